@@ -1,0 +1,34 @@
+#pragma once
+// Log files in the folder "logs" beside the program file: the process-wide weekly log gLog and
+// the level-filtered writeLog. Logging never interrupts the program.
+
+#include <QString>
+#include <QtGlobal>
+
+class CLog {
+public:
+    CLog();                   // raises EAbort when gLog already exists
+    virtual ~CLog();
+    // Destroy: refuses (EAbort) for an instance that is not gLog. The owner of gLog calls it.
+    static void Destroy(CLog *log);
+
+    // Appends one time-stamped entry to the weekly file; raises EInOutError(3) only when the
+    // path is too long to open.
+    void logMessage(const QString &text);
+
+private:
+    QString getLogFileName(const QString &baseName) const;
+};
+
+// The process-wide log object; null before initLog() and after finalLog().
+extern CLog *gLog;
+
+// Module initialisation and finalisation of the log (done once by the program's start-up,
+// and by test fixtures).
+void initLog();
+void finalLog();
+
+bool writeLog(const QString &text, qint32 level = 0, const QString &fileName = QString());
+QString getNamedLogFile(const QString &name);
+qint32 getDebugLevel();
+bool debugLevelOn(qint32 level);

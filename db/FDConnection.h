@@ -1,0 +1,82 @@
+#pragma once
+// A thin layer over the Firebird 3 client's object-oriented API: one connection with nested
+// transactions, and a reusable statement object with named parameters bound by position.
+// Errors are EDatabaseError carrying the server's or the client library's full message.
+
+#include "Errors.h"
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+class TFDQuery;
+
+class TFDConnection {
+public:
+    TFDConnection();
+    ~TFDConnection();   // closes: commits every open level, innermost first; never throws
+    TFDConnection(const TFDConnection &) = delete;
+    TFDConnection &operator=(const TFDConnection &) = delete;
+
+    // "Name=Value" lines; "DriverID=FB", "User_Name=sysdba", "Password=pinecrest" preset.
+    QStringList &Params();
+    QString param(const QString &name) const;
+    void setParam(const QString &name, const QString &value);   // e.g. "Database"
+
+    void setConnected(bool connected);   // connect raises EDatabaseError; disconnect = Close()
+    bool connected() const;
+    void Close();                        // commits every open level, innermost first
+
+    // Transactions: read committed, waiting for locked rows at most lockTimeout seconds.
+    void StartTransaction();   // nested start opens a savepoint
+    void Commit();             // nested: releases the savepoint; outermost: commits
+    void Rollback();           // outermost: rolls back the transaction
+    bool InTransaction() const;
+    int transactionLevel() const;   // 0 = none open
+
+    void setLockTimeout(int seconds);   // default 10
+    int lockTimeout() const;
+
+    struct Impl;
+    Impl &impl();
+
+private:
+    std::unique_ptr<Impl> d;
+};
+
+class TFDQuery {
+public:
+    explicit TFDQuery(TFDConnection &connection);
+    ~TFDQuery();
+    TFDQuery(const TFDQuery &) = delete;
+    TFDQuery &operator=(const TFDQuery &) = delete;
+
+    void Close();                       // closes the result (auto-commits when outside a transaction)
+    void setSQL(const QString &text);   // ":NAME" parameters, rewritten to positional ones
+    QString SQL() const;
+    int paramCount() const;
+    QStringList paramNames() const;
+
+    void setParamInt(int position, qint32 value);
+    void setParamText(int position, const QString &value);
+    void setParamNull(int position);
+
+    void Open();      // runs a select; positions on the first row
+    void ExecSQL();   // runs anything else
+    bool Eof() const;
+    void Next();      // at the end of the rows the result closes itself
+
+    int fieldCount() const;
+    QString fieldName(int position) const;
+    QString fieldAsText(const QString &name) const;   // NULL or missing: ""
+    QString fieldAsText(int position) const;
+    qint32 fieldAsInt(const QString &name) const;     // NULL or missing: 0
+    qint32 fieldAsInt(int position) const;
+    bool fieldIsNull(int position) const;
+
+    bool active() const;   // a result is open
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};

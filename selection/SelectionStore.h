@@ -1,0 +1,36 @@
+#pragma once
+// The program-wide, memory-only store of the operator's product ticks: named sections (one per
+// tree node that lists products) of keys "<SID>_<DESCRIPTION>" with the values "Y" or "N".
+// Sections keep the order in which they came into being, keys the order of their first write.
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+class TSelectionStore {
+public:
+    TSelectionStore();
+    ~TSelectionStore();
+    TSelectionStore(const TSelectionStore &) = delete;
+    TSelectionStore &operator=(const TSelectionStore &) = delete;
+
+    void writeValue(const QString &section, const QString &key, const QString &value);
+    QString readValue(const QString &section, const QString &key, const QString &defaultValue) const;
+    QStringList sectionNames() const;
+    QStringList keysOf(const QString &section) const;   // empty for a section that does not exist
+    bool hasSection(const QString &section) const;
+    void clear();
+
+    // Writes value to key in every section that holds it (an index from key to sections keeps
+    // this proportional to the sections that hold the key, not to all sections).
+    void setKeyEverywhere(const QString &key, const QString &value);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> d;
+};
+
+// Section name of a tree node: decimal text of level * 100000 + id for ids 1..99999; ids outside
+// that range get a name of their own that no other node shares.
+QString sectionNameOf(int level, qint32 id);

@@ -1,0 +1,49 @@
+#pragma once
+// The back-office product's site settings below "SOFTWARE\Norvane\NV32" in the registry.
+// A TNV32Reg lives for one use; every read through it writes the value it returns back.
+
+#include "Registry.h"
+
+#include <QFont>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+class TNV32Reg {
+public:
+    TNV32Reg();            // create: chooses the settings root (HKLM when writable, else HKCU)
+    virtual ~TNV32Reg();   // Destroy
+
+    QString ReadString(const QString &section, const QString &key, const QString &defaultValue, int mode);
+    void WriteString(const QString &section, const QString &key, const QString &value, int mode);
+    qint32 ReadInteger(const QString &section, const QString &key, qint32 defaultValue);
+    void WriteInteger(const QString &section, const QString &key, qint32 value);
+    double readFloat(const QString &section, const QString &key);
+    void writeFloat(const QString &section, const QString &key, double value);
+
+    int getDBDetails(QStringList &pathList, const QString &separator, const QString &defaultDB);
+    QString getLastUsedDBPath(bool server);
+
+    QString GetlastUsedDB();
+    void SetlastUsedDB(const QString &value);
+    QString GetlastUser();
+    void SetlastUser(const QString &value);
+
+    // Maintenance operations shared with the product's other programs.
+    void ReadFont(const QString &section, const QString &key, QFont &aFont);
+    void writeFont(const QString &section, const QString &key, const QFont &aFont);
+    void deleteKey(const QString &section, const QString &key);
+    void deleteSection(const QString &section);
+    QString GetCommandSequence(const QString &moduleName);
+    void SetCommandSequence(const QString &target, const QString &command);
+    void GetValueNames(const QString &section, QStringList &list);
+    void GetKeyNames(const QString &section, QStringList &list);
+
+    reg::Root root() const { return fRKEY; }
+
+private:
+    std::optional<reg::Key> openSectionKey(const QString &section, bool readOnly);
+    reg::Root fRKEY = reg::Root::CurrentUser;
+};
+
+qint32 readRegInteger(const QString &key, const QString &section, qint32 defaultValue);

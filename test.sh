@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test with CTest. Exits non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")"
+source tools/scripts/common.sh
+
+install_packages
+prepare_runtime_dir
+prepare_firebird_lock
+
+build_plimsoll build -DPLIMSOLL_WERROR=ON
+
+# A Firebird server on 127.0.0.1 for the tests that reach a database through a server.
+if [ -x tools/firebird/server.sh ]; then
+  tools/firebird/server.sh start
+  trap 'tools/firebird/server.sh stop || true' EXIT
+fi
+
+cd build
+ctest --output-on-failure -j "$(nproc)" --timeout 600
