@@ -191,8 +191,8 @@ QString formatAmount(int digits, bool thousands, bool parentheses, qint64 value)
     DecimalDigits d = toDecimal(negative ? -x : x);
 
     // Round the 18 significant digits to `digits` decimals, half away from zero.
-    QByteArray kept;          // digits of the result, integer part first
-    int integerDigits = 0;    // how many of `kept` lie before the decimal point
+    QByteArray kept;                 // digits of the result, integer part first
+    int integerDigits = -digits;     // how many of `kept` lie before the decimal point
     const int wanted = d.exponent + 1 + digits;   // significant digits that survive
     if (!d.digits.isEmpty() && wanted >= 0) {
         QByteArray all = d.digits;
