@@ -1,0 +1,146 @@
+#include "FbClient.h"
+
+#include <ibase.h>
+
+#include <vector>
+
+using namespace Firebird;
+
+namespace fb {
+
+IMaster *master()
+{
+    static IMaster *const m = fb_get_master_interface();
+    return m;
+}
+
+IUtil *util()
+{
+    static IUtil *const u = master()->getUtilInterface();
+    return u;
+}
+
+Status::Status() : m_status(master()->getStatus()), m_wrapper(m_status) {}
+
+Status::~Status()
+{
+    m_status->dispose();
+}
+
+bool Status::failed() const
+{
+    return (m_status->getState() & IStatus::STATE_ERRORS) != 0;
+}
+
+void Status::check()
+{
+    if (failed()) {
+        EDatabaseError e = error();
+        clear();
+        throw e;
+    }
+}
+
+static EDatabaseError errorOf(IStatus *status)
+{
+    // formatStatus joins every message of the vector, one per line, as isql shows them.
+    std::vector<char> buffer(4096);
+    util()->formatStatus(buffer.data(), unsigned(buffer.size()), status);
+    QString message = QString::fromLocal8Bit(buffer.data()).trimmed();
+    if (message.isEmpty())
+        message = QStringLiteral("Unknown database error");
+
+    const intptr_t *errors = status->getErrors();
+    int code = 0;
+    if (errors && errors[0] == isc_arg_gds)
+        code = int(errors[1]);
+    char state[6] = {};
+    if (errors)
+        fb_sqlstate(state, errors);
+    return EDatabaseError(message, code, QString::fromLatin1(state, int(qstrnlen(state, 5))));
+}
+
+EDatabaseError Status::error() const
+{
+    return errorOf(m_status);
+}
+
+void raise(IStatus *status)
+{
+    throw errorOf(status);
+}
+
+// Windows-1252 bytes 0x80..0x9F; the rest of the code page is Latin-1. Undefined bytes keep
+// their C1 control code points, as Windows' own conversion does.
+static const char16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+QString fromWindows1252(const char *bytes, int length)
+{
+    QString text(length, Qt::Uninitialized);
+    QChar *out = text.data();
+    for (int i = 0; i < length; ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        out[i] = (b >= 0x80 && b < 0xA0) ? QChar(kCp1252High[b - 0x80]) : QChar(b);
+    }
+    return text;
+}
+
+QByteArray toWindows1252(const QString &text)
+{
+    QByteArray bytes;
+    bytes.reserve(text.size());
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x80 || (u >= 0xA0 && u < 0x100)) {
+            bytes.append(char(u));
+            continue;
+        }
+        char mapped = '?';
+        for (int i = 0; i < 32; ++i) {
+            if (kCp1252High[i] == u) {
+                mapped = char(0x80 + i);
+                break;
+            }
+        }
+        bytes.append(mapped);
+    }
+    return bytes;
+}
+
+QString decodeText(const char *bytes, int length, unsigned charSet)
+{
+    switch (charSet & 0xFF) {
+    case CsUtf8:
+    case CsUnicodeFss:
+        return QString::fromUtf8(bytes, length);
+    case CsIso8859_1:
+    case CsOctets:
+        return QString::fromLatin1(bytes, length);
+    case CsAscii:
+    case CsNone:
+    case CsWin1252:
+        return fromWindows1252(bytes, length);
+    default:
+        // Other single-byte code pages of the Windows product: Windows-1252 is the closest guess.
+        return fromWindows1252(bytes, length);
+    }
+}
+
+QByteArray encodeText(const QString &text, unsigned charSet)
+{
+    switch (charSet & 0xFF) {
+    case CsUtf8:
+    case CsUnicodeFss:
+        return text.toUtf8();
+    case CsIso8859_1:
+    case CsOctets:
+        return text.toLatin1();
+    default:
+        return toWindows1252(text);
+    }
+}
+
+} // namespace fb
