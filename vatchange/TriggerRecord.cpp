@@ -1,0 +1,121 @@
+#include "TriggerRecord.h"
+
+#include "AdvDialogs.h"
+#include "Clock.h"
+#include "Errors.h"
+#include "FDConnection.h"
+#include "uLog.h"
+#include "uNV32Reg.h"
+
+void markTriggerOff(const QString &database)
+{
+    const QString section = QString::fromLatin1(kTriggerOffSection);
+    TNV32Reg reg;
+    reg.WriteString(section, database, Now().toString(Qt::ISODateWithMs), 0);
+    // A section that cannot be written is skipped silently by the settings class; without the
+    // note a run cut short could leave the trigger off unnoticed, so it must be there.
+    QStringList names;
+    reg.GetValueNames(section, names);
+    if (!names.contains(database, Qt::CaseInsensitive))
+        throw ERegistryException(QStringLiteral("The VAT change cannot start: the note that the trigger TAU_DEPT is "
+                                                "switched off could not be stored in the registry (section %1).")
+                                     .arg(section));
+}
+
+void clearTriggerOff(const QString &database)
+{
+    TNV32Reg reg;
+    reg.deleteKey(QString::fromLatin1(kTriggerOffSection), database);
+}
+
+QStringList triggersMarkedOff()
+{
+    QStringList names;
+    TNV32Reg reg;
+    reg.GetValueNames(QString::fromLatin1(kTriggerOffSection), names);
+    return names;
+}
+
+bool triggerInactive(TFDConnection &connection)
+{
+    TFDQuery q(connection);
+    q.setSQL(QStringLiteral("select RDB$TRIGGER_INACTIVE from RDB$TRIGGERS where RDB$TRIGGER_NAME = 'TAU_DEPT'"));
+    q.Open();
+    const bool inactive = !q.Eof() && q.fieldAsInt(0) == 1;
+    q.Close();
+    return inactive;
+}
+
+QString switchTriggerOn(TFDConnection &connection)
+{
+    QString error;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            TFDQuery q(connection);
+            connection.StartTransaction();
+            q.setSQL(QString::fromLatin1(kTriggerOnSQL));
+            q.ExecSQL();
+            q.Close();
+            connection.Commit();
+            return QString();
+        } catch (const PlimsollError &e) {
+            error = e.message();
+            try {
+                if (connection.InTransaction())
+                    connection.Rollback();
+            } catch (const PlimsollError &) {
+            }
+        }
+    }
+    return error;
+}
+
+QString triggerLeftOffAdvice(const QString &database, const QString &error)
+{
+    return QStringLiteral("The database trigger TAU_DEPT could not be switched on again and is still OFF in the "
+                          "database\r\n%1\r\n\r\nPlease ask your support desk to run this SQL statement on that "
+                          "database (for example with isql, user SYSDBA) and to commit it:\r\n\r\n%2;\r\n"
+                          "commit;\r\n\r\nThe error was:\r\n%3")
+        .arg(database, QString::fromLatin1(kTriggerOnSQL), error);
+}
+
+void recoverTriggers()
+{
+    QStringList databases;
+    try {
+        databases = triggersMarkedOff();
+    } catch (const PlimsollError &e) {
+        writeLog(QStringLiteral("Trigger recovery: the registry could not be read: ") + e.message());
+        return;
+    }
+    for (const QString &database : databases) {
+        try {
+            TFDConnection connection;
+            connection.setParam(QStringLiteral("Database"), database);
+            connection.setConnected(true);
+            const bool wasOff = triggerInactive(connection);
+            QString error;
+            if (wasOff)
+                error = switchTriggerOn(connection);
+            if (!error.isEmpty()) {
+                writeLog(QStringLiteral("Trigger recovery: TAU_DEPT still off in ") + database + QStringLiteral(": ") +
+                         error);
+                ShowWarning(triggerLeftOffAdvice(database, error));
+                continue;
+            }
+            connection.Close();
+            clearTriggerOff(database);
+            if (wasOff) {
+                writeLog(QStringLiteral("Trigger recovery: TAU_DEPT switched on again in ") + database);
+                ShowWarning(QStringLiteral("An earlier VAT change of the database\r\n%1\r\nwas interrupted while "
+                                           "the database trigger TAU_DEPT was switched off.\r\n\r\nThe trigger has "
+                                           "now been switched on again. The interrupted change was either completed "
+                                           "or undone as a whole: please check the VAT rates before you go on.")
+                                .arg(database));
+            }
+        } catch (const PlimsollError &e) {
+            writeLog(QStringLiteral("Trigger recovery: ") + database + QStringLiteral(": ") + e.message());
+            ShowWarning(triggerLeftOffAdvice(database, e.message()));
+        }
+    }
+}

@@ -1,0 +1,37 @@
+#pragma once
+// The durable note that the trigger TAU_DEPT of a database is switched off. It is written to the
+// site settings (the registry saves every change at once, atomically) before the trigger goes off
+// and removed once it is active again, so that a run cut short (power, crash, kill) is mended at
+// the next start: recoverTriggers() switches the trigger on again and tells the operator.
+//
+// Layout: section "Plimsoll\TriggerOff" below the product key; one text value per database, named
+// by the database's connection string (its server path), holding the local time it went off.
+
+#include <QString>
+#include <QStringList>
+
+class TFDConnection;
+
+inline constexpr const char *kTriggerOffSection = "Plimsoll\\TriggerOff";
+inline constexpr const char *kTriggerOffSQL = "alter trigger TAU_DEPT inactive";
+inline constexpr const char *kTriggerOnSQL = "alter trigger TAU_DEPT active";
+
+// Raises PlimsollError when the note cannot be stored (the change must then not go on).
+void markTriggerOff(const QString &database);
+void clearTriggerOff(const QString &database);
+QStringList triggersMarkedOff();
+
+// True when TAU_DEPT of the connected database is inactive (RDB$TRIGGERS).
+bool triggerInactive(TFDConnection &connection);
+
+// Switches TAU_DEPT on in a transaction of its own on the connection; tries twice. Returns the
+// database's message of the last failure, or an empty text on success.
+QString switchTriggerOn(TFDConnection &connection);
+
+// What the operator must run by hand when the trigger could not be switched on again.
+QString triggerLeftOffAdvice(const QString &database, const QString &error);
+
+// Start-up: for every database noted as having its trigger off, connects (user sysdba), switches
+// the trigger on when it is still off, removes the note and tells the operator. A database that
+// cannot be reached keeps its note; the operator is told what to run. Raises nothing.
+void recoverTriggers();

@@ -1,0 +1,85 @@
+#include "VatAudit.h"
+
+#include "Clock.h"
+#include "Errors.h"
+#include "uUtils.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <unistd.h>
+
+QString csvField(const QString &text)
+{
+    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n')) &&
+        !text.contains(QLatin1Char('\r')))
+        return text;
+    QString quoted = text;
+    quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+QString TVatAudit::folder()
+{
+    return QFileInfo(exeFileName()).absolutePath() + QStringLiteral("/logs/");
+}
+
+TVatAudit::TVatAudit(const QString &database, qint32 targetVatId) : m_target(targetVatId)
+{
+    const QString dir = folder();
+    QDir().mkpath(dir);
+    const QDateTime now = Now();
+    const QString base = dir + QStringLiteral("VatChange-") + now.toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+    QString name = base + QStringLiteral(".csv");
+    for (int n = 2; QFileInfo::exists(name); ++n)
+        name = base + QStringLiteral("-%1.csv").arg(n);
+    m_file.setFileName(name);
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        throw EInOutError(QStringLiteral("The audit file %1 could not be created: %2").arg(name, m_file.errorString()),
+                          5);
+    writeLine(QStringLiteral("run,%1,database,%2,target_vat_id,%3")
+                  .arg(now.toString(Qt::ISODateWithMs), csvField(database))
+                  .arg(targetVatId));
+    writeLine(QStringLiteral("table,key,vat_before,purch_vat_before,vat_after"));
+}
+
+TVatAudit::~TVatAudit() = default;
+
+void TVatAudit::writeLine(const QString &line)
+{
+    const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
+    if (m_file.write(bytes) != bytes.size())
+        throw EInOutError(QStringLiteral("The audit file %1 could not be written: %2")
+                              .arg(m_file.fileName(), m_file.errorString()),
+                          29);
+}
+
+void TVatAudit::addRow(const VatAuditRow &row)
+{
+    writeLine(QStringLiteral("%1,%2,%3,%4,%5").arg(row.table).arg(row.key).arg(row.vatBefore, row.purchBefore).arg(m_target));
+}
+
+void TVatAudit::flushToDisk()
+{
+    if (!m_file.flush() || ::fsync(m_file.handle()) != 0)
+        throw EInOutError(QStringLiteral("The audit file %1 could not be written to the disk").arg(m_file.fileName()),
+                          29);
+}
+
+void TVatAudit::markComplete()
+{
+    writeLine(QStringLiteral("complete,") + Now().toString(Qt::ISODateWithMs));
+    flushToDisk();
+}
+
+void TVatAudit::markRolledBack(const QString &reason)
+{
+    try {
+        QString oneLine = reason;
+        oneLine.replace(QLatin1String("\r\n"), QLatin1String(" ")).replace(QLatin1Char('\n'), QLatin1Char(' '));
+        writeLine(QStringLiteral("rolled back,") + Now().toString(Qt::ISODateWithMs) + QLatin1Char(',') +
+                  csvField(oneLine));
+        flushToDisk();
+    } catch (const PlimsollError &) {
+        // The file then simply lacks its "complete" line, which says the same.
+    }
+}

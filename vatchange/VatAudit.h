@@ -1,0 +1,49 @@
+#pragma once
+// The audit file of a VAT change: one CSV file per run that changes data, in the "logs" folder
+// beside the program, so that support staff can see (and if need be undo) what the run changed.
+//
+//   run,<local time ISO 8601>,database,<connection string>,target_vat_id,<id>
+//   table,key,vat_before,purch_vat_before,vat_after
+//   TBL_DEPARTMENTS,12,3,3,7            (departments: VAT_ID, PURCH_VAT)
+//   TBL_SUB_DEPARTMENTS,40,3,3,7        (SALES_VID, PURCH_VID; likewise TBL_L3DEPARTMENTS)
+//   TBL_PRODUCTS,1001,3,,7              (VAT_ID)
+//   complete,<local time>               (the last line, only once the change is committed)
+//
+// Before values that are NULL in the database are written as "null". The rows are written and
+// flushed to the disk before the change is committed; a file without its "complete" line
+// belongs to a run whose change was not committed (a rolled-back run ends in "rolled back,...").
+
+#include <QFile>
+#include <QString>
+#include <QtGlobal>
+
+struct VatAuditRow {
+    QString table;
+    qint32 key = 0;
+    QString vatBefore;     // decimal, or "null"
+    QString purchBefore;   // decimal, "null", or empty for products
+};
+
+class TVatAudit {
+public:
+    // Creates the file; raises EInOutError when it cannot be created.
+    TVatAudit(const QString &database, qint32 targetVatId);
+    ~TVatAudit();
+    TVatAudit(const TVatAudit &) = delete;
+    TVatAudit &operator=(const TVatAudit &) = delete;
+
+    void addRow(const VatAuditRow &row);
+    void flushToDisk();               // raises EInOutError
+    void markComplete();              // raises EInOutError
+    void markRolledBack(const QString &reason);   // never raises
+    QString fileName() const { return m_file.fileName(); }
+
+    static QString folder();   // exeFileName()'s folder + "logs/"
+
+private:
+    void writeLine(const QString &line);
+    QFile m_file;
+    qint32 m_target;
+};
+
+QString csvField(const QString &text);

@@ -1,0 +1,22 @@
+#pragma once
+// The backup made before the VAT change, behind a small interface so that the change can be run
+// (and tested) with a backup stand-in and without the main window.
+
+#include <QString>
+
+class IVatBackup {
+public:
+    virtual ~IVatBackup() = default;
+    // Backs up the database; true when the backup was made.
+    virtual bool backup(const QString &remoteDBPath, const QString &localDBPath) = 0;
+};
+
+// The back-office product's backup component through TBackup (daily layout, started by itself).
+class TVaultlineVatBackup : public IVatBackup {
+public:
+    bool backup(const QString &remoteDBPath, const QString &localDBPath) override;
+    QString backupFileName() const { return m_backupFileName; }
+
+private:
+    QString m_backupFileName;
+};
