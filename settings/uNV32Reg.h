@@ -32,6 +32,10 @@ public:
     // Maintenance operations shared with the product's other programs.
     void ReadFont(const QString &section, const QString &key, QFont &aFont);
     void writeFont(const QString &section, const QString &key, const QFont &aFont);
+    // The font value also holds a colour, which QFont has no place for: these forms read and
+    // write it; the forms above ignore it when reading and store colour 0 when writing.
+    void ReadFont(const QString &section, const QString &key, QFont &aFont, qint32 &colour);
+    void writeFont(const QString &section, const QString &key, const QFont &aFont, qint32 colour);
     void deleteKey(const QString &section, const QString &key);
     void deleteSection(const QString &section);
     QString GetCommandSequence(const QString &moduleName);
