@@ -229,6 +229,15 @@ TEST_F(LogTest, MissingSettingMeansLevelZero)
     EXPECT_EQ(contents(weekly()), QByteArray("22-12-31 09:30:15 always\r\n"));
 }
 
+TEST_F(LogTest, SettingOfTheWrongTypeNeverStopsLogging)
+{
+    TNV32Reg().WriteString(QStringLiteral("Debug"), QStringLiteral("DebugLevel"), QStringLiteral("32"), 0);
+    EXPECT_THROW(getDebugLevel(), ERegistryException);   // the registry's error, to direct callers
+    EXPECT_TRUE(writeLog(QStringLiteral("sql"), 32));     // counts as level 0
+    EXPECT_TRUE(writeLog(QStringLiteral("always"), 0));
+    EXPECT_EQ(contents(weekly()), QByteArray("22-12-31 09:30:15 always\r\n"));
+}
+
 TEST_F(LogTest, UnreadableLogFolderLosesEntriesQuietly)
 {
     // A plain file where the log folder should be: nothing can be opened below it.
