@@ -40,6 +40,7 @@ struct QueryLink {
     virtual void transactionEnding(ITransaction *transaction) noexcept = 0;
     virtual void connectionClosing() noexcept = 0;
     virtual void statementsDropped() noexcept = 0;
+    virtual void connectionDestroyed() noexcept = 0;
 };
 
 struct TFDConnection::Impl {
@@ -216,6 +217,8 @@ TFDConnection::~TFDConnection()
         writeLog(QStringLiteral("Closing the database connection failed: ") + e.message());
     } catch (...) {
     }
+    for (QueryLink *q : d->queries)
+        q->connectionDestroyed();
 }
 
 QStringList &TFDConnection::Params() { return d->params; }
@@ -401,8 +404,9 @@ struct TFDQuery::Impl : QueryLink {
         } catch (...) {
         }
         dropPrepared();
-        conn = nullptr;
     }
+
+    void connectionDestroyed() noexcept override { conn = nullptr; }
 
     void statementsDropped() noexcept override
     {

@@ -1,0 +1,112 @@
+// mkshop: makes a sample back-office shop database and points the registry at it.
+//   mkshop --database /srv/shops/demo.fdb [--products N] [--departments N] [--seed N]
+//          [--registry DIR] [--name NAME] [--server HOST] [--preselect-newspapers] [--force]
+
+#include "ShopMaker.h"
+
+#include "Errors.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QTextStream>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+int positive(const QCommandLineParser &args, const QString &name, int fallback)
+{
+    if (!args.isSet(name))
+        return fallback;
+    bool ok = false;
+    const int v = args.value(name).toInt(&ok);
+    if (!ok || v < 0)
+        throw PlimsollError(QStringLiteral("--%1 needs a whole number, not '%2'").arg(name, args.value(name)));
+    return v;
+}
+
+// A file the embedded engine made for root cannot be opened by the server's own user.
+void handToServer(const QString &path)
+{
+    if (::geteuid() != 0)
+        return;
+    if (const passwd *fb = ::getpwnam("firebird")) {
+        if (::chown(QFile::encodeName(path).constData(), fb->pw_uid, fb->pw_gid) != 0)
+            throw PlimsollError(QStringLiteral("Cannot give %1 to the user firebird").arg(path));
+    }
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("mkshop"));
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+
+    QCommandLineParser args;
+    args.setApplicationDescription(QStringLiteral("Makes a sample Norvane back-office shop database."));
+    args.addHelpOption();
+    args.addOptions({
+        {QStringLiteral("database"), QStringLiteral("The database file to create."), QStringLiteral("PATH")},
+        {QStringLiteral("products"), QStringLiteral("Number of products (default 400)."), QStringLiteral("N")},
+        {QStringLiteral("departments"), QStringLiteral("Number of departments (default 16)."), QStringLiteral("N")},
+        {QStringLiteral("seed"), QStringLiteral("Seed of the generated data."), QStringLiteral("N")},
+        {QStringLiteral("registry"), QStringLiteral("Registry folder to write the shop's entries into."), QStringLiteral("DIR")},
+        {QStringLiteral("name"), QStringLiteral("Name of the database entry (default SHOP)."), QStringLiteral("NAME")},
+        {QStringLiteral("server"), QStringLiteral("Host of the database server for the entry's ServerPath."), QStringLiteral("HOST")},
+        {QStringLiteral("preselect-newspapers"), QStringLiteral("Set FORCE_HIERARCHY and WHS_ID to 1.")},
+        {QStringLiteral("force"), QStringLiteral("Replace an existing database file.")},
+    });
+    args.process(app);
+
+    try {
+        if (!args.isSet(QStringLiteral("database")))
+            throw PlimsollError(QStringLiteral("--database PATH is required"));
+        const QString path = QFileInfo(args.value(QStringLiteral("database"))).absoluteFilePath();
+        if (QFileInfo::exists(path)) {
+            if (!args.isSet(QStringLiteral("force")))
+                throw PlimsollError(QStringLiteral("%1 exists already (use --force to replace it)").arg(path));
+            if (!QFile::remove(path))
+                throw PlimsollError(QStringLiteral("Cannot remove %1").arg(path));
+        }
+        QDir().mkpath(QFileInfo(path).path());
+
+        shop::ShopSpec spec;
+        spec.database = path;
+        spec.products = positive(args, QStringLiteral("products"), spec.products);
+        spec.departments = positive(args, QStringLiteral("departments"), spec.departments);
+        spec.seed = quint32(positive(args, QStringLiteral("seed"), int(spec.seed % 0x7fffffff)));
+        spec.preselectNewspapers = args.isSet(QStringLiteral("preselect-newspapers"));
+        const shop::ShopSummary summary = shop::makeShop(spec);
+
+        const QString host = args.value(QStringLiteral("server"));
+        if (!host.isEmpty())
+            handToServer(path);
+
+        out << "Created " << path << ": " << summary.departments << " departments, " << summary.subDepartments
+            << " sub-departments, " << summary.l3Departments << " level-3 departments, " << summary.products
+            << " products, " << summary.vatCodes << " VAT codes in " << summary.fillMilliseconds << " ms\n";
+
+        if (args.isSet(QStringLiteral("registry"))) {
+            const QString dir = QFileInfo(args.value(QStringLiteral("registry"))).absoluteFilePath();
+            QDir().mkpath(dir);
+            qputenv("PLIMSOLL_REGISTRY", QFile::encodeName(dir));
+            shop::RegistrySpec reg;
+            if (args.isSet(QStringLiteral("name")))
+                reg.name = args.value(QStringLiteral("name"));
+            reg.localPath = path;
+            reg.serverPath = host.isEmpty() ? path : host + u':' + path;
+            shop::writeRegistry(reg);
+            out << "Registry in " << dir << ": entry " << reg.name << ", ServerPath " << reg.serverPath << "\n";
+        }
+    } catch (const PlimsollError &e) {
+        err << "mkshop: " << e.message() << "\n";
+        return 1;
+    }
+    return 0;
+}
