@@ -1,0 +1,237 @@
+#include "BackupControl.h"
+
+#include "FbService.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QUuid>
+#include <QVBoxLayout>
+
+namespace vaultline {
+
+BackupControl::BackupControl()
+    : VaultlineControl(QUuid(QStringLiteral("{9A3495D8-31EF-4559-B7BA-BFF06DE2DE39}")), ModalResult)
+{
+    setObjectName(QStringLiteral("FmBackupBackup"));
+    defineProperty(BackupClient, Kind::Integer);
+    defineProperty(BackupMode, Kind::Integer);
+    defineProperty(RemoteDBPath, Kind::Text);
+    defineProperty(LocalDBPath, Kind::Text);
+    defineProperty(BackupFileName, Kind::Text);
+    defineProperty(AllowClearLiveSales, Kind::Integer);
+    defineProperty(AutoStart, Kind::Integer);
+    defineProperty(ExternalBackupMethod, Kind::Integer);
+    defineProperty(ExternalBackupCommand, Kind::Text);
+
+    auto *layout = new QVBoxLayout(this);
+    m_caption = new QLabel(QStringLiteral("Vaultline database backup"), this);
+    m_progress = new QProgressBar(this);
+    m_progress->setRange(0, 100);
+    m_progress->setValue(0);
+    m_lines = new QPlainTextEdit(this);
+    m_lines->setObjectName(QStringLiteral("lines"));
+    m_lines->setReadOnly(true);
+    m_lines->setMaximumBlockCount(2000);
+    auto *buttons = new QHBoxLayout;
+    m_start = new QPushButton(QStringLiteral("Start"), this);
+    m_start->setObjectName(QStringLiteral("btnStart"));
+    m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    m_cancel->setObjectName(QStringLiteral("btnCancel"));
+    buttons->addStretch();
+    buttons->addWidget(m_start);
+    buttons->addWidget(m_cancel);
+    layout->addWidget(m_caption);
+    layout->addWidget(m_progress);
+    layout->addWidget(m_lines, 1);
+    layout->addLayout(buttons);
+    connect(m_start, &QPushButton::clicked, this, &BackupControl::startJob);
+    connect(m_cancel, &QPushButton::clicked, this, &BackupControl::cancelClicked);
+    resize(410, 251);
+}
+
+BackupControl::~BackupControl()
+{
+    delete m_job;
+    cleanScratch();
+}
+
+void BackupControl::addLine(const QString &text)
+{
+    m_lines->appendPlainText(text);
+}
+
+void BackupControl::startJob()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    m_start->setEnabled(false);
+    setModalResult(0);
+
+    const QString remote = textProperty(RemoteDBPath);
+    const QString local = textProperty(LocalDBPath);
+    // A database reached through a server is backed up by that server; otherwise the local file.
+    const QString source = routeOf(remote).viaServer || local.isEmpty() ? remote : local;
+    m_logFolder = backupsFolderOf(local.isEmpty() ? remote : local);
+    const QString name = textProperty(BackupFileName);
+    m_file = name.isEmpty() ? QString() : name + QStringLiteral(".fbk");
+
+    const ServiceRoute route = routeOf(source);
+    m_database = route.databasePath;
+    m_routeService = route.serviceName;
+    writeVaultlineLog(m_logFolder, QStringLiteral("Backup started: database %1, file %2").arg(source, m_file));
+    if (source.isEmpty()) {
+        fail(QStringLiteral("No database given"));
+        return;
+    }
+    if (m_file.isEmpty()) {
+        fail(QStringLiteral("No backup file name given"));
+        return;
+    }
+    const QFileInfo target(m_file);
+    if (!QDir().mkpath(target.absolutePath())) {
+        fail(QStringLiteral("Cannot create the folder %1").arg(target.absolutePath()));
+        return;
+    }
+    QFile::remove(m_file);
+    m_progress->setRange(0, 0);
+    addLine(QStringLiteral("Backing up %1 to %2").arg(source, m_file));
+    runBackup(route.serviceName, route.databasePath, m_file);
+}
+
+void BackupControl::runBackup(const QString &service, const QString &database, const QString &target)
+{
+    m_serviceTarget = target;
+    m_job = new ServiceJob(ServiceJob::Action::Backup, service, database, target, false, this);
+    connect(m_job, &ServiceJob::line, this, &BackupControl::addLine);
+    connect(m_job, &ServiceJob::finished, this, &BackupControl::backupFinished);
+    m_job->start();
+}
+
+void BackupControl::backupFinished(bool ok, const QString &error)
+{
+    m_job->deleteLater();
+    if (!ok) {
+        // A server holds the database: the embedded engine cannot share it, the server must
+        // make the backup. It writes as its own user, into a folder it may write.
+        if (!m_retried && m_routeService == QLatin1String("service_mgr") && isEngineConflict(error)) {
+            m_retried = true;
+            addLine(QStringLiteral("The database is held by a server; backing up through it"));
+            m_serverScratch = std::make_unique<QTemporaryDir>(QDir(QDir::tempPath()).filePath(QStringLiteral("vaultline-XXXXXX")));
+            if (!m_serverScratch->isValid()) {
+                fail(error);
+                return;
+            }
+            QFile::setPermissions(m_serverScratch->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                               | QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                                                               | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther);
+            m_routeService = QStringLiteral("localhost:service_mgr");
+            runBackup(m_routeService, m_database, m_serverScratch->filePath(QStringLiteral("backup.fbk")));
+            return;
+        }
+        fail(error);
+        return;
+    }
+    if (m_serviceTarget != m_file) {
+        // Take the server's file over as our own.
+        if (!QFile::copy(m_serviceTarget, m_file)) {
+            fail(QStringLiteral("Cannot copy the server's backup to %1").arg(m_file));
+            return;
+        }
+        QFile::remove(m_serviceTarget);
+    }
+    verify();
+}
+
+void BackupControl::verify()
+{
+    const QFileInfo info(m_file);
+    if (!info.isFile() || info.size() <= 0) {
+        fail(QStringLiteral("The backup file %1 is missing or empty").arg(m_file));
+        return;
+    }
+    addLine(QStringLiteral("Verifying the backup by restoring it"));
+    m_scratchDatabase = QDir(QDir::tempPath()).filePath(QStringLiteral("vaultline-verify-%1.fdb").arg(QUuid::createUuid().toString(QUuid::Id128)));
+    m_job = new ServiceJob(ServiceJob::Action::Restore, QStringLiteral("service_mgr"), m_scratchDatabase, m_file, false, this);
+    connect(m_job, &ServiceJob::finished, this, &BackupControl::verifyFinished);
+    m_job->start();
+}
+
+void BackupControl::verifyFinished(bool ok, const QString &error)
+{
+    m_job->deleteLater();
+    if (!ok) {
+        cleanScratch();
+        fail(QStringLiteral("The backup cannot be read back: %1").arg(error));
+        return;
+    }
+    try {
+        const QList<TableCount> counts = countRows(m_scratchDatabase);
+        qint64 rows = 0;
+        for (const TableCount &c : counts)
+            rows += c.rows;
+        addLine(QStringLiteral("Verified: %1 tables, %2 rows").arg(counts.size()).arg(rows));
+        writeVaultlineLog(m_logFolder, QStringLiteral("Backup verified: %1 tables, %2 rows").arg(counts.size()).arg(rows));
+    } catch (const std::exception &e) {
+        cleanScratch();
+        fail(QStringLiteral("The restored backup cannot be read: %1").arg(QString::fromUtf8(e.what())));
+        return;
+    }
+    cleanScratch();
+    succeed();
+}
+
+void BackupControl::cleanScratch()
+{
+    if (!m_scratchDatabase.isEmpty())
+        QFile::remove(m_scratchDatabase);
+    m_scratchDatabase.clear();
+    m_serverScratch.reset();
+}
+
+void BackupControl::succeed()
+{
+    m_progress->setRange(0, 100);
+    m_progress->setValue(100);
+    const qint64 size = QFileInfo(m_file).size();
+    addLine(QStringLiteral("Backup complete"));
+    writeVaultlineLog(m_logFolder, QStringLiteral("Backup ended: result 1 (success), file %1, size %2 bytes").arg(m_file).arg(size));
+    setTextProperty(BackupFileName, m_file);
+    m_cancel->setText(QStringLiteral("Close"));
+    setModalResult(1);
+}
+
+void BackupControl::fail(const QString &error)
+{
+    m_progress->setRange(0, 100);
+    m_progress->setValue(0);
+    addLine(QStringLiteral("Backup failed: %1").arg(error));
+    // A half-written backup is no backup.
+    if (!m_file.isEmpty())
+        QFile::remove(m_file);
+    writeVaultlineLog(m_logFolder, QStringLiteral("Backup ended: result 2 (failed), file %1, size 0 bytes, error: %2").arg(m_file, error));
+    setModalResult(2);
+}
+
+void BackupControl::cancelClicked()
+{
+    if (modalResult() != 0)
+        return;
+    if (m_job && m_job->running()) {
+        m_job->cancel();
+        fail(QStringLiteral("Cancelled by the operator"));
+        return;
+    }
+    if (!m_started)
+        writeVaultlineLog(backupsFolderOf(textProperty(LocalDBPath).isEmpty() ? textProperty(RemoteDBPath) : textProperty(LocalDBPath)),
+                          QStringLiteral("Backup cancelled before it started"));
+    setModalResult(2);
+}
+
+}  // namespace vaultline

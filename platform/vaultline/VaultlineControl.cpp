@@ -1,0 +1,144 @@
+#include "VaultlineControl.h"
+
+#include "FbService.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+namespace vaultline {
+
+VaultlineControl::VaultlineControl(QUuid interfaceId, qint32 modalResultId)
+    : m_interfaceId(interfaceId), m_modalResultId(modalResultId)
+{
+}
+
+void VaultlineControl::defineProperty(qint32 dispId, Kind kind)
+{
+    m_kinds.insert(dispId, kind);
+    m_values.insert(dispId, kind == Kind::Integer ? com::Variant::fromInt(0) : com::Variant::nullString());
+}
+
+void VaultlineControl::defineMethod(qint32 dispId, std::function<void()> method)
+{
+    m_methods.insert(dispId, std::move(method));
+}
+
+qint32 VaultlineControl::intProperty(qint32 dispId) const
+{
+    return m_values.value(dispId).intValue();
+}
+
+QString VaultlineControl::textProperty(qint32 dispId) const
+{
+    const com::Variant v = m_values.value(dispId);
+    return v.isString() ? v.stringValue() : QString();
+}
+
+void VaultlineControl::setTextProperty(qint32 dispId, const QString &text)
+{
+    m_values.insert(dispId, com::Variant::fromString(text));
+}
+
+com::HRESULT VaultlineControl::getProperty(qint32 dispId, com::Variant *result)
+{
+    m_errorText.clear();
+    if (!result)
+        return com::E_POINTER;
+    if (dispId == m_modalResultId) {
+        *result = com::Variant::fromInt(m_modalResult);
+        return com::S_OK;
+    }
+    if (!m_kinds.contains(dispId))
+        return com::DISP_E_MEMBERNOTFOUND;
+    *result = m_values.value(dispId);
+    return com::S_OK;
+}
+
+com::HRESULT VaultlineControl::putProperty(qint32 dispId, const com::Variant &value)
+{
+    m_errorText.clear();
+    if (dispId == m_modalResultId) {
+        if (!value.isInt())
+            return com::DISP_E_TYPEMISMATCH;
+        m_modalResult = value.intValue();
+        return com::S_OK;
+    }
+    const auto kind = m_kinds.find(dispId);
+    if (kind == m_kinds.end())
+        return com::DISP_E_MEMBERNOTFOUND;
+    if (*kind == Kind::Integer) {
+        if (!value.isInt())
+            return com::DISP_E_TYPEMISMATCH;
+        m_values.insert(dispId, value);
+    } else {
+        if (value.isEmpty())
+            m_values.insert(dispId, com::Variant::nullString());
+        else if (!value.isString())
+            return com::DISP_E_TYPEMISMATCH;
+        else
+            m_values.insert(dispId, value);
+    }
+    return com::S_OK;
+}
+
+com::HRESULT VaultlineControl::invoke(qint32 dispId, const QList<com::Variant> &args, com::Variant *result)
+{
+    m_errorText.clear();
+    const auto method = m_methods.find(dispId);
+    if (method == m_methods.end())
+        return com::DISP_E_MEMBERNOTFOUND;
+    if (!args.isEmpty())
+        return com::DISP_E_BADPARAMCOUNT;
+    try {
+        (*method)();
+    } catch (const std::exception &e) {
+        m_errorText = QString::fromUtf8(e.what());
+        return com::E_FAIL;
+    } catch (...) {
+        return com::E_FAIL;
+    }
+    if (result)
+        *result = com::Variant();
+    return com::S_OK;
+}
+
+void VaultlineControl::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_shownOnce)
+        return;
+    m_shownOnce = true;
+    if (autoStart())
+        QTimer::singleShot(0, this, [this] { startJob(); });
+}
+
+QString backupsFolderOf(const QString &database)
+{
+    const QString path = routeOf(database).databasePath;
+    const QFileInfo info(path);
+    QString folder = info.path();
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    return folder + QStringLiteral("Backups/");
+}
+
+QString vaultlineLogPath(const QString &folder)
+{
+    if (!folder.isEmpty() && QDir().mkpath(folder) && QFileInfo(folder).isWritable())
+        return QDir(folder).filePath(QStringLiteral("Vaultline.log"));
+    return QDir(QDir::tempPath()).filePath(QStringLiteral("Vaultline.log"));
+}
+
+void writeVaultlineLog(const QString &folder, const QString &text)
+{
+    QFile file(vaultlineLogPath(folder));
+    if (!file.open(QIODevice::Append | QIODevice::Text))
+        return;
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    file.write((stamp + QLatin1Char(' ') + text + QLatin1Char('\n')).toUtf8());
+}
+
+}  // namespace vaultline
