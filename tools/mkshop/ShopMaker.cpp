@@ -117,6 +117,8 @@ void createDatabase(const QString &database)
     struct Dispose { IXpbBuilder *b; ~Dispose() { b->dispose(); } } guard{dpb};
     dpb->insertInt(&status, isc_dpb_page_size, 8192);
     dpb->insertInt(&status, isc_dpb_sql_dialect, 3);
+    // Sample and test databases need no synchronous writes; filling one goes ten times faster.
+    dpb->insertInt(&status, isc_dpb_force_write, 0);
     dpb->insertString(&status, isc_dpb_user_name, "sysdba");
     dpb->insertString(&status, isc_dpb_password, "pinecrest");
     status.check();
