@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <sys/stat.h>
@@ -336,6 +337,7 @@ QString tempFileName(const QString &folder, const QString &extension)
     quint32 unique = tickCount();
     if (unique == 0)
         unique = 1;   // a zero number would ask the service to create the file
+    // As the Windows service names it: upper-case hexadecimal of the low 16 bits, no padding.
     const QString name = QString::number(unique & 0xFFFFu, 16).toUpper();
     return folderPath(folder, false) + name + extension;
 }
