@@ -171,14 +171,17 @@ const NamedValue *Node::findValue(const QString &valueName) const
     return nullptr;
 }
 
-void Node::setValue(const QString &valueName, const ValueInfo &info)
+bool Node::setValue(const QString &valueName, const ValueInfo &info)
 {
     for (auto &v : values)
         if (sameName(v.name, valueName)) {
+            if (v.info.type == info.type && v.info.data == info.data)
+                return false;
             v.info = info;
-            return;
+            return true;
         }
     values.push_back({valueName, info});
+    return true;
 }
 
 bool Node::removeValue(const QString &valueName)

@@ -30,7 +30,8 @@ struct Node {
     Node *addChild(const QString &childName);          // existing one when there is one
     bool removeChild(const QString &childName);
     const NamedValue *findValue(const QString &valueName) const;
-    void setValue(const QString &valueName, const ValueInfo &info);   // keeps name case and position
+    // Keeps the name's case and position; returns whether anything changed.
+    bool setValue(const QString &valueName, const ValueInfo &info);
     bool removeValue(const QString &valueName);
     std::vector<const Node *> sortedChildren() const;   // alphabetical, ignoring case
 };

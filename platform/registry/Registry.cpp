@@ -418,10 +418,9 @@ QByteArray Key::readBinary(const QString &name) const
 void Key::writeValue(const QString &name, const ValueInfo &value)
 {
     std::lock_guard guard(registryMutex());
-    d->write(name, [&](Node &n) {
-        n.setValue(name, value);
-        return true;
-    });
+    // A value written again as it is leaves the file alone: every read through the settings
+    // class writes its value back, and most of those writes change nothing.
+    d->write(name, [&](Node &n) { return n.setValue(name, value); });
 }
 
 void Key::writeString(const QString &name, const QString &value)

@@ -495,3 +495,21 @@ TEST_F(NV32RegTest, CommandMailbox)
     EXPECT_EQ(settings.GetCommandSequence(QString()), QStringLiteral("MINE")) << "reading another mailbox keeps ours";
     setExeFileNameForTesting(QString());
 }
+
+// The write-back of a value that is already stored as it reads does not rewrite the hive.
+TEST_F(NV32RegTest, WriteBackOfAnUnchangedValueLeavesTheFileAlone)
+{
+    TNV32Reg settings;
+    settings.WriteInteger(QStringLiteral("Debug"), QStringLiteral("DebugLevel"), 4);
+    auto inode = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(QFile::encodeName(tmp.hklm()).constData(), &st), 0);
+        return st.st_ino;
+    };
+    const auto before = inode();
+    EXPECT_EQ(settings.ReadInteger(QStringLiteral("Debug"), QStringLiteral("DebugLevel"), 0), 4);
+    EXPECT_EQ(readRegInteger(QStringLiteral("DebugLevel"), QStringLiteral("Debug"), 0), 4);
+    EXPECT_EQ(inode(), before);
+    settings.WriteInteger(QStringLiteral("Debug"), QStringLiteral("DebugLevel"), 5);
+    EXPECT_NE(inode(), before) << "a real change is saved by renaming a new file over the hive";
+}
