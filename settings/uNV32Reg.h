@@ -1,6 +1,12 @@
 #pragma once
 // The back-office product's site settings below "SOFTWARE\Norvane\NV32" in the registry.
 // A TNV32Reg lives for one use; every read through it writes the value it returns back.
+// Mode of ReadString/WriteString: 1 REG_DWORD as decimal text, 2 an 8-byte REG_BINARY double as
+// its 15-digit text (locale decimal separator), anything else REG_SZ (REG_EXPAND_SZ read as is).
+// A value of the wrong type raises ERegistryException("Invalid data type for '<name>'"); so does
+// a hive file that cannot be parsed (with its path and line), for reads and writes alike.
+// A section that cannot be opened for writing makes writes do nothing; a failed save raises.
+// COM for the main thread is started by the program's start-up, not by this unit.
 
 #include "Registry.h"
 
