@@ -1,0 +1,279 @@
+#include "VatFixture.h"
+
+#include "TriggerRecord.h"
+#include "uLocations.h"
+
+#include <QFile>
+#include <QTextStream>
+
+namespace {
+
+QStringList readLines(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+QHash<QString, QString> changed(const QHash<QString, QString> &before, const QHash<QString, QString> &after)
+{
+    QHash<QString, QString> diff;
+    for (auto it = after.begin(); it != after.end(); ++it)
+        if (before.value(it.key()) != it.value())
+            diff.insert(it.key(), it.value());
+    return diff;
+}
+
+int nodeIndex(const QList<VatNode> &nodes, int level, qint32 id)
+{
+    for (int i = 0; i < nodes.size(); ++i)
+        if (nodes[i].level == level && nodes[i].id == id)
+            return i;
+    return -1;
+}
+
+} // namespace
+
+using VatChangeTest = VatFixture;
+
+TEST_F(VatChangeTest, ChangesExactlyTheTickedNodesAndProducts)
+{
+    nodes[nodeIndex(nodes, 1, 1)].ticked = true;     // department 1: its own row only
+    nodes[nodeIndex(nodes, 3, 311)].ticked = true;   // a level-3 department of department 3
+    const ShopProduct product = shop.products()[1];  // a product of department 2
+    ASSERT_EQ(product.dept, 2);
+    VatShop::tickProduct(store, product);
+
+    ASSERT_EQ(run(), VatOutcome::Done);
+
+    const QHash<QString, QString> expected{{QStringLiteral("D:1"), QStringLiteral("7/7")},
+                                           {QStringLiteral("L:311"), QStringLiteral("7/7")},
+                                           {QStringLiteral("P:%1").arg(product.sid), QStringLiteral("7")}};
+    // Products of department 1 keep their code: the trigger was off while it changed.
+    EXPECT_EQ(changed(before, shop.snapshot()), expected);
+    EXPECT_TRUE(shop.triggerActive());
+    EXPECT_TRUE(triggersMarkedOff().isEmpty());
+    // The product lies in three sections and is written once for each.
+    EXPECT_EQ(change->updatesExecuted(), 5);
+    EXPECT_TRUE(change->mismatches().isEmpty());
+
+    ASSERT_EQ(dialogs.size(), 2);
+    EXPECT_EQ(dialogs[0].text, vatQuestionText());
+    EXPECT_EQ(dialogs[0].text.size(), 4 + 32 + 39 + 23);
+    EXPECT_EQ(dialogs[0].iconKind, mkQuestion);
+    EXPECT_EQ(dialogs[1].text, vatDoneText());
+    EXPECT_EQ(dialogs[1].iconKind, mkInformation);
+
+    EXPECT_EQ(backup.calls, 1);
+    EXPECT_EQ(backup.remote, shop.path());
+    EXPECT_EQ(backup.local, localPathOf(shop.path()));
+
+    ASSERT_EQ(auditFiles().size(), 1);
+    const QStringList lines = readLines(change->auditFileName());
+    ASSERT_EQ(lines.size(), 6);
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("run,2023-01-02T09:30:00.000,database,") + shop.path()));
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral(",target_vat_id,7")));
+    EXPECT_EQ(lines[1], QStringLiteral("table,key,vat_before,purch_vat_before,vat_after"));
+    EXPECT_EQ(QSet<QString>(lines.begin() + 2, lines.begin() + 5),
+              (QSet<QString>{QStringLiteral("TBL_DEPARTMENTS,1,1,1,7"), QStringLiteral("TBL_L3DEPARTMENTS,311,1,1,7"),
+                             QStringLiteral("TBL_PRODUCTS,%1,1,,7").arg(product.sid)}));
+    EXPECT_TRUE(lines[5].startsWith(QStringLiteral("complete,")));
+
+    // And the trigger works again: a department's new code reaches its products.
+    TFDQuery q(conx);
+    q.setSQL(QStringLiteral("update TBL_DEPARTMENTS set VAT_ID = 7 where DEPT_ID = 3"));
+    q.ExecSQL();
+    q.Close();
+    EXPECT_EQ(shop.snapshot().value(QStringLiteral("P:%1").arg(shop.products()[2].sid)), QStringLiteral("7"));
+}
+
+TEST_F(VatChangeTest, TreeOrderDepartmentBeforeItsSubDepartmentsAndNodeBeforeItsProducts)
+{
+    // With the trigger off nothing hands codes on, so the order shows only in the audit rows.
+    nodes[nodeIndex(nodes, 1, 2)].ticked = true;
+    nodes[nodeIndex(nodes, 2, 21)].ticked = true;
+    const ShopProduct product = shop.products()[1];
+    ASSERT_EQ(product.sub, 21);
+    store.writeValue(sectionNameOf(2, 21), QString::number(product.sid) + u'_' + product.description,
+                     QStringLiteral("y"));   // letter case ignored
+
+    ASSERT_EQ(run(), VatOutcome::Done);
+    const QStringList lines = readLines(change->auditFileName());
+    ASSERT_EQ(lines.size(), 6);
+    EXPECT_TRUE(lines[2].startsWith(QStringLiteral("TBL_DEPARTMENTS,2,")));
+    EXPECT_TRUE(lines[3].startsWith(QStringLiteral("TBL_SUB_DEPARTMENTS,21,")));
+    EXPECT_TRUE(lines[4].startsWith(QStringLiteral("TBL_PRODUCTS,%1,").arg(product.sid)));
+    EXPECT_EQ(changed(before, shop.snapshot()).size(), 3);
+}
+
+struct GateCase {
+    const char *name;
+    QDateTime now;
+    bool nvOffice;
+    VatOutcome outcome;
+    int backups;
+};
+
+class VatGateTest : public VatFixture, public ::testing::WithParamInterface<GateCase> {};
+
+TEST_P(VatGateTest, RunsFromMidnightOn31December)
+{
+    const GateCase c = GetParam();
+    setClockForTesting([c] { return c.now; });
+    nodes[0].ticked = true;
+    EXPECT_EQ(run(VatShop::kZero, c.nvOffice), c.outcome);
+    EXPECT_EQ(backup.calls, c.backups);
+    if (c.outcome == VatOutcome::TooEarly) {
+        EXPECT_EQ(dialogTexts(), QStringList{vatGateText()});
+        EXPECT_EQ(dialogs[0].iconKind, mkError);
+        EXPECT_EQ(shop.snapshot(), before);
+        EXPECT_FALSE(closesWindow(c.outcome));
+    } else {
+        EXPECT_EQ(dialogTexts(), (QStringList{vatQuestionText(), vatDoneText()}));
+        EXPECT_EQ(changed(before, shop.snapshot()).size(), 1);
+        EXPECT_TRUE(closesWindow(c.outcome));
+    }
+}
+
+const QDateTime kGate(QDate(2022, 12, 31), QTime(0, 0));
+INSTANTIATE_TEST_SUITE_P(
+    Gate, VatGateTest,
+    ::testing::Values(GateCase{"OneMillisecondBefore", kGate.addMSecs(-1), false, VatOutcome::TooEarly, 0},
+                      GateCase{"AtMidnight", kGate, false, VatOutcome::Done, 1},
+                      GateCase{"NVOfficeBeforeTheGate", kGate.addMSecs(-1), true, VatOutcome::Done, 0},
+                      GateCase{"NVOfficeAfterTheGate", kGate.addDays(3), true, VatOutcome::Done, 0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(VatChangeTest, NoLeavesEverythingAsItWas)
+{
+    answerNo = true;
+    nodes[0].ticked = true;
+    EXPECT_EQ(run(), VatOutcome::Declined);
+    EXPECT_FALSE(closesWindow(VatOutcome::Declined));
+    EXPECT_EQ(dialogTexts(), QStringList{vatQuestionText()});
+    EXPECT_EQ(backup.calls, 0);
+    EXPECT_EQ(shop.snapshot(), before);
+    EXPECT_TRUE(auditFiles().isEmpty());
+}
+
+TEST_F(VatChangeTest, FailedBackupWritesNothing)
+{
+    backup.result = false;
+    nodes[0].ticked = true;
+    EXPECT_EQ(run(), VatOutcome::BackupFailed);
+    EXPECT_TRUE(closesWindow(VatOutcome::BackupFailed));
+    ASSERT_EQ(dialogTexts(), (QStringList{vatQuestionText(), QStringLiteral("Backup failed")}));
+    EXPECT_EQ(dialogs[1].iconKind, mkInformation);
+    EXPECT_EQ(shop.snapshot(), before);
+    EXPECT_TRUE(shop.triggerActive());
+    EXPECT_TRUE(triggersMarkedOff().isEmpty());
+    EXPECT_TRUE(auditFiles().isEmpty());
+}
+
+TEST_F(VatChangeTest, NothingTickedStillRunsAndChangesNoRow)
+{
+    EXPECT_EQ(run(), VatOutcome::Done);
+    EXPECT_EQ(dialogTexts(), (QStringList{vatQuestionText(), vatDoneText()}));
+    EXPECT_EQ(backup.calls, 1);
+    EXPECT_EQ(shop.snapshot(), before);
+    EXPECT_TRUE(shop.triggerActive());
+    EXPECT_TRUE(auditFiles().isEmpty());
+}
+
+TEST_F(VatChangeTest, NoTargetCodeRefusesBeforeAnythingHappens)
+{
+    nodes[0].ticked = true;
+    EXPECT_EQ(run(0), VatOutcome::NoTargetCode);
+    EXPECT_FALSE(closesWindow(VatOutcome::NoTargetCode));
+    ASSERT_EQ(dialogTexts(), QStringList{vatNoTargetText()});
+    EXPECT_EQ(dialogs[0].iconKind, mkError);
+    EXPECT_EQ(backup.calls, 0);
+    EXPECT_EQ(shop.snapshot(), before);
+    EXPECT_TRUE(triggersMarkedOff().isEmpty());
+}
+
+TEST_F(VatChangeTest, ErrorOnTheTenthUpdateUndoesTheNineBefore)
+{
+    // Twelve products ticked in department 2's section only: one update each, in key order.
+    const QString section = sectionNameOf(1, 2);
+    const QStringList keys = store.keysOf(section);
+    ASSERT_GE(keys.size(), 12);
+    for (int i = 0; i < 12; ++i)
+        store.writeValue(section, keys[i], QStringLiteral("Y"));
+    const qint32 lockedSid = keys[9].section(u'_', 0, 0).toInt();
+
+    // Another attachment holds the tenth product's row.
+    TFDConnection other;
+    other.setParam(QStringLiteral("Database"), shop.path());
+    other.setConnected(true);
+    other.StartTransaction();
+    TFDQuery lock(other);
+    lock.setSQL(QStringLiteral("update TBL_PRODUCTS set DESCRIPTION = DESCRIPTION where SID = :SID"));
+    lock.setParamInt(0, lockedSid);
+    lock.ExecSQL();
+    conx.setLockTimeout(1);
+
+    EXPECT_EQ(run(), VatOutcome::NotMade);
+    other.Rollback();
+    EXPECT_TRUE(closesWindow(VatOutcome::NotMade));
+    EXPECT_EQ(change->updatesExecuted(), 9);
+
+    EXPECT_EQ(shop.snapshot(), before);
+    EXPECT_TRUE(shop.triggerActive());
+    EXPECT_TRUE(triggersMarkedOff().isEmpty());
+    ASSERT_EQ(dialogs.size(), 2);
+    EXPECT_EQ(dialogs[1].iconKind, mkError);
+    EXPECT_TRUE(dialogs[1].text.startsWith(QStringLiteral("The VAT change was NOT made")));
+    EXPECT_TRUE(dialogs[1].text.contains(QStringLiteral("nothing was changed")));
+    EXPECT_TRUE(dialogs[1].text.contains(QStringLiteral("lock"), Qt::CaseInsensitive)) << dialogs[1].text.toStdString();
+
+    const QStringList lines = readLines(change->auditFileName());
+    ASSERT_EQ(lines.size(), 2 + 12 + 1);
+    EXPECT_TRUE(lines.last().startsWith(QStringLiteral("rolled back,")));
+
+    // The error is in the log as well.
+    QStringList logs = QDir(program.filePath(QStringLiteral("logs"))).entryList({QStringLiteral("*.log")});
+    QString logText;
+    for (const QString &l : logs)
+        logText += readLines(program.filePath(QStringLiteral("logs/") + l)).join(u'\n');
+    EXPECT_TRUE(logText.contains(QStringLiteral("VAT change not made"))) << logText.toStdString();
+}
+
+TEST_F(VatChangeTest, StartUpSwitchesTheTriggerOnAgainAfterAnInterruptedRun)
+{
+    markTriggerOff(shop.path());
+    {
+        TFDConnection other;
+        other.setParam(QStringLiteral("Database"), shop.path());
+        other.setConnected(true);
+        TFDQuery q(other);
+        q.setSQL(QString::fromLatin1(kTriggerOffSQL));
+        q.ExecSQL();
+        q.Close();
+    }
+    conx.Close();
+    ASSERT_FALSE(shop.triggerActive());
+
+    recoverTriggers();
+    EXPECT_TRUE(shop.triggerActive());
+    EXPECT_TRUE(triggersMarkedOff().isEmpty());
+    ASSERT_EQ(dialogs.size(), 1);
+    EXPECT_EQ(dialogs[0].iconKind, mkWarning);
+    EXPECT_TRUE(dialogs[0].text.contains(QStringLiteral("switched on again")));
+
+    // Nothing noted: nothing done, nothing said.
+    recoverTriggers();
+    EXPECT_EQ(dialogs.size(), 1);
+}
+
+TEST_F(VatChangeTest, UnreachableDatabaseKeepsItsNoteAndTellsWhatToRun)
+{
+    const QString missing = shop.folder() + QStringLiteral("/gone.fdb");
+    markTriggerOff(missing);
+    recoverTriggers();
+    ASSERT_EQ(dialogs.size(), 1);
+    EXPECT_TRUE(dialogs[0].text.contains(QStringLiteral("alter trigger TAU_DEPT active;")));
+    EXPECT_TRUE(dialogs[0].text.contains(missing));
+    EXPECT_EQ(triggersMarkedOff(), QStringList{missing});
+}

@@ -1,0 +1,96 @@
+#pragma once
+// The test bench of a VAT change: its own registry and program folder (for the logs and the
+// audit file), a shop registered as the last-used database, the dialogs answered by a table,
+// the clock standing after the gate, and a backup stand-in.
+
+#include "AdvDialogs.h"
+#include "Clock.h"
+#include "FDConnection.h"
+#include "SelectionStore.h"
+#include "TempRegistry.h"
+#include "VatBackup.h"
+#include "VatChange.h"
+#include "VatShop.h"
+#include "uLog.h"
+#include "uUtils.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <memory>
+
+struct FakeBackup : IVatBackup {
+    bool result = true;
+    int calls = 0;
+    QString remote, local;
+    bool backup(const QString &remoteDBPath, const QString &localDBPath) override
+    {
+        ++calls;
+        remote = remoteDBPath;
+        local = localDBPath;
+        return result;
+    }
+};
+
+class VatFixture : public ::testing::Test {
+protected:
+    explicit VatFixture(int products = 120) : shop(products)
+    {
+        setExeFileNameForTesting(program.filePath(QStringLiteral("plimsoll")));
+        initLog();
+        registerShop(shop.path());
+        setClockForTesting([] { return QDateTime(QDate(2023, 1, 2), QTime(9, 30)); });
+        setDialogResponderForTesting([this](const DialogRequest &r) {
+            dialogs.append(r);
+            if (r.captions.contains(QStringLiteral("&No")) && answerNo)
+                return 101;
+            return 100;
+        });
+        conx.setParam(QStringLiteral("Database"), shop.path());
+        conx.setConnected(true);
+        shop.fillStore(store);
+        nodes = shop.nodes();
+        before = shop.snapshot();
+    }
+    ~VatFixture() override
+    {
+        setDialogResponderForTesting({});
+        setClockForTesting({});
+        finalLog();
+        setExeFileNameForTesting({});
+    }
+
+    VatOutcome run(qint32 newVID = VatShop::kZero, bool nvOffice = false)
+    {
+        change = std::make_unique<TVatChange>(conx, q1, store, nodes, newVID, nvOffice, backup);
+        return change->run();
+    }
+
+    QStringList auditFiles() const
+    {
+        return QDir(program.filePath(QStringLiteral("logs")))
+            .entryList({QStringLiteral("VatChange-*.csv")}, QDir::Files, QDir::Name);
+    }
+
+    // What the operator was asked or told, in order.
+    QStringList dialogTexts() const
+    {
+        QStringList texts;
+        for (const auto &d : dialogs)
+            texts << d.text;
+        return texts;
+    }
+
+    TempRegistry registry;
+    QTemporaryDir program;
+    VatShop shop;
+    TFDConnection conx;
+    TFDQuery q1{conx};
+    TSelectionStore store;
+    QList<VatNode> nodes;
+    FakeBackup backup;
+    QList<DialogRequest> dialogs;
+    bool answerNo = false;
+    QHash<QString, QString> before;
+    std::unique_ptr<TVatChange> change;
+};
