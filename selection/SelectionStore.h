@@ -4,6 +4,7 @@
 // Sections keep the order in which they came into being, keys the order of their first write.
 
 #include <QString>
+#include <QList>
 #include <QStringList>
 #include <memory>
 
@@ -19,6 +20,13 @@ public:
     QStringList sectionNames() const;
     QStringList keysOf(const QString &section) const;   // empty for a section that does not exist
     bool hasSection(const QString &section) const;
+
+    // The keys of one section with their values, in key order (one pass instead of a read per key).
+    struct Entry {
+        QString key;
+        QString value;
+    };
+    QList<Entry> entriesOf(const QString &section) const;
     void clear();
 
     // Writes value to key in every section that holds it (an index from key to sections keeps

@@ -1,0 +1,168 @@
+#include "SelectionStore.h"
+
+#include <QHash>
+#include <QVarLengthArray>
+#include <vector>
+
+// Values are interned: the store holds millions of "Y"/"N" entries on a big shop, and a small
+// index per entry costs far less than a text. Every key keeps the list of the sections that
+// hold it with its position there, so writing a key everywhere touches only those sections.
+struct TSelectionStore::Impl {
+    struct Section {
+        QString name;
+        std::vector<int> keyIds;       // in first-write order
+        std::vector<quint16> values;   // parallel to keyIds
+    };
+    struct Placement {
+        int section;
+        int position;
+    };
+    struct Key {
+        QString text;
+        QVarLengthArray<Placement, 3> placements;   // a product lies in up to three sections
+    };
+
+    std::vector<Section> sections;
+    QHash<QString, int> sectionIndex;
+    std::vector<Key> keys;
+    QHash<QString, int> keyIndex;
+    QStringList valuePool;
+    QHash<QString, quint16> valueIndex;
+
+    quint16 internValue(const QString &value)
+    {
+        const auto it = valueIndex.constFind(value);
+        if (it != valueIndex.constEnd())
+            return it.value();
+        const auto id = quint16(valuePool.size());
+        valuePool.append(value);
+        valueIndex.insert(value, id);
+        return id;
+    }
+
+    const Placement *placementIn(const Key &key, int section) const
+    {
+        for (const Placement &p : key.placements)
+            if (p.section == section)
+                return &p;
+        return nullptr;
+    }
+};
+
+TSelectionStore::TSelectionStore() : d(std::make_unique<Impl>()) {}
+TSelectionStore::~TSelectionStore() = default;
+
+void TSelectionStore::writeValue(const QString &section, const QString &key, const QString &value)
+{
+    int sectionId;
+    const auto sit = d->sectionIndex.constFind(section);
+    if (sit != d->sectionIndex.constEnd()) {
+        sectionId = sit.value();
+    } else {
+        sectionId = int(d->sections.size());
+        d->sections.push_back({section, {}, {}});
+        d->sectionIndex.insert(section, sectionId);
+    }
+
+    int keyId;
+    const auto kit = d->keyIndex.constFind(key);
+    if (kit != d->keyIndex.constEnd()) {
+        keyId = kit.value();
+    } else {
+        keyId = int(d->keys.size());
+        d->keys.push_back({key, {}});
+        d->keyIndex.insert(key, keyId);
+    }
+
+    const quint16 valueId = d->internValue(value);
+    Impl::Key &k = d->keys[size_t(keyId)];
+    Impl::Section &s = d->sections[size_t(sectionId)];
+    if (const Impl::Placement *p = d->placementIn(k, sectionId)) {
+        s.values[size_t(p->position)] = valueId;
+        return;
+    }
+    k.placements.append({sectionId, int(s.keyIds.size())});
+    s.keyIds.push_back(keyId);
+    s.values.push_back(valueId);
+}
+
+QString TSelectionStore::readValue(const QString &section, const QString &key, const QString &defaultValue) const
+{
+    const auto sit = d->sectionIndex.constFind(section);
+    const auto kit = d->keyIndex.constFind(key);
+    if (sit == d->sectionIndex.constEnd() || kit == d->keyIndex.constEnd())
+        return defaultValue;
+    const Impl::Key &k = d->keys[size_t(kit.value())];
+    const Impl::Placement *p = d->placementIn(k, sit.value());
+    if (!p)
+        return defaultValue;
+    return d->valuePool.at(d->sections[size_t(sit.value())].values[size_t(p->position)]);
+}
+
+QStringList TSelectionStore::sectionNames() const
+{
+    QStringList names;
+    names.reserve(qsizetype(d->sections.size()));
+    for (const Impl::Section &s : d->sections)
+        names.append(s.name);
+    return names;
+}
+
+QStringList TSelectionStore::keysOf(const QString &section) const
+{
+    QStringList result;
+    const auto sit = d->sectionIndex.constFind(section);
+    if (sit == d->sectionIndex.constEnd())
+        return result;
+    const Impl::Section &s = d->sections[size_t(sit.value())];
+    result.reserve(qsizetype(s.keyIds.size()));
+    for (int keyId : s.keyIds)
+        result.append(d->keys[size_t(keyId)].text);
+    return result;
+}
+
+QList<TSelectionStore::Entry> TSelectionStore::entriesOf(const QString &section) const
+{
+    QList<Entry> result;
+    const auto sit = d->sectionIndex.constFind(section);
+    if (sit == d->sectionIndex.constEnd())
+        return result;
+    const Impl::Section &s = d->sections[size_t(sit.value())];
+    result.reserve(qsizetype(s.keyIds.size()));
+    for (size_t i = 0; i < s.keyIds.size(); ++i)
+        result.append({d->keys[size_t(s.keyIds[i])].text, d->valuePool.at(s.values[i])});
+    return result;
+}
+
+bool TSelectionStore::hasSection(const QString &section) const
+{
+    return d->sectionIndex.contains(section);
+}
+
+void TSelectionStore::clear()
+{
+    d = std::make_unique<Impl>();
+}
+
+void TSelectionStore::setKeyEverywhere(const QString &key, const QString &value)
+{
+    const auto kit = d->keyIndex.constFind(key);
+    if (kit == d->keyIndex.constEnd())
+        return;
+    const quint16 valueId = d->internValue(value);
+    for (const Impl::Placement &p : d->keys[size_t(kit.value())].placements) {
+        quint16 &stored = d->sections[size_t(p.section)].values[size_t(p.position)];
+        // A key whose value is empty counts as not held (it reads like the empty default).
+        if (!d->valuePool.at(stored).isEmpty())
+            stored = valueId;
+    }
+}
+
+QString sectionNameOf(int level, qint32 id)
+{
+    if (id >= 1 && id <= 99999)
+        return QString::number(qint64(level) * 100000 + id);
+    // Outside the range the number would land on another node's name (department 100001 and
+    // sub-department 1 would both be 200001); a name that is not a number is nobody else's.
+    return QStringLiteral("%1:%2").arg(level).arg(id);
+}

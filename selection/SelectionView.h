@@ -1,0 +1,67 @@
+#pragma once
+// The operator's side of the selection: ticking nodes in the tree tv, products in the grid lb
+// and "Set All"/"Reset All", and the product list of the selected node. The main window's
+// handlers hand their work to this class; it also gives both views the Space key.
+//
+// Ticks live in two places: a node's state index (TreeNodes) and a product's "Y"/"N" in every
+// section of the selection store that lists the product. Nothing propagates upwards.
+
+#include "ProductTable.h"
+#include "SelectionStore.h"
+
+#include <QObject>
+#include <QPoint>
+#include <functional>
+
+class QTreeWidget;
+class QTreeWidgetItem;
+class QTableView;
+
+class TSelectionView : public QObject {
+    Q_OBJECT
+public:
+    using CaptionSetter = std::function<void(const QString &)>;
+
+    // cds is installed into lb and set up as the product grid; the state images are drawn into
+    // tv. setCaption writes the products column's header (pn02).
+    TSelectionView(QTreeWidget *tv, QTableView *lb, TProductTable *cds, TSelectionStore &store,
+                   CaptionSetter setCaption, QObject *parent = nullptr);
+
+    // A node whose state index is first gets second and the other way round; others stay.
+    static void SwapStateIndex(QTreeWidgetItem *node, int first, int second);
+
+    // Toggles the tree's selected node, gives its descendants its new state and writes its
+    // new tick for every product of its own section into every section that holds the product;
+    // then rebuilds the product list.
+    void ToggleSelectedNode();
+
+    // The product list of node: header "   <text, & doubled> Products", rows from its section.
+    // With no node the header reads "   Products" and the rows stay.
+    void tvChange(QTreeWidgetItem *node);
+
+    // A click in the tree at a point of its viewport: a click on a node's state image toggles
+    // that node (made the selected one first, if the tree has not done so); elsewhere nothing.
+    void tvClick(const QPoint &viewportPos);
+    // The same, at the point of the last mouse release seen on the tree (the click being handled).
+    void tvClick();
+
+    // A click on a grid cell of the given field column (a column of cds): only "CHECKED" acts,
+    // on the current row.
+    void lbCellClick(int column);
+
+    // "Set All" (value "Y") and "Reset All" ("N"): every row on show.
+    void SpeedButton1Click(bool setAll);
+
+    static QString captionFor(const QTreeWidgetItem *node);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QTreeWidget *m_tv;
+    QTableView *m_lb;
+    TProductTable *m_cds;
+    TSelectionStore &m_store;
+    CaptionSetter m_setCaption;
+    QPoint m_lastTreeRelease{-1, -1};
+};
