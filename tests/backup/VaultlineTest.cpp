@@ -1,0 +1,171 @@
+// The real backup component: a backup of a shop while another attachment holds the database
+// open, read back with gbak; a backup that must fail; a restore over the database.
+#include "AdvDialogs.h"
+#include "BackupFixture.h"
+#include "FDConnection.h"
+#include "ShopMaker.h"
+#include "uBackup.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+namespace {
+
+qint32 countOf(const QString &database, const QString &table)
+{
+    TFDConnection conx;
+    conx.setParam(QStringLiteral("Database"), database);
+    conx.setConnected(true);
+    TFDQuery q(conx);
+    q.setSQL(QStringLiteral("select count(*) from ") + table);
+    q.Open();
+    return q.fieldAsInt(0);
+}
+
+const QStringList kTables{QStringLiteral("TBL_DEPARTMENTS"), QStringLiteral("TBL_SUB_DEPARTMENTS"),
+                          QStringLiteral("TBL_PRODUCTS"), QStringLiteral("TBL_VAT_CODES"), QStringLiteral("TBL_L3DEPARTMENTS")};
+
+class Vaultline : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
+        registerComponent(QStringLiteral(VAULTLINE_LIBRARY));
+    }
+    TempRegistry registry;
+};
+
+TEST_F(Vaultline, BackupOfAnOpenShopRestoresWithGbak)
+{
+    shop::ScratchDatabase db;
+    shop::ShopSpec spec;
+    spec.database = db.path();
+    spec.products = 300;
+    shop::makeShop(spec);
+
+    TFDConnection holder;   // the program holds the database open meanwhile
+    holder.setParam(QStringLiteral("Database"), db.path());
+    holder.setConnected(true);
+
+    TBackup b(true);
+    QString name;
+    ASSERT_TRUE(b.Backup(bcOxbury, bmStandard, db.path(), db.path(), name, false, 0, dateTimeZero(), true, 0, QString()));
+    EXPECT_TRUE(name.startsWith(db.folder() + QStringLiteral("/Backups/Daily/"))) << name.toStdString();
+    EXPECT_TRUE(name.endsWith(QStringLiteral(".fbk")));
+    ASSERT_TRUE(QFileInfo(name).size() > 0);
+
+    const QString restored = db.folder() + QStringLiteral("/restored.fdb");
+    QProcess gbak;
+    gbak.start(QStringLiteral(GBAK_PROGRAM), {QStringLiteral("-c"), QStringLiteral("-user"), QStringLiteral("sysdba"),
+                                              QStringLiteral("-password"), QStringLiteral("pinecrest"), name, restored});
+    ASSERT_TRUE(gbak.waitForFinished(120000));
+    ASSERT_EQ(gbak.exitCode(), 0) << gbak.readAllStandardError().toStdString();
+    for (const QString &table : kTables) {
+        SCOPED_TRACE(table.toStdString());
+        const qint32 rows = countOf(db.path(), table);
+        EXPECT_GT(rows, 0);
+        EXPECT_EQ(countOf(restored, table), rows);
+    }
+    QFile::remove(restored);
+
+    QFile log(db.folder() + QStringLiteral("/Backups/Vaultline.log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    EXPECT_TRUE(text.contains(QStringLiteral("Backup ended: result 1 (success), file ") + name));
+    EXPECT_FALSE(text.contains(QStringLiteral("pinecrest")));
+}
+
+TEST_F(Vaultline, BackupOfAMissingDatabaseFailsWithTheReasonInTheLog)
+{
+    QTemporaryDir dir;
+    const QString missing = dir.path() + QStringLiteral("/nothere.fdb");
+    TBackup b(true);
+    QString name;
+    EXPECT_FALSE(b.Backup(bcOxbury, bmStandard, missing, missing, name, false, 0, dateTimeZero(), true, 0, QString()));
+    EXPECT_TRUE(name.isEmpty());
+    QFile log(dir.path() + QStringLiteral("/Backups/Vaultline.log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    EXPECT_TRUE(text.contains(QStringLiteral("Backup ended: result 2 (failed)"))) << text.toStdString();
+    // The library's own reason follows the result.
+    EXPECT_TRUE(text.contains(QStringLiteral("nothere.fdb")) && text.contains(QStringLiteral("error: "))) << text.toStdString();
+    // No backup file is left behind for a failed backup.
+    QDir daily(dir.path() + QStringLiteral("/Backups/Daily"));
+    EXPECT_TRUE(daily.entryList({QStringLiteral("*.fbk")}, QDir::Files).isEmpty());
+}
+
+TEST_F(Vaultline, RestoreReplacesTheDatabaseWithTheBackup)
+{
+    shop::ScratchDatabase db;
+    shop::ShopSpec spec;
+    spec.database = db.path();
+    spec.products = 50;
+    shop::makeShop(spec);
+    const qint32 products = countOf(db.path(), QStringLiteral("TBL_PRODUCTS"));
+
+    TBackup b(true);
+    QString name = db.folder() + QStringLiteral("/before");
+    ASSERT_TRUE(b.Backup(bcOxbury, bmStandard, db.path(), db.path(), name, false, 0, dateTimeZero(), true, 0, QString()));
+    EXPECT_EQ(name, db.folder() + QStringLiteral("/before.fbk"));
+
+    shop::runSql(db.path(), {QStringLiteral("delete from TBL_PRODUCTS")});
+    ASSERT_EQ(countOf(db.path(), QStringLiteral("TBL_PRODUCTS")), 0);
+
+    QString file = name;
+    ASSERT_TRUE(b.Restore(bcOxbury, db.path(), file, true));
+    EXPECT_EQ(file, name);
+    EXPECT_EQ(countOf(db.path(), QStringLiteral("TBL_PRODUCTS")), products);
+}
+
+TEST_F(Vaultline, RestoreOfAnUnreadableBackupKeepsTheDatabase)
+{
+    shop::ScratchDatabase db;
+    shop::ShopSpec spec;
+    spec.database = db.path();
+    spec.products = 20;
+    shop::makeShop(spec);
+    const QString junk = db.folder() + QStringLiteral("/junk.fbk");
+    QFile f(junk);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(4096, 'j'));
+    f.close();
+
+    TBackup b(true);
+    QString file = junk;
+    EXPECT_FALSE(b.Restore(bcOxbury, db.path(), file, true));
+    EXPECT_EQ(countOf(db.path(), QStringLiteral("TBL_PRODUCTS")), 20);
+}
+
+TEST_F(Vaultline, TransferToAFolderAndToAnUnreachableHost)
+{
+    QTemporaryDir dir;
+    const QString file = dir.path() + QStringLiteral("/data.fbk");
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("payload");
+    f.close();
+    const QString outbox = dir.path() + QStringLiteral("/outbox");
+    QDir().mkpath(outbox);
+    int infos = 0, errors = 0;
+    setDialogResponderForTesting([&](const DialogRequest &r) {
+        (r.iconKind == mkInformation ? infos : errors)++;
+        return 100;
+    });
+    TBackup b(true);
+    EXPECT_TRUE(b.SendDataForReview(bcOxbury, bmSendFiles, file, file, outbox, QStringLiteral("u"), QStringLiteral("secret")));
+    EXPECT_TRUE(QFileInfo(outbox + QStringLiteral("/data.fbk")).isFile());
+    EXPECT_FALSE(b.SendDataForReview(bcOxbury, bmSendFiles, file, file, QStringLiteral("no-such-host.invalid"), QStringLiteral("u"),
+                                     QStringLiteral("secret")));
+    setDialogResponderForTesting({});
+    EXPECT_EQ(infos, 1);
+    EXPECT_EQ(errors, 1);
+    QFile log(dir.path() + QStringLiteral("/Backups/Vaultline.log"));   // beside the database it was given
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    EXPECT_TRUE(text.contains(QStringLiteral("result 2 (failed)")));
+    EXPECT_FALSE(text.contains(QStringLiteral("secret")));
+}
+
+}  // namespace
