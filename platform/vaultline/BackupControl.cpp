@@ -102,7 +102,25 @@ void BackupControl::startJob()
     QFile::remove(m_file);
     m_progress->setRange(0, 0);
     addLine(QStringLiteral("Backing up %1 to %2").arg(source, m_file));
-    runBackup(route.serviceName, route.databasePath, m_file);
+    if (route.viaServer && isLocalHost(route.serviceName))
+        runServerBackup(QStringLiteral("Cannot make a folder the server may write"));
+    else
+        runBackup(route.serviceName, route.databasePath, m_file);
+}
+
+// The server writes the file as its own user: into a folder of ours that it may write, from
+// where the file is copied into place (and so becomes ours).
+void BackupControl::runServerBackup(const QString &errorIfNoFolder)
+{
+    m_serverScratch = std::make_unique<QTemporaryDir>(QDir(QDir::tempPath()).filePath(QStringLiteral("vaultline-XXXXXX")));
+    if (!m_serverScratch->isValid()) {
+        fail(errorIfNoFolder);
+        return;
+    }
+    QFile::setPermissions(m_serverScratch->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                       | QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                                                       | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther);
+    runBackup(m_routeService, m_database, m_serverScratch->filePath(QStringLiteral("backup.fbk")));
 }
 
 void BackupControl::runBackup(const QString &service, const QString &database, const QString &target)
@@ -123,16 +141,8 @@ void BackupControl::backupFinished(bool ok, const QString &error)
         if (!m_retried && m_routeService == QLatin1String("service_mgr") && isEngineConflict(error)) {
             m_retried = true;
             addLine(QStringLiteral("The database is held by a server; backing up through it"));
-            m_serverScratch = std::make_unique<QTemporaryDir>(QDir(QDir::tempPath()).filePath(QStringLiteral("vaultline-XXXXXX")));
-            if (!m_serverScratch->isValid()) {
-                fail(error);
-                return;
-            }
-            QFile::setPermissions(m_serverScratch->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                                               | QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
-                                                               | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther);
             m_routeService = QStringLiteral("localhost:service_mgr");
-            runBackup(m_routeService, m_database, m_serverScratch->filePath(QStringLiteral("backup.fbk")));
+            runServerBackup(error);
             return;
         }
         fail(error);
@@ -145,6 +155,7 @@ void BackupControl::backupFinished(bool ok, const QString &error)
             return;
         }
         QFile::remove(m_serviceTarget);
+        m_serverScratch.reset();
     }
     verify();
 }

@@ -34,6 +34,7 @@ protected:
 
 private:
     void runBackup(const QString &service, const QString &database, const QString &target);
+    void runServerBackup(const QString &errorIfNoFolder);
     void backupFinished(bool ok, const QString &error);
     void verify();
     void verifyFinished(bool ok, const QString &error);

@@ -169,3 +169,43 @@ TEST_F(Vaultline, TransferToAFolderAndToAnUnreachableHost)
 }
 
 }  // namespace
+
+namespace {
+
+bool serverAnswers()
+{
+    return QProcess::execute(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral("exec 3<>/dev/tcp/127.0.0.1/3050")}) == 0;
+}
+
+struct ServerCase {
+    const char *label;
+    bool remoteForm;   // RemoteDBPath "127.0.0.1:path"; else the local path while the server holds it
+};
+
+class VaultlineServer : public Vaultline, public ::testing::WithParamInterface<ServerCase> {};
+
+TEST_P(VaultlineServer, BackupOfADatabaseTheServerHolds)
+{
+    if (!serverAnswers())
+        GTEST_SKIP() << "no Firebird server on 127.0.0.1";
+    shop::ScratchDatabase db(true);
+    shop::ShopSpec spec;
+    spec.database = db.connectionString();
+    spec.products = 80;
+    shop::makeShop(spec);
+    TFDConnection holder;
+    holder.setParam(QStringLiteral("Database"), db.connectionString());
+    holder.setConnected(true);
+
+    TBackup b(true);
+    QString name;
+    const QString remote = GetParam().remoteForm ? db.connectionString() : db.path();
+    ASSERT_TRUE(b.Backup(bcOxbury, bmStandard, remote, db.path(), name, false, 0, dateTimeZero(), true, 0, QString()));
+    EXPECT_TRUE(QFileInfo(name).size() > 0);
+    EXPECT_TRUE(QFileInfo(name).isReadable());
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, VaultlineServer, ::testing::Values(ServerCase{"ServerPath", true}, ServerCase{"LocalPathRetried", false}),
+                         [](const auto &info) { return std::string(info.param.label); });
+
+}  // namespace
