@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -126,7 +127,6 @@ void TBackupForm::Timer1Timer()
     // No error may leave through the event loop: the operation rethrows it when the window
     // has closed.
     try {
-        TOleControl *control = nullptr;
         std::function<qint32()> modalResult;
         if (Backup->bb)
             modalResult = [c = Backup->bb] { return c->ModalResult(); };
@@ -138,7 +138,6 @@ void TBackupForm::Timer1Timer()
             modalResult = [c = Backup->bt] { return c->ModalResult(); };
         else
             return;
-        (void)control;
         if (modalResult() == 0) {
             Timer1->start();
             return;
