@@ -98,6 +98,7 @@ TMessageForm::TMessageForm(QWidget *parent) : QDialog(parent)
     image = new QLabel(pnMain);
     image->setObjectName(QStringLiteral("image"));
     image->setGeometry(12, 12, 32, 32);
+    image->setAttribute(Qt::WA_NoMousePropagation);   // the icon is no handle to drag by
 
     MsgLabel = new QLabel(pnMain);
     MsgLabel->setObjectName(QStringLiteral("MsgLabel"));

@@ -1,0 +1,115 @@
+#include "Startup.h"
+
+#include "AdvDialogs.h"
+#include "Application.h"
+#include "Com.h"
+#include "Glyphs.h"
+#include "MessageForm.h"
+#include "fmMain.h"
+#include "uLocations.h"
+#include "uLog.h"
+#include "uUtils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QIcon>
+#include <memory>
+
+namespace {
+
+// The program's modules, started in this order and ended in the reverse one: the file
+// locations (the back-office program's folder), COM for this thread, the log.
+// (The utilities' separator stack needs no start: it begins empty.)
+class ProgramModules {
+public:
+    ProgramModules()
+    {
+        initLocations();
+        m_locations = true;
+        // COM stays counted for the main thread until the program ends.
+        CoInitialize(nullptr);
+        m_com = true;
+        initLog();
+    }
+    ~ProgramModules()
+    {
+        finalLog();
+        if (m_com)
+            CoUninitialize();
+        if (m_locations)
+            finalLocations();
+    }
+    ProgramModules(const ProgramModules &) = delete;
+    ProgramModules &operator=(const ProgramModules &) = delete;
+
+private:
+    bool m_locations = false;
+    bool m_com = false;
+};
+
+} // namespace
+
+// The resources of a static library are registered by hand (outside any namespace).
+static void initAppResources()
+{
+    Q_INIT_RESOURCE(app);
+}
+
+bool applyStyle(const QString &name)
+{
+    initAppResources();
+    QFile file(QStringLiteral(":/styles/%1.qss").arg(name));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        ShowError(QStringLiteral("Style '%1' not found.").arg(name));
+        return false;
+    }
+    qApp->setStyleSheet(QString::fromUtf8(file.readAll()));
+    return true;
+}
+
+bool loadApplicationIcon()
+{
+    const QString path = QFileInfo(exeFileName()).absolutePath() + QStringLiteral("/Res/NV32.ico");
+    if (QFileInfo::exists(path)) {
+        const QIcon icon(path);
+        if (!icon.isNull() && !icon.availableSizes().isEmpty()) {
+            QApplication::setWindowIcon(icon);
+            return true;
+        }
+    }
+    QApplication::setWindowIcon(builtInIcon());
+    return false;
+}
+
+int runPlimsoll(int argc, char **argv)
+{
+    // The toolkit comes first here: files, fonts and icons need the application object.
+    TApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("plimsoll"));
+
+    std::unique_ptr<ProgramModules> modules;
+    try {
+        modules = std::make_unique<ProgramModules>();
+    } catch (...) {
+        // A module that cannot start ends the program, as it would before any window.
+        TApplication::showException(std::current_exception());
+        return 1;
+    }
+    loadApplicationIcon();
+
+    installFontSubstitutes();
+    QApplication::setFont(designFont(13));
+    applyStyle(QStringLiteral("Carbon"));
+    QApplication::setApplicationDisplayName(applicationTitle());
+
+    int exitCode = 0;
+    {
+        TfmMain mainWindow;
+        mainWindow.showMain();
+        // Closing the main window ends the loop (no other window outlives it).
+        exitCode = app.exec();
+    }   // FormDestroy; the connection closes and commits what is still open
+    modules.reset();
+    return exitCode;
+}

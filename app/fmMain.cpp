@@ -1,0 +1,279 @@
+#include "fmMain.h"
+
+#include "Application.h"
+#include "Glyphs.h"
+#include "MessageForm.h"
+#include "TriggerRecord.h"
+#include "VatBackup.h"
+#include "VatChange.h"
+#include "WindowDrag.h"
+#include "uNV32Reg.h"
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QSplitter>
+#include <QTableView>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+TfmMain *fmMain = nullptr;
+
+namespace {
+
+// The window's own colours; the visual style paints everything else.
+const char *const kMainStyle =
+    "QFrame#LMDSimplePanel0, QFrame#LMDSimplePanel1, QFrame#LMDSimplePanel4 { background-color: white; }"
+    "QLabel#LMDSimplePanel7, QLabel#pn01, QLabel#pn02, QFrame#LMDSimplePanel2"
+    " { background-color: rgb(0, 64, 128); color: white; }"
+    "QSplitter#Splitter1::handle { background-color: white; }";
+
+QFrame *makePanel(QWidget *parent, const char *name)
+{
+    auto *panel = new QFrame(parent);
+    panel->setObjectName(QLatin1String(name));
+    panel->setFrameShape(QFrame::NoFrame);
+    panel->setAutoFillBackground(true);
+    return panel;
+}
+
+// A panel with a caption in the banner's colour and font (Segoe UI 19 px, white).
+QLabel *makeCaptionPanel(QWidget *parent, const char *name, const QString &caption, Qt::Alignment align)
+{
+    auto *panel = new QLabel(caption, parent);
+    panel->setObjectName(QLatin1String(name));
+    panel->setFrameShape(QFrame::NoFrame);
+    panel->setTextFormat(Qt::PlainText);
+    panel->setAlignment(align | Qt::AlignVCenter);
+    panel->setFont(designFont(19));
+    panel->setFixedHeight(40);
+    panel->setAutoFillBackground(true);
+    return panel;
+}
+
+QVBoxLayout *column(QWidget *w, int left, int top, int right, int bottom)
+{
+    auto *layout = new QVBoxLayout(w);
+    layout->setContentsMargins(left, top, right, bottom);
+    layout->setSpacing(0);
+    return layout;
+}
+
+QToolButton *makeSpeedButton(QWidget *parent, const char *name, const QString &hint, bool ticked)
+{
+    auto *b = new QToolButton(parent);
+    b->setObjectName(QLatin1String(name));
+    b->setAutoRaise(true);
+    b->setFixedSize(32, 32);
+    b->setIconSize(QSize(20, 20));
+    b->setIcon(QIcon(checkBoxPicture(20, ticked)));
+    b->setToolTip(hint);
+    b->setCursor(Qt::PointingHandCursor);
+    return b;
+}
+
+QPushButton *makePushButton(QWidget *parent, const char *name, const QString &caption)
+{
+    auto *b = new QPushButton(caption, parent);
+    b->setObjectName(QLatin1String(name));
+    b->setFixedSize(100, 45);
+    b->setCursor(Qt::PointingHandCursor);
+    return b;
+}
+
+} // namespace
+
+TfmMain::TfmMain(QWidget *parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), q1(conx)
+{
+    setObjectName(QStringLiteral("fmMain"));
+    setWindowTitle(QStringLiteral("Tamarisk"));
+    setFont(designFont(13));
+    setFixedSize(758, 587);
+    setStyleSheet(QLatin1String(kMainStyle));
+    il = makeImageList();
+    buildComponents();
+    wireHandlers();
+    fmMain = this;
+    TApplication::runHandler([this] { FormCreate(); });
+}
+
+TfmMain::~TfmMain()
+{
+    TApplication::runHandler([this] { FormDestroy(); });
+    if (fmMain == this)
+        fmMain = nullptr;
+}
+
+void TfmMain::buildComponents()
+{
+    auto *formLayout = column(this, 0, 0, 0, 0);
+    LMDSimplePanel0 = makePanel(this, "LMDSimplePanel0");
+    formLayout->addWidget(LMDSimplePanel0);
+
+    // LMDSimplePanel1 (margins 2, 2, 2, 0) above LMDSimplePanel2 (margins 2, 0, 2, 2).
+    auto *panel0Layout = column(LMDSimplePanel0, 2, 2, 2, 2);
+    LMDSimplePanel1 = makePanel(LMDSimplePanel0, "LMDSimplePanel1");
+    LMDSimplePanel2 = makePanel(LMDSimplePanel0, "LMDSimplePanel2");
+    LMDSimplePanel2->setFixedHeight(61);
+    panel0Layout->addWidget(LMDSimplePanel1, 1);
+    panel0Layout->addWidget(LMDSimplePanel2);
+
+    auto *panel1Layout = column(LMDSimplePanel1, 0, 0, 0, 0);
+    LMDSimplePanel7 = makeCaptionPanel(LMDSimplePanel1, "LMDSimplePanel7", QStringLiteral("Plimsoll"), Qt::AlignHCenter);
+    panel1Layout->addWidget(LMDSimplePanel7);
+    panel1Layout->addSpacing(2);   // both columns keep 2 pixels from the banner
+
+    Splitter1 = new QSplitter(Qt::Horizontal, LMDSimplePanel1);
+    Splitter1->setObjectName(QStringLiteral("Splitter1"));
+    Splitter1->setHandleWidth(3);
+    Splitter1->setChildrenCollapsible(false);
+    panel1Layout->addWidget(Splitter1, 1);
+
+    LMDSimplePanel3 = makePanel(Splitter1, "LMDSimplePanel3");
+    auto *panel3Layout = column(LMDSimplePanel3, 0, 0, 0, 0);
+    pn01 = makeCaptionPanel(LMDSimplePanel3, "pn01", QStringLiteral("   Departments"), Qt::AlignLeft);
+    tv = new QTreeWidget(LMDSimplePanel3);
+    tv->setObjectName(QStringLiteral("tv"));
+    tv->setHeaderHidden(true);
+    tv->setColumnCount(1);
+    tv->setIndentation(23);
+    tv->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tv->setSelectionMode(QAbstractItemView::SingleSelection);
+    tv->setIconSize(QSize(16, 16));
+    {
+        // The selected node stays marked when the tree loses the focus.
+        QPalette pal = tv->palette();
+        pal.setColor(QPalette::Inactive, QPalette::Highlight, pal.color(QPalette::Active, QPalette::Highlight));
+        pal.setColor(QPalette::Inactive, QPalette::HighlightedText,
+                     pal.color(QPalette::Active, QPalette::HighlightedText));
+        tv->setPalette(pal);
+    }
+    panel3Layout->addWidget(pn01);
+    panel3Layout->addWidget(tv, 1);
+
+    LMDSimplePanel4 = makePanel(Splitter1, "LMDSimplePanel4");
+    auto *panel4Layout = column(LMDSimplePanel4, 0, 0, 0, 0);
+    pn02 = makeCaptionPanel(LMDSimplePanel4, "pn02", QStringLiteral("   Products"), Qt::AlignLeft);
+    auto *pn02Layout = new QHBoxLayout(pn02);
+    pn02Layout->setContentsMargins(0, 4, 4, 4);
+    pn02Layout->setSpacing(4);
+    pn02Layout->addStretch(1);
+    SpeedButton1 = makeSpeedButton(pn02, "SpeedButton1", QStringLiteral("Set All"), true);
+    SpeedButton2 = makeSpeedButton(pn02, "SpeedButton2", QStringLiteral("Reset All"), false);
+    pn02Layout->addWidget(SpeedButton1);
+    pn02Layout->addWidget(SpeedButton2);
+    lb = new QTableView(LMDSimplePanel4);
+    lb->setObjectName(QStringLiteral("lb"));
+    panel4Layout->addWidget(pn02);
+    panel4Layout->addWidget(lb, 1);
+
+    Splitter1->addWidget(LMDSimplePanel3);
+    Splitter1->addWidget(LMDSimplePanel4);
+    Splitter1->setStretchFactor(0, 0);
+    Splitter1->setStretchFactor(1, 1);
+    const int inner = width() - 4;   // LMDSimplePanel1's width
+    Splitter1->setSizes({320, inner - 320 - Splitter1->handleWidth()});
+
+    // "Proceed" left of "Close" at the right of the bar: margins 3, 8, 2, 8 and 3, 8, 8, 8.
+    auto *barLayout = new QHBoxLayout(LMDSimplePanel2);
+    barLayout->setContentsMargins(0, 8, 8, 8);
+    barLayout->setSpacing(2 + 3);
+    barLayout->addStretch(1);
+    LMDButton2 = makePushButton(LMDSimplePanel2, "LMDButton2", QStringLiteral("Proceed"));
+    LMDButton1 = makePushButton(LMDSimplePanel2, "LMDButton1", QStringLiteral("Close"));
+    barLayout->addWidget(LMDButton2);
+    barLayout->addWidget(LMDButton1);
+
+    // LMDSimplePanel7MouseDown: any mouse button on the banner moves the window.
+    m_bannerDrag = new TWindowDrag(this, Qt::AllButtons);
+    m_bannerDrag->attach(LMDSimplePanel7);
+}
+
+void TfmMain::wireHandlers()
+{
+    connect(tv, &QTreeWidget::currentItemChanged, this,
+            [this](QTreeWidgetItem *current, QTreeWidgetItem *) { TApplication::runHandler([&] { tvChange(current); }); });
+    tv->viewport()->installEventFilter(this);
+    connect(lb, &QTableView::clicked, this,
+            [this](const QModelIndex &index) { TApplication::runHandler([&] { lbCellClick(index.column()); }); });
+    connect(SpeedButton1, &QToolButton::clicked, this,
+            [this] { TApplication::runHandler([this] { SpeedButton1Click(SpeedButton1); }); });
+    connect(SpeedButton2, &QToolButton::clicked, this,
+            [this] { TApplication::runHandler([this] { SpeedButton1Click(SpeedButton2); }); });
+    connect(LMDButton2, &QPushButton::clicked, this, [this] { TApplication::runHandler([this] { LMDButton2Click(); }); });
+    connect(LMDButton1, &QPushButton::clicked, this, [this] { TApplication::runHandler([this] { LMDButton1Click(); }); });
+}
+
+bool TfmMain::eventFilter(QObject *watched, QEvent *event)
+{
+    // A click in the tree: the left button released over its area.
+    if (watched == tv->viewport() && event->type() == QEvent::MouseButtonRelease
+        && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton)
+        TApplication::runHandler([this] { tvClick(); });
+    return QWidget::eventFilter(watched, event);
+}
+
+void TfmMain::showMain()
+{
+    if (!m_formShowDone) {
+        m_formShowDone = true;
+        TApplication::runHandler([this] { FormShow(); });
+        if (const QScreen *screen = QGuiApplication::primaryScreen())
+            move(screen->geometry().center() - rect().center());
+    }
+    show();
+}
+
+void TfmMain::FormCreate()
+{
+    m_store = std::make_unique<TSelectionStore>();
+    nvOffice = readRegInteger(QStringLiteral("NVOffice"), QString(), 0) > 0;
+}
+
+void TfmMain::FormDestroy()
+{
+    m_store.reset();
+}
+
+void TfmMain::LMDButton1Click()
+{
+    close();
+}
+
+// The handlers below belong to the loader, the selection and the VAT change.
+
+void TfmMain::FormShow()
+{
+    recoverTriggers();   // a VAT change cut short may have left the trigger TAU_DEPT off
+}
+
+void TfmMain::tvChange(QTreeWidgetItem *node)
+{
+    Q_UNUSED(node);
+}
+
+void TfmMain::tvClick()
+{
+}
+
+void TfmMain::lbCellClick(int column)
+{
+    Q_UNUSED(column);
+}
+
+void TfmMain::SpeedButton1Click(QObject *sender)
+{
+    Q_UNUSED(sender);
+}
+
+void TfmMain::LMDButton2Click()
+{
+    TVaultlineVatBackup backup;
+    TVatChange change(conx, q1, *store(), nodesOfTree(*tv), newVID, nvOffice, backup);
+    if (closesWindow(change.run()))
+        close();
+}

@@ -1,0 +1,90 @@
+#pragma once
+// The main window fmMain: a banner to drag it by, the departments column (header and tree), the
+// products column (header with "Set All"/"Reset All" and the grid) with a splitter between them,
+// and the button bar with "Proceed" and "Close". It owns the database connection, the statement
+// object and the program-wide selection store.
+
+#include "FDConnection.h"
+#include "SelectionStore.h"
+
+#include <QList>
+#include <QPixmap>
+#include <QWidget>
+#include <memory>
+
+class QFrame;
+class QLabel;
+class QPushButton;
+class QSplitter;
+class QTableView;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+class TWindowDrag;
+
+class TfmMain : public QWidget {
+    Q_OBJECT
+public:
+    explicit TfmMain(QWidget *parent = nullptr);   // FormCreate runs here
+    ~TfmMain() override;                           // FormDestroy runs here
+
+    // Puts the window on screen; the first time, FormShow runs before the window appears.
+    void showMain();
+
+    // Components, under the names the rest of the program knows them by.
+    QFrame *LMDSimplePanel0 = nullptr;
+    QFrame *LMDSimplePanel1 = nullptr;
+    QLabel *LMDSimplePanel7 = nullptr;      // banner
+    QFrame *LMDSimplePanel3 = nullptr;      // departments column
+    QLabel *pn01 = nullptr;                 // its header
+    QTreeWidget *tv = nullptr;
+    QSplitter *Splitter1 = nullptr;
+    QFrame *LMDSimplePanel4 = nullptr;      // products column
+    QLabel *pn02 = nullptr;                 // its header
+    QToolButton *SpeedButton1 = nullptr;    // "Set All"
+    QToolButton *SpeedButton2 = nullptr;    // "Reset All"
+    QTableView *lb = nullptr;
+    QFrame *LMDSimplePanel2 = nullptr;      // button bar
+    QPushButton *LMDButton2 = nullptr;      // "Proceed"
+    QPushButton *LMDButton1 = nullptr;      // "Close"
+
+    // The image list, 16 x 16: 0 a red triangle pointing down, 1 an empty check box, 2 a ticked one.
+    QList<QPixmap> il;
+
+    // The database connection and the statement object bound to it.
+    TFDConnection conx;
+    TFDQuery q1;
+
+    qint32 newVID = 0;      // the VAT code Proceed assigns (found by the loader)
+    bool nvOffice = false;  // NVOffice above 0: no date gate, no backup
+
+    // The program-wide selection store (null only after FormDestroy).
+    TSelectionStore *store() const { return m_store.get(); }
+
+    bool formShowDone() const { return m_formShowDone; }
+
+public slots:
+    void FormShow();
+    void tvChange(QTreeWidgetItem *node);
+    void tvClick();
+    void lbCellClick(int column);
+    void SpeedButton1Click(QObject *sender);
+    void LMDButton2Click();
+    void LMDButton1Click();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void FormCreate();
+    void FormDestroy();
+    void buildComponents();
+    void wireHandlers();
+
+    std::unique_ptr<TSelectionStore> m_store;
+    TWindowDrag *m_bannerDrag = nullptr;
+    bool m_formShowDone = false;
+};
+
+// The main window while it exists (null before and after).
+extern TfmMain *fmMain;

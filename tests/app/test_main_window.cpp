@@ -1,0 +1,316 @@
+// The main window: its components and their places, closing, dragging by the banner, the
+// splitter, FormCreate's NVOffice flag; the splash window; the style and the icon.
+#include "AdvDialogs.h"
+#include "Startup.h"
+#include "TempRegistry.h"
+#include "fmMain.h"
+#include "fm_splash.h"
+#include "uNV32Reg.h"
+#include "uUtils.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QSplitter>
+#include <QSplitterHandle>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+namespace {
+
+QRect inWindow(const QWidget *w)
+{
+    return QRect(w->mapTo(w->window(), QPoint(0, 0)), w->size());
+}
+
+QColor pixelOf(QWidget *w, QPoint p)
+{
+    return w->grab().toImage().pixelColor(p);
+}
+
+class MainWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setDialogResponderForTesting([this](const DialogRequest &r) {
+            shown << r;
+            return 100;
+        });
+    }
+    void TearDown() override
+    {
+        setDialogResponderForTesting({});
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty()) << "a window was left open";
+    }
+    TempRegistry registry;
+    QList<DialogRequest> shown;
+};
+
+} // namespace
+
+TEST_F(MainWindow, ComponentsCarryTheirNamesCaptionsAndPlaces)
+{
+    TfmMain w;
+    EXPECT_EQ(fmMain, &w);
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Tamarisk"));
+    EXPECT_TRUE(w.windowFlags() & Qt::FramelessWindowHint);
+    w.showMain();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    EXPECT_EQ(w.size(), QSize(758, 587));
+    EXPECT_EQ(w.font().family(), QStringLiteral("Segoe UI"));
+    EXPECT_EQ(w.font().pixelSize(), 13);
+
+    for (const char *name : {"LMDSimplePanel0", "LMDSimplePanel1", "LMDSimplePanel7", "LMDSimplePanel3", "pn01", "tv",
+                             "Splitter1", "LMDSimplePanel4", "pn02", "SpeedButton1", "SpeedButton2", "lb",
+                             "LMDSimplePanel2", "LMDButton2", "LMDButton1"})
+        EXPECT_NE(w.findChild<QWidget *>(QLatin1String(name)), nullptr) << name;
+
+    // Banner across the top inside the 2-pixel white frame; button bar along the bottom.
+    EXPECT_EQ(inWindow(w.LMDSimplePanel7), QRect(2, 2, 754, 40));
+    EXPECT_EQ(w.LMDSimplePanel7->text(), QStringLiteral("Plimsoll"));
+    EXPECT_EQ(w.LMDSimplePanel7->font().pixelSize(), 19);
+    EXPECT_EQ(inWindow(w.LMDSimplePanel2), QRect(2, 587 - 2 - 61, 754, 61));
+
+    // The columns, 2 pixels below the banner; departments 320 wide.
+    EXPECT_EQ(inWindow(w.LMDSimplePanel3), QRect(2, 44, 320, 587 - 44 - 61 - 2));
+    EXPECT_EQ(inWindow(w.pn01).height(), 40);
+    EXPECT_EQ(w.pn01->text(), QStringLiteral("   Departments"));
+    EXPECT_EQ(w.pn02->text(), QStringLiteral("   Products"));
+    EXPECT_EQ(inWindow(w.LMDSimplePanel4).right(), 755);
+    EXPECT_EQ(w.Splitter1->indexOf(w.LMDSimplePanel3), 0);
+    EXPECT_EQ(w.Splitter1->indexOf(w.LMDSimplePanel4), 1);
+
+    // "Set All" left of "Reset All", 32 x 32, 4 pixels from the header's edges.
+    const QRect set = inWindow(w.SpeedButton1);
+    const QRect reset = inWindow(w.SpeedButton2);
+    const QRect header = inWindow(w.pn02);
+    EXPECT_EQ(set.size(), QSize(32, 32));
+    EXPECT_EQ(reset.size(), QSize(32, 32));
+    EXPECT_EQ(reset.right(), header.right() - 4);
+    EXPECT_EQ(reset.top(), header.top() + 4);
+    EXPECT_EQ(set.right(), reset.left() - 4 - 1);
+    EXPECT_EQ(w.SpeedButton1->toolTip(), QStringLiteral("Set All"));
+    EXPECT_EQ(w.SpeedButton2->toolTip(), QStringLiteral("Reset All"));
+    EXPECT_EQ(w.SpeedButton1->cursor().shape(), Qt::PointingHandCursor);
+
+    // "Proceed" left of "Close", 100 x 45: Close 8 pixels from the bar's right, Proceed 2 + 3 further.
+    const QRect close = inWindow(w.LMDButton1);
+    const QRect proceed = inWindow(w.LMDButton2);
+    EXPECT_EQ(close, QRect(758 - 2 - 8 - 100, 587 - 2 - 61 + 8, 100, 45));
+    EXPECT_EQ(proceed, QRect(close.left() - 5 - 100, close.top(), 100, 45));
+    EXPECT_EQ(w.LMDButton1->text(), QStringLiteral("Close"));
+    EXPECT_EQ(w.LMDButton2->text(), QStringLiteral("Proceed"));
+    EXPECT_EQ(w.LMDButton2->cursor().shape(), Qt::PointingHandCursor);
+
+    // The tree: no header, indent 23, not editable.
+    EXPECT_TRUE(w.tv->isHeaderHidden());
+    EXPECT_EQ(w.tv->indentation(), 23);
+    EXPECT_EQ(w.tv->editTriggers(), QAbstractItemView::NoEditTriggers);
+    EXPECT_EQ(w.tv->palette().color(QPalette::Inactive, QPalette::Highlight),
+              w.tv->palette().color(QPalette::Active, QPalette::Highlight));
+
+    // The colours: the banner's blue, the bar's blue, the white frame.
+    EXPECT_EQ(pixelOf(w.LMDSimplePanel7, QPoint(3, 3)), QColor(0, 64, 128));
+    EXPECT_EQ(pixelOf(w.pn01, QPoint(300, 3)), QColor(0, 64, 128));
+    EXPECT_EQ(pixelOf(w.LMDSimplePanel2, QPoint(3, 3)), QColor(0, 64, 128));
+    EXPECT_EQ(pixelOf(&w, QPoint(0, 300)), QColor(Qt::white));
+    w.close();
+}
+
+TEST_F(MainWindow, ImageListHoldsTheTriangleAndTheTwoBoxes)
+{
+    TfmMain w;
+    ASSERT_EQ(w.il.size(), 3);
+    for (const QPixmap &p : w.il)
+        EXPECT_EQ(p.size(), QSize(16, 16));
+    const QImage triangle = w.il[0].toImage();
+    const QColor tip = triangle.pixelColor(8, 10);
+    EXPECT_GT(tip.red(), 150);
+    EXPECT_LT(tip.green(), 100);
+    EXPECT_NE(w.il[1].toImage(), w.il[2].toImage());   // empty and ticked differ
+    EXPECT_EQ(w.il[1].toImage().pixelColor(8, 8), QColor(Qt::white));
+}
+
+TEST_F(MainWindow, CloseClosesAtOnceAndAsksNothing)
+{
+    TfmMain w;
+    w.showMain();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.store()->writeValue(QStringLiteral("100001"), QStringLiteral("1_MILK"), QStringLiteral("Y"));
+    w.tv->addTopLevelItem(new QTreeWidgetItem(QStringList{QStringLiteral("NEWSPAPERS")}));
+    QTest::mouseClick(w.LMDButton1, Qt::LeftButton);
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_TRUE(shown.isEmpty());
+}
+
+TEST_F(MainWindow, TheBannerMovesTheWindowWithAnyButtonTheHeadersDoNot)
+{
+    TfmMain w;
+    w.showMain();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    const auto drag = [&](QWidget *area, Qt::MouseButton button) {
+        const QPoint start = w.pos();
+        QTest::mousePress(area, button, {}, QPoint(100, 10));
+        QTest::mouseMove(area, QPoint(130, 35));
+        QTest::mouseRelease(area, button, {}, QPoint(130, 35));
+        const QPoint moved = w.pos() - start;
+        w.move(start);
+        return moved;
+    };
+    EXPECT_EQ(drag(w.LMDSimplePanel7, Qt::LeftButton), QPoint(30, 25));
+    EXPECT_EQ(drag(w.LMDSimplePanel7, Qt::RightButton), QPoint(30, 25));
+    EXPECT_EQ(drag(w.LMDSimplePanel7, Qt::MiddleButton), QPoint(30, 25));
+    EXPECT_EQ(drag(w.pn01, Qt::LeftButton), QPoint(0, 0));
+    EXPECT_EQ(drag(w.pn02, Qt::LeftButton), QPoint(0, 0));
+    EXPECT_EQ(drag(w.LMDSimplePanel2, Qt::LeftButton), QPoint(0, 0));
+    w.close();
+}
+
+TEST_F(MainWindow, TheSplitterSharesTheWidthAndTheWindowKeepsItsSize)
+{
+    TfmMain w;
+    w.showMain();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    const int total = w.LMDSimplePanel3->width() + w.LMDSimplePanel4->width();
+    QSplitterHandle *handle = w.Splitter1->handle(1);
+    ASSERT_NE(handle, nullptr);
+    const QPoint mid(handle->width() / 2, handle->height() / 2);
+    QTest::mousePress(handle, Qt::LeftButton, {}, mid);
+    QTest::mouseMove(handle, mid + QPoint(60, 0));
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, mid + QPoint(60, 0));
+    EXPECT_NEAR(w.LMDSimplePanel3->width(), 380, 1);
+    EXPECT_EQ(w.LMDSimplePanel3->width() + w.LMDSimplePanel4->width(), total);
+    EXPECT_EQ(w.size(), QSize(758, 587));
+    w.close();
+}
+
+struct NVOfficeCase {
+    const char *name;
+    std::function<void(TNV32Reg &)> store;
+    bool expected;
+};
+
+TEST_F(MainWindow, FormCreateReadsNVOfficeAboveZero)
+{
+    const QList<NVOfficeCase> cases = {
+        {"missing", [](TNV32Reg &) {}, false},
+        {"1", [](TNV32Reg &r) { r.WriteInteger(QString(), QStringLiteral("NVOffice"), 1); }, true},
+        {"0", [](TNV32Reg &r) { r.WriteInteger(QString(), QStringLiteral("NVOffice"), 0); }, false},
+        {"negative", [](TNV32Reg &r) { r.WriteInteger(QString(), QStringLiteral("NVOffice"), -3); }, false},
+    };
+    for (const NVOfficeCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            TNV32Reg reg;
+            reg.deleteKey(QString(), QStringLiteral("NVOffice"));
+            c.store(reg);
+        }
+        TfmMain w;
+        EXPECT_EQ(w.nvOffice, c.expected);
+        EXPECT_NE(w.store(), nullptr);
+        EXPECT_TRUE(w.store()->sectionNames().isEmpty());
+    }
+    EXPECT_TRUE(shown.isEmpty());
+}
+
+TEST_F(MainWindow, AnNVOfficeOfTheWrongTypeIsReportedAndTheWindowStillComesUp)
+{
+    {
+        TNV32Reg reg;
+        reg.WriteString(QString(), QStringLiteral("NVOffice"), QStringLiteral("yes"), 0);
+    }
+    TfmMain w;
+    EXPECT_FALSE(w.nvOffice);
+    EXPECT_NE(w.store(), nullptr);   // created before the read failed
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0].text.contains(QStringLiteral("NVOffice"))) << shown[0].text.toStdString();
+    EXPECT_EQ(shown[0].iconKind, int(mkError));
+}
+
+TEST_F(MainWindow, FormShowRunsOnceOnTheFirstShow)
+{
+    TfmMain w;
+    EXPECT_FALSE(w.formShowDone());
+    w.showMain();
+    EXPECT_TRUE(w.formShowDone());
+    EXPECT_TRUE(w.isVisible());
+    w.hide();
+    w.showMain();
+    EXPECT_TRUE(w.isVisible());
+    w.close();
+}
+
+TEST(Splash, SizeTextAndATurningIndicator)
+{
+    TfmSplash s;
+    EXPECT_TRUE(s.windowFlags() & Qt::FramelessWindowHint);
+    s.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&s));
+    EXPECT_EQ(s.size(), QSize(463, 240));
+    EXPECT_EQ(s.Label1->text(), QStringLiteral("Loading Departments"));
+    EXPECT_EQ(s.Label1->font().pixelSize(), 32);
+    EXPECT_EQ(s.Label1->x(), 32);
+    EXPECT_EQ(s.ActivityIndicator1->geometry(), QRect(390, 96, 48, 48));
+    EXPECT_EQ(s.ActivityIndicator1->timer()->interval(), 100);
+    EXPECT_TRUE(s.ActivityIndicator1->timer()->isActive());
+
+    const int first = s.ActivityIndicator1->frame();
+    const QImage before = s.ActivityIndicator1->grab().toImage();
+    QTest::qWait(350);
+    EXPECT_NE(s.ActivityIndicator1->frame(), first);
+    EXPECT_NE(s.ActivityIndicator1->grab().toImage(), before);   // the picture moves on
+    // The lit sector is white.
+    bool white = false;
+    const QImage now = s.ActivityIndicator1->grab().toImage();
+    for (int y = 0; y < now.height() && !white; ++y)
+        for (int x = 0; x < now.width() && !white; ++x)
+            white = now.pixelColor(x, y) == QColor(Qt::white);
+    EXPECT_TRUE(white);
+}
+
+TEST(Style, CarbonIsCarriedAndAMissingStyleIsReported)
+{
+    QList<DialogRequest> shown;
+    setDialogResponderForTesting([&](const DialogRequest &r) {
+        shown << r;
+        return 100;
+    });
+    qApp->setStyleSheet(QString());
+    EXPECT_TRUE(applyStyle(QStringLiteral("Carbon")));
+    const QString carbon = qApp->styleSheet();
+    EXPECT_FALSE(carbon.isEmpty());
+    EXPECT_TRUE(shown.isEmpty());
+
+    EXPECT_FALSE(applyStyle(QStringLiteral("Nowhere")));
+    EXPECT_EQ(qApp->styleSheet(), carbon);   // the look stays as it was
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0].text.contains(QStringLiteral("Nowhere")));
+    EXPECT_EQ(shown[0].iconKind, int(mkError));
+    setDialogResponderForTesting({});
+    qApp->setStyleSheet(QString());
+}
+
+TEST(Icon, TakenFromResBesideTheProgramWhenThere)
+{
+    QTemporaryDir dir;
+    setExeFileNameForTesting(dir.filePath(QStringLiteral("plimsoll")));
+    EXPECT_FALSE(loadApplicationIcon());
+    EXPECT_FALSE(QApplication::windowIcon().isNull());   // the built-in one
+
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("Res")));
+    QImage picture(32, 32, QImage::Format_ARGB32);
+    picture.fill(QColor(10, 200, 30));
+    ASSERT_TRUE(picture.save(dir.filePath(QStringLiteral("Res/NV32.ico")), "ICO"));
+    EXPECT_TRUE(loadApplicationIcon());
+    const QImage used = QApplication::windowIcon().pixmap(32, 32).toImage();
+    EXPECT_EQ(used.pixelColor(16, 16), QColor(10, 200, 30));
+    setExeFileNameForTesting(QString());
+}

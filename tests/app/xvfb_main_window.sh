@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# Runs the real program on an X server of its own (Xvfb): the main window comes up borderless
+# at 758 x 587, a dialog that appears on the way (no database is configured) is answered with
+# Enter, "Close" is clicked through real X input, and the program must end with 0.
+# Pictures of the main window and of a dialog go to <build>/artifacts.
+#   xvfb_main_window.sh <bin folder> <artifacts folder>
+set -euo pipefail
+
+bin=$1
+artifacts=$2
+mkdir -p "$artifacts"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/plimsoll-xvfb.XXXXXX")
+xvfb_pid=""
+app_pid=""
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -m 0700 "$XDG_RUNTIME_DIR"
+export PLIMSOLL_REGISTRY="$work/registry"   # a registry in which no database is configured
+mkdir "$PLIMSOLL_REGISTRY"
+unset QT_QPA_PLATFORM
+
+# A free display number: none whose lock file or socket exists.
+display=""
+for n in $(seq 90 140); do
+  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
+done
+[ -n "$display" ] || { echo "no free display"; exit 1; }
+Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+export DISPLAY=$display
+for _ in $(seq 1 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+xdpyinfo >/dev/null 2>&1 || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+
+grab() { "$bin/plimsoll_screengrab" -platform xcb "$@" || echo "(no picture: $1)"; }
+
+"$bin/plimsoll" >"$work/plimsoll.log" 2>&1 &
+app_pid=$!
+
+# Answer dialogs (an error box while nothing is configured) until the main window is there.
+main=""
+dialog_seen=0
+for _ in $(seq 1 150); do
+  kill -0 "$app_pid" 2>/dev/null || { echo "plimsoll ended early"; cat "$work/plimsoll.log"; exit 1; }
+  main=$(xdotool search --onlyvisible --name '^Tamarisk' 2>/dev/null | head -1 || true)
+  [ -n "$main" ] && break
+  dlg=$(xdotool search --onlyvisible --name 'Plimsoll 2023' 2>/dev/null | head -1 || true)
+  if [ -n "$dlg" ]; then
+    if [ $dialog_seen -eq 0 ]; then
+      eval "$(xdotool getwindowgeometry --shell "$dlg")"
+      grab "$artifacts/dialog.png" "$X" "$Y" "$WIDTH" "$HEIGHT"
+    fi
+    dialog_seen=$((dialog_seen + 1))
+    xdotool windowfocus --sync "$dlg" 2>/dev/null || true
+    xdotool key --window "$dlg" Return || true
+  fi
+  sleep 0.2
+done
+[ -n "$main" ] || { echo "main window did not appear"; cat "$work/plimsoll.log"; exit 1; }
+
+eval "$(xdotool getwindowgeometry --shell "$main")"
+echo "main window: ${WIDTH}x${HEIGHT} at $X,$Y (dialogs answered: $dialog_seen)"
+if [ "$WIDTH" != 758 ] || [ "$HEIGHT" != 587 ]; then
+  echo "expected 758x587"; exit 1
+fi
+sleep 0.3
+grab "$artifacts/main-window.png" "$X" "$Y" "$WIDTH" "$HEIGHT"
+
+# "Close": 100 x 45 at the right of the bottom bar (8 pixels from its right edge, 8 below its
+# top, the bar 2 pixels inside the window and 61 high).
+cx=$((X + WIDTH - 2 - 8 - 50))
+cy=$((Y + HEIGHT - 2 - 61 + 8 + 22))
+xdotool mousemove --sync "$cx" "$cy"
+sleep 0.2
+xdotool click 1
+
+for _ in $(seq 1 50); do
+  kill -0 "$app_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$app_pid" 2>/dev/null; then
+  echo "plimsoll still running after Close"; exit 1
+fi
+set +e
+wait "$app_pid"
+rc=$?
+set -e
+app_pid=""
+echo "plimsoll exit code: $rc"
+[ "$rc" -eq 0 ] || { cat "$work/plimsoll.log"; exit 1; }
+
+# A question dialog through real keys: Escape and Alt+F4 leave it up, Enter presses "&Yes"
+# (result 6); Tab moves to "&No" (result 7).
+ask() {  # ask <keys...>; prints the exit code
+  "$bin/plimsoll_dialog_demo" question >"$work/dialog.log" 2>&1 &
+  local pid=$! dlg=""
+  for _ in $(seq 1 100); do
+    dlg=$(xdotool search --onlyvisible --name 'Plimsoll 2023' 2>/dev/null | head -1 || true)
+    [ -n "$dlg" ] && break
+    sleep 0.1
+  done
+  [ -n "$dlg" ] || { kill "$pid"; echo "no dialog" >&2; return 1; }
+  xdotool windowfocus --sync "$dlg" 2>/dev/null || true
+  sleep 0.2
+  if [ ! -e "$artifacts/dialog.png" ]; then
+    eval "$(xdotool getwindowgeometry --shell "$dlg")"
+    grab "$artifacts/dialog.png" "$X" "$Y" "$WIDTH" "$HEIGHT" >&2
+  fi
+  xdotool key --window "$dlg" Escape alt+F4
+  sleep 0.3
+  kill -0 "$pid" 2>/dev/null || { echo "Escape or Alt+F4 closed the dialog" >&2; return 1; }
+  xdotool key --window "$dlg" "$@"
+  for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$pid" 2>/dev/null; then kill "$pid"; echo "dialog still up" >&2; return 1; fi
+  local r=0
+  wait "$pid" || r=$?
+  echo "$r"
+}
+yes=$(ask Return)
+no=$(ask Tab Return)
+echo "question answered with Enter: $yes, with Tab Enter: $no"
+[ "$yes" = 6 ] && [ "$no" = 7 ] || exit 1
+echo "pictures: $artifacts/main-window.png $artifacts/dialog.png"
