@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
@@ -98,6 +99,8 @@ TEST_F(Dialogs, PanelsLeaveOnePixelFramesAndAButtonBarOf64)
     EXPECT_TRUE(f->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_EQ(f->MsgLabel->font().pixelSize(), 13);
     EXPECT_EQ(f->MsgLabel->font().family(), QStringLiteral("Segoe UI"));
+    // Not on Linux: the packaged stand-in of similar metrics draws it.
+    EXPECT_EQ(QFontInfo(f->MsgLabel->font()).family(), QStringLiteral("Open Sans"));
 }
 
 TEST_F(Dialogs, OneLineIsCentredOn34WithItsIcon)
