@@ -19,33 +19,25 @@
 namespace {
 
 // The program's modules, started in this order and ended in the reverse one: the file
-// locations (the back-office program's folder), COM for this thread, the log.
+// locations (the back-office program's folder), COM for this thread, the log. A module that
+// fails to start leaves those before it to be ended.
 // (The utilities' separator stack needs no start: it begins empty.)
-class ProgramModules {
-public:
-    ProgramModules()
-    {
-        initLocations();
-        m_locations = true;
-        // COM stays counted for the main thread until the program ends.
-        CoInitialize(nullptr);
-        m_com = true;
-        initLog();
-    }
-    ~ProgramModules()
-    {
-        finalLog();
-        if (m_com)
-            CoUninitialize();
-        if (m_locations)
-            finalLocations();
-    }
-    ProgramModules(const ProgramModules &) = delete;
-    ProgramModules &operator=(const ProgramModules &) = delete;
-
-private:
-    bool m_locations = false;
-    bool m_com = false;
+struct LocationsModule {
+    LocationsModule() { initLocations(); }
+    ~LocationsModule() { finalLocations(); }
+};
+struct ComModule {
+    ComModule() { CoInitialize(nullptr); }
+    ~ComModule() { CoUninitialize(); }
+};
+struct LogModule {
+    LogModule() { initLog(); }
+    ~LogModule() { finalLog(); }
+};
+struct ProgramModules {
+    LocationsModule locations;
+    ComModule com;
+    LogModule log;
 };
 
 } // namespace
