@@ -1,0 +1,215 @@
+#include "HierarchyLoader.h"
+
+#include "EventPump.h"
+#include "FDConnection.h"
+#include "SelectionView.h"
+#include "TreeNodes.h"
+#include "uTables.h"
+#include "uUtils.h"
+
+#include <QHash>
+#include <QTreeWidget>
+#include <vector>
+
+using namespace TreeNodes;
+
+const char *const THierarchyLoader::kDepartmentsSql =
+    "select * from TBL_DEPARTMENTS where IS_ACTIVE = 'Y' and DEPT_ID > 0 and REPORT_GROUP <> 1";
+const char *const THierarchyLoader::kSubDepartmentsSql =
+    "select l2.DESCRIPTION as D2, l2.SUB_DEPT as DID2,\r\n"
+    "   l1.DESCRIPTION as D1, l1.DEPT_ID as DID1 from TBL_SUB_DEPARTMENTS l2\r\n"
+    "  join TBL_DEPARTMENTS l1 on l1.DEPT_ID = l2.DEPT_ID and l1.REPORT_GROUP <> 1\r\n"
+    " where l2.IS_ACTIVE = 'Y'";
+const char *const THierarchyLoader::kLevel3Sql =
+    "select l3.DESCRIPTION as D3, l3.L3DID as DID3,\r\n"
+    "   l2.DESCRIPTION as D2, l2.SUB_DEPT as DID2,\r\n"
+    "   l1.DESCRIPTION as D1, l1.DEPT_ID as DID1 from TBL_L3DEPARTMENTS l3\r\n"
+    "  join TBL_SUB_DEPARTMENTS l2 on l2.SUB_DEPT = l3.L2DID\r\n"
+    "  join TBL_DEPARTMENTS l1 on l1.DEPT_ID = l2.DEPT_ID and l1.REPORT_GROUP <> 1\r\n"
+    " where l3.IS_ACTIVE = 'Y'";
+// All products at once, in the order of the per-node statements; equal descriptions by SID so
+// that the order is the same on every run.
+const char *const THierarchyLoader::kProductsSql =
+    "select SID, DESCRIPTION, DEPT_ID, SUB_DEPT, L3DID from TBL_PRODUCTS\r\n"
+    "order by DESCRIPTION, SID";
+
+namespace {
+
+quint64 slotOf(int level, qint32 id)
+{
+    return (quint64(quint32(level)) << 32) | quint32(id);
+}
+
+}   // namespace
+
+THierarchyLoader::THierarchyLoader(TFDConnection &conx, TFDQuery &q1, QTreeWidget *tv, TSelectionStore &store,
+                                   TEventPump &pump)
+    : m_conx(conx), m_q1(q1), m_tv(tv), m_store(store), m_pump(pump)
+{
+}
+
+void THierarchyLoader::connectTo(const QString &database)
+{
+    m_conx.setConnected(false);
+    m_conx.setParam(QStringLiteral("Database"), database);
+    m_conx.setConnected(true);
+}
+
+void THierarchyLoader::readSetup()
+{
+    const QString table = QStringLiteral("TBL_SETUP");
+    const QString key = QStringLiteral("SETUP_ID");
+    const qint64 force = textToInt64(lookupValue(m_q1, table, key, QStringLiteral("FORCE_HIERARCHY"), 1), 0);
+    const qint64 whs = textToInt64(lookupValue(m_q1, table, key, QStringLiteral("WHS_ID"), 1), 0);
+    m_forceHierarchy = force == 1;
+    m_whsId = quint8(whs & 0xFF);
+}
+
+qint32 THierarchyLoader::readTargetVatCode()
+{
+    return lookupTargetVatCode(m_q1);
+}
+
+THierarchyKeyList THierarchyLoader::readHierarchy()
+{
+    THierarchyKeyList keys;
+    const auto select = [this](const char *sql) {
+        m_q1.Close();
+        m_q1.setSQL(QString::fromLatin1(sql));
+        m_q1.Open();
+    };
+
+    select(kDepartmentsSql);
+    const QString description = QStringLiteral("DESCRIPTION");
+    const QString deptId = QStringLiteral("DEPT_ID");
+    while (!m_q1.Eof()) {
+        keys.addDepartmentRow(m_q1.fieldAsText(description), m_q1.fieldAsInt(deptId));
+        m_q1.Next();
+        m_pump.poll();
+    }
+
+    select(kSubDepartmentsSql);
+    while (!m_q1.Eof()) {
+        keys.addSubDepartmentRow(m_q1.fieldAsText(QStringLiteral("D2")), m_q1.fieldAsInt(QStringLiteral("DID2")),
+                                 m_q1.fieldAsText(QStringLiteral("D1")), m_q1.fieldAsInt(QStringLiteral("DID1")));
+        m_q1.Next();
+        m_pump.poll();
+    }
+
+    select(kLevel3Sql);
+    while (!m_q1.Eof()) {
+        keys.addLevel3Row(m_q1.fieldAsText(QStringLiteral("D3")), m_q1.fieldAsInt(QStringLiteral("DID3")),
+                          m_q1.fieldAsText(QStringLiteral("D2")), m_q1.fieldAsInt(QStringLiteral("DID2")),
+                          m_q1.fieldAsText(QStringLiteral("D1")), m_q1.fieldAsInt(QStringLiteral("DID1")));
+        m_q1.Next();
+        m_pump.poll();
+    }
+    m_q1.Close();
+    return keys;
+}
+
+QTreeWidgetItem *THierarchyLoader::buildTree(const TreePlan &plan)
+{
+    m_tv->clear();
+    m_sections.clear();
+    // The items are linked to their parents before the tree sees them, and the top-level ones
+    // are handed over in one call: the view lays itself out once.
+    std::vector<QTreeWidgetItem *> items;
+    items.reserve(size_t(plan.nodes.size()));
+    QList<QTreeWidgetItem *> topLevel;
+    QHash<quint64, bool> sectionSeen;
+    for (const PlannedNode &node : plan.nodes) {
+        auto *item = new QTreeWidgetItem;
+        item->setText(0, node.text);
+        item->setData(0, kStateRole, kUnticked);
+        item->setData(0, kNodeIdRole, node.id);
+        if (node.keyLevel != node.depthLevel)
+            item->setData(0, kSectionLevelRole, node.keyLevel);
+        items.push_back(item);
+        if (node.parent >= 0)
+            items[size_t(node.parent)]->addChild(item);
+        else
+            topLevel.append(item);
+        const quint64 slot = slotOf(node.keyLevel, node.id);
+        if (!sectionSeen.contains(slot)) {
+            sectionSeen.insert(slot, true);
+            m_sections.append({node.keyLevel, node.id});
+        }
+        m_pump.poll();
+    }
+    m_tv->addTopLevelItems(topLevel);
+    return plan.preselect >= 0 ? items[size_t(plan.preselect)] : nullptr;
+}
+
+void THierarchyLoader::readProducts()
+{
+    // Which section (by index into m_sections) lists the products of a given (level, id).
+    QHash<quint64, int> sectionOf;
+    sectionOf.reserve(m_sections.size());
+    for (int i = 0; i < m_sections.size(); ++i)
+        sectionOf.insert(slotOf(m_sections[i].level, m_sections[i].id), i);
+
+    std::vector<QString> keys;
+    std::vector<std::vector<int>> members(size_t(m_sections.size()));
+    m_q1.Close();
+    m_q1.setSQL(QString::fromLatin1(kProductsSql));
+    m_q1.Open();
+    const QString separator = QStringLiteral("_");
+    while (!m_q1.Eof()) {
+        const int product = int(keys.size());
+        keys.push_back(int64ToText(m_q1.fieldAsInt(0)) + separator + m_q1.fieldAsText(1));
+        for (int level = 1; level <= 3; ++level) {
+            const int column = 1 + level;   // DEPT_ID, SUB_DEPT, L3DID
+            if (m_q1.fieldIsNull(column))
+                continue;   // "= :DID" never matches a null
+            const auto it = sectionOf.constFind(slotOf(level, m_q1.fieldAsInt(column)));
+            if (it != sectionOf.constEnd())
+                members[size_t(it.value())].push_back(product);
+        }
+        m_q1.Next();
+        m_pump.poll();
+    }
+    m_q1.Close();
+
+    const QString notTicked = QStringLiteral("N");
+    for (int i = 0; i < m_sections.size(); ++i) {
+        const QString section = sectionNameOf(m_sections[i].level, m_sections[i].id);
+        for (int product : members[size_t(i)])
+            m_store.writeValue(section, keys[size_t(product)], notTicked);
+        std::vector<int>().swap(members[size_t(i)]);
+        m_pump.poll();
+    }
+}
+
+void THierarchyLoader::finish(TSelectionView &view, QTreeWidgetItem *preselect)
+{
+    if (preselect) {
+        m_tv->setCurrentItem(preselect);
+        view.ToggleSelectedNode();
+    }
+    if (m_tv->topLevelItemCount() > 0) {
+        QTreeWidgetItem *first = m_tv->topLevelItem(0);
+        m_tv->setCurrentItem(first);
+        // collapse it and every node below it
+        std::vector<QTreeWidgetItem *> pending{first};
+        while (!pending.empty()) {
+            QTreeWidgetItem *item = pending.back();
+            pending.pop_back();
+            item->setExpanded(false);
+            for (int i = 0; i < item->childCount(); ++i)
+                pending.push_back(item->child(i));
+        }
+    }
+}
+
+void THierarchyLoader::load(TSelectionView &view, qint32 &newVID)
+{
+    readSetup();
+    newVID = readTargetVatCode();
+    m_pump.poll();
+    THierarchyKeyList keys = readHierarchy();
+    const TreePlan plan = planTree(keys.sorted(), preselectNewspapers());
+    QTreeWidgetItem *preselect = buildTree(plan);
+    readProducts();
+    finish(view, preselect);
+}

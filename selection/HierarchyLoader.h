@@ -1,0 +1,69 @@
+#pragma once
+// The hierarchy loader: reads the setup values, the target VAT code and the department
+// hierarchy from the back-office database, builds the tree tv and enters every product of every
+// node into the selection store as not ticked; then ticks the newspapers node when the site asks
+// for it and selects the first department.
+//
+// The products come from one statement for the whole shop, handed out to the nodes' sections in
+// the order each section gets from "where <column> = :DID order by DESCRIPTION" (ties by SID),
+// instead of one statement per node. The message loop runs through the pump, every ~40 ms.
+
+#include "HierarchyPlan.h"
+#include "SelectionStore.h"
+
+#include <QString>
+#include <QtGlobal>
+
+class QTreeWidget;
+class QTreeWidgetItem;
+class TEventPump;
+class TFDConnection;
+class TFDQuery;
+class TSelectionView;
+
+class THierarchyLoader {
+public:
+    THierarchyLoader(TFDConnection &conx, TFDQuery &q1, QTreeWidget *tv, TSelectionStore &store, TEventPump &pump);
+
+    // Disconnects, sets "Database" and connects (raises EDatabaseError).
+    void connectTo(const QString &database);
+
+    // The whole load after the connection: setup values, target VAT code, hierarchy, tree,
+    // products, preselection, first department selected and collapsed. An error ends it where it
+    // strikes and leaves what was built so far. newVID gets the target VAT code as soon as it
+    // has been read.
+    void load(TSelectionView &view, qint32 &newVID);
+
+    // The steps, for the window and for tests.
+    void readSetup();                       // FORCE_HIERARCHY and WHS_ID of TBL_SETUP row 1
+    qint32 readTargetVatCode();
+    THierarchyKeyList readHierarchy();      // the three hierarchy statements
+    // Adds the nodes of plan to the empty tree; returns the node to preselect, or null.
+    QTreeWidgetItem *buildTree(const TreePlan &plan);
+    void readProducts();                    // every node's section, in node order
+    void finish(TSelectionView &view, QTreeWidgetItem *preselect);   // steps 10 and 11
+
+    bool forceHierarchy() const { return m_forceHierarchy; }
+    quint8 whsId() const { return m_whsId; }
+    bool preselectNewspapers() const { return m_forceHierarchy && m_whsId == 1; }
+
+    static const char *const kDepartmentsSql;
+    static const char *const kSubDepartmentsSql;
+    static const char *const kLevel3Sql;
+    static const char *const kProductsSql;
+
+private:
+    struct Section {
+        int level;
+        qint32 id;
+    };
+
+    TFDConnection &m_conx;
+    TFDQuery &m_q1;
+    QTreeWidget *m_tv;
+    TSelectionStore &m_store;
+    TEventPump &m_pump;
+    bool m_forceHierarchy = false;
+    quint8 m_whsId = 0;
+    QList<Section> m_sections;   // distinct (level, id) of the nodes, in the order the nodes were added
+};
