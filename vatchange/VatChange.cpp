@@ -54,7 +54,16 @@ int kindOfLevel(int level)
 // statement serves every chunk (the last chunk repeats its final key to fill up).
 constexpr int kChunk = 200;
 
-QString chunkSelectSQL(const TableInfo &t)
+// Rows whose codes differ from :T (for the check after the commit, done by the server).
+QString differsSQL(const TableInfo &t)
+{
+    QString sql = QStringLiteral("%1 is distinct from :T").arg(QLatin1String(t.vat));
+    if (t.purch)
+        sql += QStringLiteral(" or %1 is distinct from :T").arg(QLatin1String(t.purch));
+    return sql;
+}
+
+QString chunkSelectSQL(const TableInfo &t, bool differing)
 {
     QString sql = QStringLiteral("select %1, %2").arg(QLatin1String(t.key), QLatin1String(t.vat));
     if (t.purch)
@@ -62,7 +71,8 @@ QString chunkSelectSQL(const TableInfo &t)
     sql += QStringLiteral(" from %1 where %2 in (").arg(QLatin1String(t.table), QLatin1String(t.key));
     for (int i = 0; i < kChunk; ++i)
         sql += (i ? QStringLiteral(", :K") : QStringLiteral(":K")) + QString::number(i);
-    return sql + QLatin1Char(')');
+    sql += QLatin1Char(')');
+    return differing ? sql + QStringLiteral(" and (") + differsSQL(t) + QLatin1Char(')') : sql;
 }
 
 struct RowValues {
@@ -79,30 +89,61 @@ QString valueText(TFDQuery &q, int position)
     return q.fieldIsNull(position) ? QStringLiteral("null") : QString::number(q.fieldAsInt(position));
 }
 
-QHash<qint32, RowValues> selectRows(TFDConnection &conx, int kind, const QList<qint32> &ids)
+RowValues readRow(TFDQuery &q, const TableInfo &t)
+{
+    RowValues v;
+    v.vat = valueText(q, 1);
+    v.vatIsNull = q.fieldIsNull(1);
+    v.vatId = q.fieldAsInt(1);
+    if (t.purch) {
+        v.purch = valueText(q, 2);
+        v.purchIsNull = q.fieldIsNull(2);
+        v.purchId = q.fieldAsInt(2);
+    }
+    return v;
+}
+
+// Above this many rows one pass over the whole table is cheaper than looking the keys up.
+constexpr qsizetype kScanFrom = 2000;
+
+// The rows of the given keys; with `differing`, only those whose codes are not `target`.
+QHash<qint32, RowValues> selectRows(TFDConnection &conx, int kind, const QList<qint32> &ids, bool differing = false,
+                                    qint32 target = 0)
 {
     QHash<qint32, RowValues> result;
     if (ids.isEmpty())
         return result;
     const TableInfo &t = kTables[size_t(kind)];
     TFDQuery q(conx);
-    q.setSQL(chunkSelectSQL(t));
+    if (ids.size() >= kScanFrom) {
+        const QSet<qint32> wanted(ids.begin(), ids.end());
+        QString sql = QStringLiteral("select %1, %2").arg(QLatin1String(t.key), QLatin1String(t.vat));
+        if (t.purch)
+            sql += QStringLiteral(", ") + QLatin1String(t.purch);
+        sql += QStringLiteral(" from ") + QLatin1String(t.table);
+        q.setSQL(differing ? sql + QStringLiteral(" where ") + differsSQL(t) : sql);
+        if (differing)
+            q.setParamInt(0, target);
+        q.Open();
+        while (!q.Eof()) {
+            const qint32 key = q.fieldAsInt(0);
+            if (wanted.contains(key))
+                result.insert(key, readRow(q, t));
+            q.Next();
+        }
+        q.Close();
+        return result;
+    }
+    q.setSQL(chunkSelectSQL(t, differing));
     for (qsizetype start = 0; start < ids.size(); start += kChunk) {
         q.Close();
         for (int i = 0; i < kChunk; ++i)
             q.setParamInt(i, ids[std::min(start + i, ids.size() - 1)]);
+        if (differing)
+            q.setParamInt(kChunk, target);
         q.Open();
         while (!q.Eof()) {
-            RowValues v;
-            v.vat = valueText(q, 1);
-            v.vatIsNull = q.fieldIsNull(1);
-            v.vatId = q.fieldAsInt(1);
-            if (t.purch) {
-                v.purch = valueText(q, 2);
-                v.purchIsNull = q.fieldIsNull(2);
-                v.purchId = q.fieldAsInt(2);
-            }
-            result.insert(q.fieldAsInt(0), v);
+            result.insert(q.fieldAsInt(0), readRow(q, t));
             q.Next();
         }
         q.Close();
@@ -372,6 +413,8 @@ void TVatChange::applyUpdates(const Plan &plan)
 
 void TVatChange::verify(const Plan &plan)
 {
+    // Every row the run changed must now carry the target code; the server returns those that
+    // do not.
     m_mismatches.clear();
     try {
         for (int kind = 0; kind < 4; ++kind) {
@@ -379,24 +422,15 @@ void TVatChange::verify(const Plan &plan)
             if (expected.isEmpty())
                 continue;
             const QList<qint32> ids = expected.keys();
-            const auto now = selectRows(m_conx, kind, ids);
             const TableInfo &t = kTables[size_t(kind)];
-            for (qint32 id : ids) {
-                const auto it = now.constFind(id);
-                if (it == now.constEnd()) {
-                    m_mismatches << QStringLiteral("%1 %2: no longer found").arg(QLatin1String(t.table)).arg(id);
-                    continue;
-                }
-                const bool vatOk = !it->vatIsNull && it->vatId == m_newVID;
-                const bool purchOk = !t.purch || (!it->purchIsNull && it->purchId == m_newVID);
-                if (!vatOk || !purchOk) {
-                    m_mismatches << QStringLiteral("%1 %2: %3 %4%5")
-                                        .arg(QLatin1String(t.table))
-                                        .arg(id)
-                                        .arg(QLatin1String(t.vat), it->vat)
-                                        .arg(t.purch ? QStringLiteral(", %1 %2").arg(QLatin1String(t.purch), it->purch)
-                                                     : QString());
-                }
+            const auto differing = selectRows(m_conx, kind, ids, true, m_newVID);
+            for (auto it = differing.constBegin(); it != differing.constEnd(); ++it) {
+                m_mismatches << QStringLiteral("%1 %2: %3 %4%5")
+                                    .arg(QLatin1String(t.table))
+                                    .arg(it.key())
+                                    .arg(QLatin1String(t.vat), it->vat)
+                                    .arg(t.purch ? QStringLiteral(", %1 %2").arg(QLatin1String(t.purch), it->purch)
+                                                 : QString());
             }
         }
     } catch (const PlimsollError &e) {
