@@ -146,6 +146,7 @@ TEST_F(MainWindow, CloseClosesAtOnceAndAsksNothing)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     w.store()->writeValue(QStringLiteral("100001"), QStringLiteral("1_MILK"), QStringLiteral("Y"));
     w.tv->addTopLevelItem(new QTreeWidgetItem(QStringList{QStringLiteral("NEWSPAPERS")}));
+    shown.clear();   // what showing the window reported (no database here) is not Close's
     QTest::mouseClick(w.LMDButton1, Qt::LeftButton);
     EXPECT_FALSE(w.isVisible());
     EXPECT_TRUE(shown.isEmpty());
