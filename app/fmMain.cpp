@@ -7,6 +7,12 @@
 #include "VatBackup.h"
 #include "VatChange.h"
 #include "WindowDrag.h"
+#include "EventPump.h"
+#include "HierarchyLoader.h"
+#include "ProductGrid.h"
+#include "ProductTable.h"
+#include "SelectionView.h"
+#include "fm_splash.h"
 #include "uNV32Reg.h"
 
 #include <QGuiApplication>
@@ -14,6 +20,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSplitter>
 #include <QTableView>
@@ -246,28 +253,62 @@ void TfmMain::LMDButton1Click()
 
 // The handlers below belong to the loader, the selection and the VAT change.
 
+TSelectionView &TfmMain::selectionView()
+{
+    if (!m_selection) {
+        cds = new TProductTable(this);
+        // pn02 reads "&" as the mark of an accelerator, as the caption expects.
+        pn02->setBuddy(tv);
+        m_selection = new TSelectionView(
+            tv, lb, cds, *store(), [this](const QString &caption) { pn02->setText(caption); }, this);
+    }
+    return *m_selection;
+}
+
 void TfmMain::FormShow()
 {
     recoverTriggers();   // a VAT change cut short may have left the trigger TAU_DEPT off
+    TSelectionView &view = selectionView();
+    ProductGrid::setActiveRowColour(lb);
+    auto splash = std::make_unique<TfmSplash>();
+    splash->show();
+    TEventPump pump;
+    pump.runNow();
+    // Also when a step fails: the splash goes and the application comes to the front; the
+    // window then shows whatever was loaded.
+    const auto closeSplash = qScopeGuard([&] {
+        splash.reset();
+        raise();
+        activateWindow();
+    });
+    THierarchyLoader loader(conx, q1, tv, *store(), pump);
+    QString database;
+    {
+        TNV32Reg reg;
+        database = reg.getLastUsedDBPath(true);
+    }
+    loader.connectTo(database);
+    loader.load(view, newVID);
 }
 
 void TfmMain::tvChange(QTreeWidgetItem *node)
 {
-    Q_UNUSED(node);
+    selectionView().tvChange(node);
 }
 
 void TfmMain::tvClick()
 {
+    selectionView().tvClick();
 }
 
 void TfmMain::lbCellClick(int column)
 {
-    Q_UNUSED(column);
+    selectionView().lbCellClick(column);
 }
 
 void TfmMain::SpeedButton1Click(QObject *sender)
 {
-    Q_UNUSED(sender);
+    selectionView().SpeedButton1Click(sender == SpeedButton1);
 }
 
 void TfmMain::LMDButton2Click()

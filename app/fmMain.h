@@ -20,6 +20,8 @@ class QTableView;
 class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
+class TProductTable;
+class TSelectionView;
 class TWindowDrag;
 
 class TfmMain : public QWidget {
@@ -51,6 +53,9 @@ public:
     // The image list, 16 x 16: 0 a red triangle pointing down, 1 an empty check box, 2 a ticked one.
     QList<QPixmap> il;
 
+    // The product table shown by lb (made with the selection view on first use).
+    TProductTable *cds = nullptr;
+
     // The database connection and the statement object bound to it.
     TFDConnection conx;
     TFDQuery q1;
@@ -80,9 +85,11 @@ private:
     void FormDestroy();
     void buildComponents();
     void wireHandlers();
+    TSelectionView &selectionView();   // the tree's and the grid's selection work, made on first use
 
     std::unique_ptr<TSelectionStore> m_store;
     TWindowDrag *m_bannerDrag = nullptr;
+    TSelectionView *m_selection = nullptr;
     bool m_formShowDone = false;
 };
 
