@@ -1,0 +1,10 @@
+#pragma once
+// The floor of the loader's database work: the same statements fetched with a bare loop over the
+// Firebird client (no decoding, no layer), rows counted only.
+
+#include <QString>
+#include <QStringList>
+
+// Attaches, runs each statement in one transaction fetching every row, detaches. Returns the
+// number of rows fetched; raises std::runtime_error with the client's message.
+qint64 bareFetch(const QString &database, const QStringList &statements);

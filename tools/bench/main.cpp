@@ -1,0 +1,165 @@
+// plimsoll-bench [sizes...]: for shops of 10,000, 100,000 and 200,000 products (made once with the
+// shop maker and kept in build/bench-shops/), the hierarchy loader's figures, each size measured
+// in a process of its own so that its peak memory is its own:
+//   load       from connecting to the first department shown (offscreen widgets)
+//   floor      the same statements fetched with a bare loop over the Firebird client
+//   toggle     ticking the largest department, with the rebuild of its product list
+//   list       rebuilding the product list of that department alone
+//   gap        the longest time the message loop did not run during the load
+//   memory     peak resident memory (VmHWM) above the program's baseline, per product
+#include "EventPump.h"
+#include "FDConnection.h"
+#include "HierarchyLoader.h"
+#include "SelectionView.h"
+#include "ShopMaker.h"
+#include "TreeNodes.h"
+
+#include "BareFetch.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTableView>
+#include <QTreeWidget>
+#include <cstdio>
+
+namespace {
+
+qint64 vmHwmKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return 0;
+}
+
+QString shopFor(int products)
+{
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/../bench-shops");
+    QDir().mkpath(folder);
+    const QString path = QDir(folder).absoluteFilePath(QStringLiteral("shop-%1.fdb").arg(products));
+    if (!QFileInfo::exists(path)) {
+        std::fprintf(stderr, "making %s ...\n", qPrintable(path));
+        shop::ShopSpec spec;
+        spec.database = path;
+        spec.products = products;
+        spec.departments = std::max(16, products / 1000);
+        const shop::ShopSummary s = shop::makeShop(spec);
+        std::fprintf(stderr, "  %d departments, %d sub-departments, %d level-3, %lld ms\n", s.departments,
+                     s.subDepartments, s.l3Departments, static_cast<long long>(s.fillMilliseconds));
+    }
+    return path;
+}
+
+int measureOne(int products)
+{
+    const QString database = shopFor(products);
+    const qint64 baselineKb = vmHwmKb();
+
+    // The floor first: it warms the operating system's file cache for both runs alike.
+    const QStringList statements = {
+        "select FORCE_HIERARCHY from TBL_SETUP where SETUP_ID = 1",
+        "select WHS_ID from TBL_SETUP where SETUP_ID = 1",
+        "select VAT_ID from TBL_VAT_CODES where VAT_TYPE = 2 and '2022-12-31' between VALID_FROM and VALID_TO",
+        QString::fromLatin1(THierarchyLoader::kDepartmentsSql),
+        QString::fromLatin1(THierarchyLoader::kSubDepartmentsSql),
+        QString::fromLatin1(THierarchyLoader::kLevel3Sql),
+        QString::fromLatin1(THierarchyLoader::kProductsSql)};
+    bareFetch(database, statements);   // warm-up
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 rows = bareFetch(database, statements);
+    const double floorMs = double(clock.nsecsElapsed()) / 1e6;
+
+    TFDConnection conx;
+    TFDQuery q1(conx);
+    QWidget window;
+    auto *tv = new QTreeWidget(&window);
+    auto *lb = new QTableView(&window);
+    tv->setGeometry(0, 0, 320, 500);
+    lb->setGeometry(330, 0, 420, 500);
+    window.resize(760, 500);
+    TProductTable cds;
+    TSelectionStore store;
+    TSelectionView view(tv, lb, &cds, store, [](const QString &) {});
+    QObject::connect(tv, &QTreeWidget::currentItemChanged,
+                     [&view](QTreeWidgetItem *current, QTreeWidgetItem *) { view.tvChange(current); });
+    window.show();
+    QCoreApplication::processEvents();
+
+    TEventPump pump;
+    qint32 newVID = 0;
+    clock.restart();
+    THierarchyLoader loader(conx, q1, tv, store, pump);
+    loader.connectTo(database);
+    loader.load(view, newVID);
+    const double loadMs = double(clock.nsecsElapsed()) / 1e6;
+    const qint64 gapMs = pump.longestGapMs();
+    QCoreApplication::processEvents();
+
+    // The largest department.
+    QTreeWidgetItem *largest = nullptr;
+    qsizetype largestCount = -1;
+    for (int i = 0; i < tv->topLevelItemCount(); ++i) {
+        const qsizetype n = store.keysOf(TreeNodes::sectionOf(tv->topLevelItem(i))).size();
+        if (n > largestCount) {
+            largestCount = n;
+            largest = tv->topLevelItem(i);
+        }
+    }
+    tv->setCurrentItem(largest);
+    QCoreApplication::processEvents();
+    clock.restart();
+    view.ToggleSelectedNode();
+    const double toggleMs = double(clock.nsecsElapsed()) / 1e6;
+    clock.restart();
+    view.tvChange(largest);
+    const double listMs = double(clock.nsecsElapsed()) / 1e6;
+
+    const qint64 peakKb = vmHwmKb() - baselineKb;
+    std::printf("%9d | %8.1f | %8.1f | %5.2f | %7lld | %10.1f | %7.1f | %6lld | %8.0f\n", products, loadMs, floorMs,
+                loadMs / floorMs, static_cast<long long>(largestCount), toggleMs, listMs,
+                static_cast<long long>(gapMs), peakKb * 1024.0 / products);
+    std::fprintf(stderr, "  (%lld rows fetched by the floor, %d sections)\n", static_cast<long long>(rows),
+                 int(store.sectionNames().size()));
+    std::fflush(stdout);
+    return 0;
+}
+
+}   // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    try {
+        if (args.value(0) == QLatin1String("--one"))
+            return measureOne(args.value(1).toInt());
+        if (args.isEmpty())
+            args = {"10000", "100000", "200000"};
+        std::printf("products  | load ms  | floor ms | ratio | largest | toggle+list | list ms | gap ms | B/product\n");
+        std::printf("----------|----------|----------|-------|---------|-------------|---------|--------|----------\n");
+        std::fflush(stdout);
+        for (const QString &size : args) {
+            shopFor(size.toInt());   // made outside the measured process
+            QProcess one;
+            one.setProcessChannelMode(QProcess::ForwardedChannels);
+            one.start(QCoreApplication::applicationFilePath(), {"--one", size});
+            one.waitForFinished(-1);
+            if (one.exitCode() != 0)
+                return one.exitCode();
+        }
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "plimsoll-bench: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
