@@ -8,6 +8,8 @@
 #include "uUtils.h"
 
 #include <QHash>
+#include <chrono>
+#include <future>
 #include <QTreeWidget>
 #include <vector>
 
@@ -141,6 +143,15 @@ QTreeWidgetItem *THierarchyLoader::buildTree(const TreePlan &plan)
     return plan.preselect >= 0 ? items[size_t(plan.preselect)] : nullptr;
 }
 
+template <typename Work>
+void THierarchyLoader::whilePumping(Work &&work)
+{
+    auto done = std::async(std::launch::async, std::forward<Work>(work));
+    while (done.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
+        m_pump.poll();
+    done.get();   // an error of the work is raised here, on the window thread
+}
+
 void THierarchyLoader::readProducts()
 {
     // Which section (by index into m_sections) lists the products of a given (level, id).
@@ -149,15 +160,17 @@ void THierarchyLoader::readProducts()
     for (int i = 0; i < m_sections.size(); ++i)
         sectionOf.insert(slotOf(m_sections[i].level, m_sections[i].id), i);
 
-    std::vector<QString> keys;
+    std::vector<int> keys;   // the store's key ids, in the statement's order
     std::vector<std::vector<int>> members(size_t(m_sections.size()));
     m_q1.Close();
     m_q1.setSQL(QString::fromLatin1(kProductsSql));
-    m_q1.Open();
+    // The server sorts the whole table before the first row comes: the message loop keeps
+    // running meanwhile (nothing else touches the connection; no window takes input yet).
+    whilePumping([this] { m_q1.Open(); });
     const QString separator = QStringLiteral("_");
     while (!m_q1.Eof()) {
         const int product = int(keys.size());
-        keys.push_back(int64ToText(m_q1.fieldAsInt(0)) + separator + m_q1.fieldAsText(1));
+        keys.push_back(m_store.keyId(int64ToText(m_q1.fieldAsInt(0)) + separator + m_q1.fieldAsText(1)));
         for (int level = 1; level <= 3; ++level) {
             const int column = 1 + level;   // DEPT_ID, SUB_DEPT, L3DID
             if (m_q1.fieldIsNull(column))
@@ -173,7 +186,9 @@ void THierarchyLoader::readProducts()
 
     const QString notTicked = QStringLiteral("N");
     for (int i = 0; i < m_sections.size(); ++i) {
-        const QString section = sectionNameOf(m_sections[i].level, m_sections[i].id);
+        if (members[size_t(i)].empty())
+            continue;   // a node without products has no section
+        const int section = m_store.sectionId(sectionNameOf(m_sections[i].level, m_sections[i].id));
         for (int product : members[size_t(i)])
             m_store.writeValue(section, keys[size_t(product)], notTicked);
         std::vector<int>().swap(members[size_t(i)]);

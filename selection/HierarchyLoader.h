@@ -53,6 +53,9 @@ public:
     static const char *const kProductsSql;
 
 private:
+    template <typename Work>
+    void whilePumping(Work &&work);   // runs work on a helper thread while the message loop runs
+
     struct Section {
         int level;
         qint32 id;

@@ -31,6 +31,8 @@ struct TSelectionStore::Impl {
 
     quint16 internValue(const QString &value)
     {
+        if (!valuePool.isEmpty() && valuePool.constLast() == value)
+            return quint16(valuePool.size() - 1);
         const auto it = valueIndex.constFind(value);
         if (it != valueIndex.constEnd())
             return it.value();
@@ -52,28 +54,30 @@ struct TSelectionStore::Impl {
 TSelectionStore::TSelectionStore() : d(std::make_unique<Impl>()) {}
 TSelectionStore::~TSelectionStore() = default;
 
-void TSelectionStore::writeValue(const QString &section, const QString &key, const QString &value)
+int TSelectionStore::sectionId(const QString &section)
 {
-    int sectionId;
-    const auto sit = d->sectionIndex.constFind(section);
-    if (sit != d->sectionIndex.constEnd()) {
-        sectionId = sit.value();
-    } else {
-        sectionId = int(d->sections.size());
-        d->sections.push_back({section, {}, {}});
-        d->sectionIndex.insert(section, sectionId);
-    }
+    const auto it = d->sectionIndex.constFind(section);
+    if (it != d->sectionIndex.constEnd())
+        return it.value();
+    const int id = int(d->sections.size());
+    d->sections.push_back({section, {}, {}});
+    d->sectionIndex.insert(section, id);
+    return id;
+}
 
-    int keyId;
-    const auto kit = d->keyIndex.constFind(key);
-    if (kit != d->keyIndex.constEnd()) {
-        keyId = kit.value();
-    } else {
-        keyId = int(d->keys.size());
-        d->keys.push_back({key, {}});
-        d->keyIndex.insert(key, keyId);
-    }
+int TSelectionStore::keyId(const QString &key)
+{
+    const auto it = d->keyIndex.constFind(key);
+    if (it != d->keyIndex.constEnd())
+        return it.value();
+    const int id = int(d->keys.size());
+    d->keys.push_back({key, {}});
+    d->keyIndex.insert(key, id);
+    return id;
+}
 
+void TSelectionStore::writeValue(int sectionId, int keyId, const QString &value)
+{
     const quint16 valueId = d->internValue(value);
     Impl::Key &k = d->keys[size_t(keyId)];
     Impl::Section &s = d->sections[size_t(sectionId)];
@@ -84,6 +88,13 @@ void TSelectionStore::writeValue(const QString &section, const QString &key, con
     k.placements.append({sectionId, int(s.keyIds.size())});
     s.keyIds.push_back(keyId);
     s.values.push_back(valueId);
+}
+
+void TSelectionStore::writeValue(const QString &section, const QString &key, const QString &value)
+{
+    // The section first: it comes into being with its first value.
+    const int sid = sectionId(section);
+    writeValue(sid, keyId(key), value);
 }
 
 QString TSelectionStore::readValue(const QString &section, const QString &key, const QString &defaultValue) const

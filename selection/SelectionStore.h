@@ -33,6 +33,11 @@ public:
     // this proportional to the sections that hold the key, not to all sections).
     void setKeyEverywhere(const QString &key, const QString &value);
 
+    // For a loader that writes the same keys into several sections: each text looked up once.
+    int sectionId(const QString &section);   // creates the section when it is new
+    int keyId(const QString &key);           // the key is held by no section until written
+    void writeValue(int sectionId, int keyId, const QString &value);
+
     struct Impl;
 
 private:

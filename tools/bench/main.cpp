@@ -60,7 +60,6 @@ QString shopFor(int products)
 int measureOne(int products)
 {
     const QString database = shopFor(products);
-    const qint64 baselineKb = vmHwmKb();
 
     // The floor first: it warms the operating system's file cache for both runs alike.
     const QStringList statements = {
@@ -92,14 +91,36 @@ int measureOne(int products)
                      [&view](QTreeWidgetItem *current, QTreeWidgetItem *) { view.tvChange(current); });
     window.show();
     QCoreApplication::processEvents();
+    // The program's baseline: the client library loaded (the floor ran), the window on screen.
+    const qint64 baselineKb = vmHwmKb();
 
     TEventPump pump;
     qint32 newVID = 0;
     clock.restart();
     THierarchyLoader loader(conx, q1, tv, store, pump);
+    // The steps of THierarchyLoader::load, timed one by one.
+    QList<double> steps;
+    const auto lap = [&] { steps.append(double(clock.nsecsElapsed()) / 1e6); };
     loader.connectTo(database);
-    loader.load(view, newVID);
+    lap();
+    loader.readSetup();
+    newVID = loader.readTargetVatCode();
+    Q_UNUSED(newVID);
+    lap();
+    THierarchyKeyList keys = loader.readHierarchy();
+    lap();
+    const TreePlan plan = planTree(keys.sorted(), loader.preselectNewspapers());
+    lap();
+    QTreeWidgetItem *preselect = loader.buildTree(plan);
+    lap();
+    loader.readProducts();
+    lap();
+    loader.finish(view, preselect);
+    lap();
     const double loadMs = double(clock.nsecsElapsed()) / 1e6;
+    std::fprintf(stderr, "  steps (ms, cumulative): connect %.1f, setup %.1f, hierarchy %.1f, plan %.1f, tree %.1f, "
+                         "products %.1f, finish %.1f\n",
+                 steps[0], steps[1], steps[2], steps[3], steps[4], steps[5], steps[6]);
     const qint64 gapMs = pump.longestGapMs();
     QCoreApplication::processEvents();
 

@@ -1,0 +1,121 @@
+// The main window's first show: the load behind the splash over a real shop, and a load that
+// fails (the error reaches the operator through the dialogs, the splash goes, the window comes up).
+#include "AdvDialogs.h"
+#include "ShopMaker.h"
+#include "TempRegistry.h"
+#include "TreeNodes.h"
+#include "TreeStateDelegate.h"
+#include "fmMain.h"
+#include "fm_splash.h"
+#include "ProductTable.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QTableView>
+#include <QTest>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace TreeNodes;
+
+bool splashAlive()
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (qobject_cast<TfmSplash *>(w))
+            return true;
+    return false;
+}
+
+class MainWindowLoad : public ::testing::Test {
+protected:
+    MainWindowLoad()
+    {
+        setDialogResponderForTesting([this](const DialogRequest &r) {
+            shown.push_back(r);
+            return 100;
+        });
+    }
+    ~MainWindowLoad() override { setDialogResponderForTesting({}); }
+
+    TempRegistry registry;
+    shop::ScratchDatabase db;
+    std::vector<DialogRequest> shown;
+};
+
+TEST_F(MainWindowLoad, ShowsTheShopWithTheNewspapersTickedAndTheFirstDepartmentSelected)
+{
+    shop::ShopSpec spec;
+    spec.database = db.path();
+    spec.products = 400;
+    spec.preselectNewspapers = true;
+    const shop::ShopSummary summary = shop::makeShop(spec);
+    shop::RegistrySpec reg;
+    reg.localPath = db.path();
+    reg.serverPath = db.path();
+    shop::writeRegistry(reg);
+
+    TfmMain w;
+    w.showMain();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    for (const DialogRequest &r : shown)
+        ADD_FAILURE() << r.text.toStdString();
+    EXPECT_FALSE(splashAlive());
+    EXPECT_EQ(w.newVID, shop::kTargetVat);
+    ASSERT_GT(w.tv->topLevelItemCount(), 1);
+    QTreeWidgetItem *first = w.tv->topLevelItem(0);
+    EXPECT_EQ(w.tv->currentItem(), first);
+    EXPECT_EQ(w.pn02->text(), "   " + first->text(0).replace("&", "&&") + " Products");
+    EXPECT_EQ(w.lb->model(), w.cds);
+    EXPECT_EQ(w.cds->rowCount(), w.store()->keysOf(sectionOf(first)).size());
+
+    QTreeWidgetItem *news = nullptr;
+    for (int i = 0; i < w.tv->topLevelItemCount(); ++i)
+        if (nodeId(w.tv->topLevelItem(i)) == summary.newspapersDeptId)
+            news = w.tv->topLevelItem(i);
+    ASSERT_NE(news, nullptr);
+    // The shop's newspapers department holds a sub-department of the same name, later in key
+    // order: that one is preselected, not the department.
+    QTreeWidgetItem *newsSub = nullptr;
+    for (int i = 0; i < news->childCount(); ++i)
+        if (news->child(i)->text(0) == "NEWSPAPERS")
+            newsSub = news->child(i);
+    ASSERT_NE(newsSub, nullptr);
+    EXPECT_EQ(stateIndex(news), kUnticked);
+    EXPECT_EQ(stateIndex(newsSub), kTicked);
+    ASSERT_FALSE(w.store()->keysOf(sectionOf(newsSub)).isEmpty());
+    for (const QString &key : w.store()->keysOf(sectionOf(newsSub))) {
+        EXPECT_EQ(w.store()->readValue(sectionOf(newsSub), key, "").toStdString(), "Y");
+        EXPECT_EQ(w.store()->readValue(sectionOf(news), key, "").toStdString(), "Y");   // carried upwards by key
+    }
+
+    // A click on the state image of another department ticks that one, through the window's wiring.
+    QTreeWidgetItem *second = w.tv->topLevelItem(1) == news ? w.tv->topLevelItem(2) : w.tv->topLevelItem(1);
+    ASSERT_NE(second, nullptr);
+    QTest::mouseClick(w.tv->viewport(), Qt::LeftButton, {},
+                      TTreeStateDelegate::stateIconRect(w.tv->visualItemRect(second)).center());
+    EXPECT_EQ(w.tv->currentItem(), second);
+    EXPECT_EQ(stateIndex(second), kTicked);
+    for (int r = 0; r < w.cds->rowCount(); ++r)
+        EXPECT_EQ(w.cds->checked(r).toStdString(), "Y");
+}
+
+TEST_F(MainWindowLoad, AFailedLoadIsReportedAndTheWindowStillComesUp)
+{
+    shop::RegistrySpec reg;
+    reg.localPath = db.folder() + "/missing.fdb";
+    reg.serverPath = reg.localPath;
+    shop::writeRegistry(reg);
+
+    TfmMain w;
+    w.showMain();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].iconKind, mkError);
+    EXPECT_FALSE(shown[0].text.isEmpty());
+    EXPECT_FALSE(splashAlive());
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(w.tv->topLevelItemCount(), 0);
+}
+
+}   // namespace
