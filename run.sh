@@ -8,17 +8,12 @@ install_packages
 prepare_runtime_dir
 prepare_firebird_lock
 
-build_plimsoll build
+build_plimsoll build -- plimsoll mkshop vaultline
 
 demo="$PWD/demo"
 if [ -x build/bin/mkshop ] && [ ! -f "$demo/shop.fdb" ]; then
   mkdir -p "$demo"
   build/bin/mkshop --database "$demo/shop.fdb" --registry "$demo/registry" --preselect-newspapers
-fi
-
-if [ ! -x build/bin/plimsoll ]; then
-  echo "Built. The program's window is not part of this build yet; nothing to start."
-  exit 0
 fi
 
 # The registry stand-in of this demo lives in demo/registry (both hives).

@@ -41,9 +41,20 @@ prepare_firebird_lock() {
   fi
 }
 
+# build_plimsoll <build folder> [cmake option ...] [-- target ...]: configures and builds (all
+# targets unless some are named).
 build_plimsoll() {
   local root build_dir=$1; shift
+  local options=() targets=()
+  while [ $# -gt 0 ]; do
+    if [ "$1" = -- ]; then shift; targets=("$@"); break; fi
+    options+=("$1"); shift
+  done
   root=$(plimsoll_root)
-  cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$build_dir" -j "$(nproc)"
+  cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" >/dev/null
+  if [ ${#targets[@]} -gt 0 ]; then
+    cmake --build "$build_dir" -j "$(nproc)" --target "${targets[@]}"
+  else
+    cmake --build "$build_dir" -j "$(nproc)"
+  fi
 }
