@@ -1,3 +1,5 @@
+#include <QElapsedTimer>
+#include <cstdio>
 #include "HierarchyLoader.h"
 
 #include "EventPump.h"
@@ -166,7 +168,9 @@ void THierarchyLoader::readProducts()
     m_q1.setSQL(QString::fromLatin1(kProductsSql));
     // The server sorts the whole table before the first row comes: the message loop keeps
     // running meanwhile (nothing else touches the connection; no window takes input yet).
+    QElapsedTimer tt; tt.start();
     whilePumping([this] { m_q1.Open(); });
+    fprintf(stderr, "  open %.1f\n", tt.nsecsElapsed()/1e6);
     const QString separator = QStringLiteral("_");
     while (!m_q1.Eof()) {
         const int product = int(keys.size());
@@ -183,6 +187,7 @@ void THierarchyLoader::readProducts()
         m_pump.poll();
     }
     m_q1.Close();
+    fprintf(stderr, "  fetched %.1f\n", tt.nsecsElapsed()/1e6);
 
     const QString notTicked = QStringLiteral("N");
     for (int i = 0; i < m_sections.size(); ++i) {
@@ -196,6 +201,7 @@ void THierarchyLoader::readProducts()
     }
 }
 
+//X
 void THierarchyLoader::finish(TSelectionView &view, QTreeWidgetItem *preselect)
 {
     if (preselect) {

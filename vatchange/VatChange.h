@@ -17,6 +17,8 @@ class IVatBackup;
 class QTreeWidget;
 
 // One node of the department tree: level 1 department, 2 sub-department, 3 level-3 department.
+// The level is that of the rows the node was read as (which table its update goes to); it is the
+// depth level except for a node whose parent could not be found, which sits at the top level.
 struct VatNode {
     int level = 1;
     qint32 id = 0;

@@ -5,6 +5,7 @@
 #include "TriggerRecord.h"
 
 #include <QProcess>
+#include <ostream>
 
 namespace {
 
@@ -14,6 +15,12 @@ struct CrashCase {
     int n;
     bool changed;   // whether the change is there afterwards
 };
+
+// The case as the test list shows it (instead of its raw bytes).
+void PrintTo(const CrashCase &c, std::ostream *os)
+{
+    *os << c.name << " (killed at " << c.step << ' ' << c.n << ", change " << (c.changed ? "kept" : "absent") << ')';
+}
 
 class VatCrashTest : public VatFixture, public ::testing::WithParamInterface<CrashCase> {};
 

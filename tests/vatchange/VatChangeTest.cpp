@@ -1,10 +1,15 @@
 #include "VatFixture.h"
 
+#include "EventPump.h"
+#include "HierarchyLoader.h"
+#include "TreeNodes.h"
 #include "TriggerRecord.h"
 #include "uLocations.h"
 
 #include <QFile>
 #include <QTextStream>
+#include <QTreeWidget>
+#include <ostream>
 
 namespace {
 
@@ -107,6 +112,68 @@ TEST_F(VatChangeTest, TreeOrderDepartmentBeforeItsSubDepartmentsAndNodeBeforeIts
     EXPECT_EQ(changed(before, shop.snapshot()).size(), 3);
 }
 
+TEST_F(VatChangeTest, NodeWithoutParentChangesTheRowItWasReadAs)
+{
+    // Department 0 is never loaded as a department, so its sub-department 2 and that one's
+    // level-3 department 3 find no parent and sit at the top level, with the depth of a
+    // department; departments 2 and 3 exist too.
+    TFDQuery q(conx);
+    for (const char *sql : {"insert into TBL_DEPARTMENTS values (0, 'UNALLOCATED', 'Y', 0, 1, 1)",
+                            "insert into TBL_SUB_DEPARTMENTS values (2, 0, 'LOOSE SUB', 'Y', 1, 1)",
+                            "insert into TBL_L3DEPARTMENTS values (3, 2, 'LOOSE L3', 'Y', 1, 1)",
+                            "insert into TBL_PRODUCTS values (5000, 'LOOSE PRODUCT', 0, 2, 3, 1)"}) {
+        q.Close();
+        q.setSQL(QString::fromLatin1(sql));
+        q.ExecSQL();
+    }
+    q.Close();
+    before = shop.snapshot();
+
+    // The tree and the store as the loader makes them.
+    QTreeWidget tv;
+    TEventPump pump;
+    store.clear();
+    THierarchyLoader loader(conx, q1, &tv, store, pump);
+    loader.buildTree(planTree(loader.readHierarchy().sorted(), false));
+    loader.readProducts();
+    QTreeWidgetItem *looseSub = nullptr;
+    QTreeWidgetItem *looseL3 = nullptr;
+    for (int i = 0; i < tv.topLevelItemCount(); ++i) {
+        QTreeWidgetItem *item = tv.topLevelItem(i);
+        if (item->text(0) == QLatin1String("LOOSE SUB"))
+            looseSub = item;
+        else if (item->text(0) == QLatin1String("LOOSE L3"))
+            looseL3 = item;
+    }
+    ASSERT_TRUE(looseSub && looseL3) << "both nodes at the top level";
+    ASSERT_EQ(TreeNodes::level(looseSub), 1);
+    ASSERT_EQ(TreeNodes::level(looseL3), 1);
+    TreeNodes::setStateIndex(looseSub, TreeNodes::kTicked);
+    TreeNodes::setStateIndex(looseL3, TreeNodes::kTicked);
+    // Its product, ticked in the level-3 node's section.
+    const QString productSection = TreeNodes::sectionOf(looseL3);
+    ASSERT_EQ(productSection, sectionNameOf(3, 3));
+    store.writeValue(productSection, QStringLiteral("5000_LOOSE PRODUCT"), QStringLiteral("Y"));
+
+    nodes = nodesOfTree(tv);
+    ASSERT_EQ(run(), VatOutcome::Done);
+
+    const QHash<QString, QString> expected{{QStringLiteral("S:2"), QStringLiteral("7/7")},
+                                           {QStringLiteral("L:3"), QStringLiteral("7/7")},
+                                           {QStringLiteral("P:5000"), QStringLiteral("7")}};
+    const QHash<QString, QString> after = shop.snapshot();
+    EXPECT_EQ(changed(before, after), expected);
+    for (const QString &dept : {QStringLiteral("D:0"), QStringLiteral("D:2"), QStringLiteral("D:3")})
+        EXPECT_EQ(after.value(dept), QStringLiteral("1/1")) << dept.toStdString();
+    EXPECT_TRUE(change->mismatches().isEmpty());
+
+    const QStringList lines = readLines(change->auditFileName());
+    ASSERT_EQ(lines.size(), 6);
+    EXPECT_EQ(QSet<QString>(lines.begin() + 2, lines.begin() + 5),
+              (QSet<QString>{QStringLiteral("TBL_SUB_DEPARTMENTS,2,1,1,7"), QStringLiteral("TBL_L3DEPARTMENTS,3,1,1,7"),
+                             QStringLiteral("TBL_PRODUCTS,5000,1,,7")}));
+}
+
 struct GateCase {
     const char *name;
     QDateTime now;
@@ -114,6 +181,14 @@ struct GateCase {
     VatOutcome outcome;
     int backups;
 };
+
+// The case as the test list shows it (instead of its raw bytes).
+void PrintTo(const GateCase &c, std::ostream *os)
+{
+    static const char *const outcomes[] = {"NoTargetCode", "TooEarly", "Declined", "BackupFailed", "Done", "NotMade"};
+    *os << c.name << " (now " << c.now.toString(Qt::ISODateWithMs).toStdString() << ", nvOffice "
+        << (c.nvOffice ? "on" : "off") << ": " << outcomes[int(c.outcome)] << ", " << c.backups << " backup(s))";
+}
 
 class VatGateTest : public VatFixture, public ::testing::WithParamInterface<GateCase> {};
 

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # "Proceed" as the operator does it, on the real program under Xvfb: a shop from mkshop (with the
-# backup component registered), the first department ticked with Space in the tree, "Proceed"
-# clicked, the question answered with Enter ("&Yes"), the backup made, "Done." answered; then the
+# backup component registered); the first department ticked with Space in the tree; Down to the
+# next department and a click in the check cell of one of its products in the grid; "Proceed"
+# clicked; the question answered with Enter ("&Yes"); the backup made; "Done." answered. Then the
 # database, the backup file and the audit file are checked.
 #   xvfb_proceed.sh <bin folder>
+#
+# Every step waits for a condition (with a generous limit, for busy machines) instead of a fixed
+# time; the X display is chosen by Xvfb itself (-displayfd), so parallel runs never share one.
 set -euo pipefail
+export LC_ALL=C   # one sort order for sort and comm
 
 bin=$1
 work=$(mktemp -d "${TMPDIR:-/tmp}/plimsoll-proceed.XXXXXX")
@@ -23,90 +28,167 @@ export PLIMSOLL_REGISTRY="$work/registry"
 mkdir "$PLIMSOLL_REGISTRY"
 unset QT_QPA_PLATFORM
 
+fail_with() { echo "FAIL $1"; [ -f "$work/plimsoll.log" ] && { echo "--- plimsoll output:"; cat "$work/plimsoll.log"; }; exit 1; }
+
+# wait_for <seconds> <what> <command...>: runs the command every 0.1 s until it succeeds.
+wait_for() {
+  local limit=$1 what=$2
+  shift 2
+  local deadline=$((SECONDS + limit))
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || fail_with "timed out after ${limit}s waiting for $what"
+    sleep 0.1
+  done
+}
+
 "$bin/mkshop" --products 300 --database "$work/shop.fdb" --registry "$PLIMSOLL_REGISTRY" >"$work/mkshop.log" 2>&1 \
   || { cat "$work/mkshop.log"; exit 1; }
 
 sql() { "$bin/vatchange_sql" "$work/shop.fdb" "$1"; }
-snapshot() { sql "select list(SID || ':' || coalesce(VAT_ID, 'null'), ' ') from (select SID, VAT_ID from TBL_PRODUCTS order by SID)" | tr ' ' '\n'; }
+# One "SID:VAT_ID" line per product.
+snapshot() { sql "select list(SID || ':' || coalesce(VAT_ID, 'null'), ' ') from (select SID, VAT_ID from TBL_PRODUCTS order by SID)" | tr ' ' '\n' | sort; }
 snapshot >"$work/before.txt"
 
-display=""
-for n in $(seq 141 190); do
-  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || { echo "no free display"; exit 1; }
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# The X server picks a free display itself and writes its number once it accepts connections.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
-export DISPLAY=$display
-for _ in $(seq 1 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+xvfb_ready() {
+  kill -0 "$xvfb_pid" 2>/dev/null || { cat "$work/xvfb.log"; fail_with "Xvfb ended"; }
+  grep -q '^[0-9][0-9]*$' "$work/display"
+}
+wait_for 60 "Xvfb" xvfb_ready
+export DISPLAY=":$(head -1 "$work/display")"
 
-started=$(date +%s)
 "$bin/plimsoll" >"$work/plimsoll.log" 2>&1 &
 app_pid=$!
+app_alive() { kill -0 "$app_pid" 2>/dev/null || fail_with "plimsoll ended early"; }
 
+# The main window shows only when the hierarchy is loaded.
 main=""
-for _ in $(seq 1 150); do
-  kill -0 "$app_pid" 2>/dev/null || { echo "plimsoll ended early"; cat "$work/plimsoll.log"; exit 1; }
-  main=$(xdotool search --onlyvisible --name '^Tamarisk' 2>/dev/null | head -1 || true)
-  [ -n "$main" ] && break
-  sleep 0.2
-done
-[ -n "$main" ] || { echo "main window did not appear"; cat "$work/plimsoll.log"; exit 1; }
-sleep 0.5
+main_window_up() {
+  app_alive
+  main=$(xdotool search --onlyvisible --name '^Tamarisk$' 2>/dev/null | head -1 || true)
+  [ -n "$main" ]
+}
+wait_for 90 "the main window" main_window_up
 eval "$(xdotool getwindowgeometry --shell "$main")"
+# The layout below is that of the fixed-size window.
+[ "$WIDTH" = 758 ] && [ "$HEIGHT" = 587 ] || fail_with "main window is ${WIDTH}x${HEIGHT}, expected 758x587"
 
-# The first department is the selected node: Space ticks it (with what lies below it).
-xdotool windowfocus --sync "$main" 2>/dev/null || true
-xdotool key --window "$main" space
-sleep 0.3
+# Window layout: 2 px frame; banner 40 px and 2 px below it; then the departments column (320 px)
+# and, right of the 3 px splitter, the products column; each column under a 40 px header.
+top=$((2 + 40 + 2 + 40))
+tree_x=$((X + 2 + 120))
+grid_x=$((X + 2 + 320 + 3))
+
+# A click on the first department's text puts the focus in the tree (the node stays selected);
+# Space ticks it with everything below it; Down selects the next department and the grid lists
+# its products. The program takes the input events in the order they were sent.
+xdotool mousemove --sync "$tree_x" $((Y + top + 9)) click 1
+xdotool windowfocus "$main" 2>/dev/null || true
+focused_tree() { app_alive; [ "$(xdotool getwindowfocus 2>/dev/null || true)" = "$main" ]; }
+wait_for 30 "the main window to have the focus" focused_tree
+xdotool key space Down
+
+# The check cell (column 0, 24 px) of the product in grid row 2 (rows 20 px high).
+row=2
+xdotool mousemove --sync $((grid_x + 2 + 12)) $((Y + top + 2 + row * 20 + 10)) click 1
 
 # "Proceed": 100 x 45, left of "Close" at the right of the bottom bar.
-px=$((X + WIDTH - 2 - 8 - 100 - 3 - 2 - 50))
-py=$((Y + HEIGHT - 2 - 61 + 8 + 22))
-xdotool mousemove --sync "$px" "$py"
-sleep 0.2
-xdotool click 1
+xdotool mousemove --sync $((X + WIDTH - 2 - 8 - 100 - 3 - 2 - 50)) $((Y + HEIGHT - 2 - 61 + 8 + 22)) click 1
 
-# Answer the question with Enter, wait for the backup, answer "Done." with Enter.
+# Each dialog is a window of its own with the program's title: wait for a new one, answer it with
+# Enter, wait until it has gone. First the question, then (after the backup) "Done.".
 answered=0
-for _ in $(seq 1 600); do
-  kill -0 "$app_pid" 2>/dev/null || break
-  dlg=$(xdotool search --onlyvisible --name 'Plimsoll 2023' 2>/dev/null | head -1 || true)
-  if [ -n "$dlg" ]; then
-    xdotool windowfocus --sync "$dlg" 2>/dev/null || true
-    xdotool key --window "$dlg" Return || true
-    answered=$((answered + 1))
-    sleep 0.5
-  fi
-  sleep 0.2
+seen=" "
+dlg=""
+new_dialog() {
+  app_alive
+  local w
+  for w in $(xdotool search --onlyvisible --name '^Plimsoll 2023$' 2>/dev/null || true); do
+    case "$seen" in *" $w "*) ;; *) dlg=$w; return 0 ;; esac
+  done
+  return 1
+}
+dialog_gone() { ! xdotool search --onlyvisible --name '^Plimsoll 2023$' 2>/dev/null | grep -qx "$dlg"; }
+# Enter until the dialog has closed (a key sent before the dialog takes input is lost).
+answer() {
+  local try deadline
+  for try in 1 2 3; do
+    timeout 10 xdotool windowfocus --sync "$dlg" 2>/dev/null || true
+    xdotool key --window "$dlg" Return 2>/dev/null || true
+    deadline=$((SECONDS + 20))
+    while [ "$SECONDS" -lt "$deadline" ]; do
+      dialog_gone && return 0
+      sleep 0.1
+    done
+  done
+  fail_with "dialog $dlg did not close on Enter"
+}
+for what in "the question" "\"Done.\" (after the backup)"; do
+  wait_for 120 "$what" new_dialog
+  seen="$seen$dlg "
+  answer
+  answered=$((answered + 1))
 done
-if kill -0 "$app_pid" 2>/dev/null; then echo "plimsoll still running"; cat "$work/plimsoll.log"; exit 1; fi
+
+app_ended() { ! kill -0 "$app_pid" 2>/dev/null; }
+wait_for 60 "plimsoll to end" app_ended
 set +e; wait "$app_pid"; rc=$?; set -e
 app_pid=""
 echo "plimsoll ended with $rc after $answered answered dialogs"
-[ "$rc" -eq 0 ] || { cat "$work/plimsoll.log"; exit 1; }
+[ "$rc" -eq 0 ] || fail_with "plimsoll exit code $rc"
 
 target=5
 fail=0
 check() { if [ "$2" != "$3" ]; then echo "FAIL $1: got '$2', expected '$3'"; fail=1; else echo "ok   $1"; fi; }
+check "two dialogs answered" "$answered" "2"
 check "TAU_DEPT active" "$(sql "select RDB\$TRIGGER_INACTIVE from RDB\$TRIGGERS where RDB\$TRIGGER_NAME = 'TAU_DEPT'")" "0"
 backups=$(find "$work/Backups" -name '*.fbk' -size +0 2>/dev/null | wc -l)
 check "one backup file" "$backups" "1"
-audit=$(find "$bin/logs" -name 'VatChange-*.csv' -newermt "@$started" 2>/dev/null | sort | tail -1)
-[ -n "$audit" ] || { echo "FAIL no audit file"; exit 1; }
+
+# This run's audit file names this run's database (the program's logs folder is shared).
+audit=$(grep -l -F "$work/shop.fdb" "$bin"/logs/VatChange-*.csv 2>/dev/null | tail -1 || true)
+[ -n "$audit" ] || fail_with "no audit file for $work/shop.fdb"
 check "audit file complete" "$(tail -1 "$audit" | cut -d, -f1)" "complete"
-dept=$(grep '^TBL_DEPARTMENTS,' "$audit" | cut -d, -f2)
-check "one department ticked" "$(grep -c '^TBL_DEPARTMENTS,' "$audit")" "1"
-check "the department carries the target code" "$(sql "select VAT_ID || '/' || PURCH_VAT from TBL_DEPARTMENTS where DEPT_ID = $dept")" "$target/$target"
+check "one department in the audit file" "$(grep -c '^TBL_DEPARTMENTS,' "$audit")" "1"
+dept=$(grep '^TBL_DEPARTMENTS,' "$audit" | head -1 | cut -d, -f2)
+check "the department's two VAT columns" \
+  "$(sql "select VAT_ID || '/' || PURCH_VAT from TBL_DEPARTMENTS where DEPT_ID = $dept")" "$target/$target"
+
+# Products ticked: every product of the department, and the clicked one of the other department.
+ids() { tr ' ' '\n' | grep -v '^$' | sort; }
+grep '^TBL_PRODUCTS,' "$audit" | cut -d, -f2 | sort >"$work/audit-sids.txt"
+sql "select list(SID, ' ') from TBL_PRODUCTS where DEPT_ID = $dept" | ids >"$work/dept-sids.txt"
+check "all the department's products are in the audit file" "$(comm -23 "$work/dept-sids.txt" "$work/audit-sids.txt" | wc -l)" "0"
+comm -13 "$work/dept-sids.txt" "$work/audit-sids.txt" >"$work/other-sids.txt"
+check "one product of another department ticked" "$(wc -l <"$work/other-sids.txt")" "1"
+sid=$(head -1 "$work/other-sids.txt")
+if [ -n "$sid" ]; then
+  other=$(sql "select DEPT_ID from TBL_PRODUCTS where SID = $sid")
+  check "the product is of another department" "$([ "$other" != "$dept" ] && echo yes)" "yes"
+  # The grid lists a department's products by description (equal ones by SID).
+  check "the product is the one in the clicked grid row" \
+    "$(sql "select SID from TBL_PRODUCTS where DEPT_ID = $other order by DESCRIPTION, SID rows $((row + 1)) to $((row + 1))")" "$sid"
+  check "the product's VAT_ID" "$(sql "select VAT_ID from TBL_PRODUCTS where SID = $sid")" "$target"
+  sql "select list(SID, ' ') from TBL_PRODUCTS where DEPT_ID = $other and SID <> $sid" | ids >"$work/rest-sids.txt"
+  snapshot >"$work/after.txt"
+  check "the other department's other products unchanged" "$(awk -F: '
+      FILENAME == ARGV[1] { rest[$1] = 1; next }
+      FILENAME == ARGV[2] { if ($1 in rest) was[$1] = $2; next }
+      ($1 in rest) && was[$1] != $2 { n++ }
+      END { print n + 0 }' "$work/rest-sids.txt" "$work/before.txt" "$work/after.txt")" "0"
+  check "the other department has other products" "$([ -s "$work/rest-sids.txt" ] && echo yes)" "yes"
+fi
+
 # Exactly the products of the audit file changed, to the target code, from their before values.
 snapshot >"$work/after.txt"
 grep '^TBL_PRODUCTS,' "$audit" | awk -F, -v t=$target '{print $2 ":" t}' | sort >"$work/audit-after.txt"
 grep '^TBL_PRODUCTS,' "$audit" | awk -F, '{print $2 ":" $3}' | sort >"$work/audit-before.txt"
-comm -13 <(sort "$work/before.txt") <(sort "$work/after.txt") >"$work/changed-after.txt"
-comm -23 <(sort "$work/before.txt") <(sort "$work/after.txt") >"$work/changed-before.txt"
+comm -13 "$work/before.txt" "$work/after.txt" >"$work/changed-after.txt"
 # Rows already at the target are listed in the audit file but do not change.
 check "changed rows are audit rows now at the target" "$(comm -23 "$work/changed-after.txt" "$work/audit-after.txt" | wc -l)" "0"
-check "audit rows carry the target now" "$(comm -23 "$work/audit-after.txt" <(sort "$work/after.txt") | wc -l)" "0"
-check "audit before values are the old values" "$(comm -23 "$work/audit-before.txt" <(sort "$work/before.txt") | wc -l)" "0"
+check "audit rows carry the target now" "$(comm -23 "$work/audit-after.txt" "$work/after.txt" | wc -l)" "0"
+check "audit before values are the old values" "$(comm -23 "$work/audit-before.txt" "$work/before.txt" | wc -l)" "0"
 check "some products changed" "$([ -s "$work/changed-after.txt" ] && echo yes)" "yes"
 exit $fail
