@@ -11,7 +11,10 @@ prepare_firebird_lock
 build_plimsoll build -DPLIMSOLL_WERROR=ON
 
 # A Firebird server on 127.0.0.1 for the tests that reach a database through a server.
-if [ -x tools/firebird/server.sh ]; then
+# One that was already running is left running.
+if tools/firebird/server.sh status >/dev/null; then
+  echo "Using the Firebird server that already answers on 127.0.0.1:3050"
+else
   tools/firebird/server.sh start
   trap 'tools/firebird/server.sh stop || true' EXIT
 fi
