@@ -61,7 +61,13 @@ export DISPLAY=":$(head -1 "$work/display")"
 
 "$bin/plimsoll" >"$work/plimsoll.log" 2>&1 &
 app_pid=$!
-app_alive() { kill -0 "$app_pid" 2>/dev/null || fail_with "plimsoll ended early"; }
+app_alive() {
+  kill -0 "$app_pid" 2>/dev/null && return 0
+  local rc=0
+  wait "$app_pid" || rc=$?
+  app_pid=""
+  fail_with "plimsoll ended early (exit code $rc)"
+}
 
 # The main window shows only when the hierarchy is loaded.
 main=""
