@@ -11,6 +11,7 @@
 #include "uUtils.h"
 
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QIcon>
@@ -60,6 +61,39 @@ bool applyStyle(const QString &name)
     return true;
 }
 
+namespace {
+
+// The program ends when its main window closes, and only then. Qt's own rule (quit when the
+// last window closes) would also end it when the splash window or a dialog closes while the main
+// window is not on the screen yet, which happens during the load.
+class QuitWhenMainWindowCloses : public QObject {
+public:
+    explicit QuitWhenMainWindowCloses(QWidget *mainWindow) : m_mainWindow(mainWindow)
+    {
+        mainWindow->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_mainWindow && event->type() == QEvent::Close) {
+            // Decided once the close has been handled: a refused close keeps the program going.
+            QMetaObject::invokeMethod(
+                this, [this] {
+                    if (!m_mainWindow->isVisible())
+                        QCoreApplication::quit();
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    QWidget *m_mainWindow;
+};
+
+} // namespace
+
 bool loadApplicationIcon()
 {
     const QString path = QFileInfo(exeFileName()).absolutePath() + QStringLiteral("/Res/NV32.ico");
@@ -96,10 +130,11 @@ int runPlimsoll(int argc, char **argv)
     QApplication::setApplicationDisplayName(applicationTitle());
 
     int exitCode = 0;
+    QApplication::setQuitOnLastWindowClosed(false);
     {
         TfmMain mainWindow;
+        QuitWhenMainWindowCloses quitter(&mainWindow);
         mainWindow.showMain();
-        // Closing the main window ends the loop (no other window outlives it).
         exitCode = app.exec();
     }   // FormDestroy; the connection closes and commits what is still open
     modules.reset();

@@ -1,5 +1,6 @@
 // The backup client against a scriptable control: what it writes, in which order and in which
 // value form, how it names the backup, how it waits, and what it reports.
+#include <ostream>
 #include "AdvDialogs.h"
 #include "BackupFixture.h"
 #include "ScriptControl.h"
@@ -130,6 +131,8 @@ struct NamingCase {
     const char *given;       // "" = empty
     const char *expected;    // relative to the database's folder; "=" = the given name
     const char *folder;      // folder that must exist afterwards ("" = none created)
+    // The case reads as its label in test listings.
+    friend void PrintTo(const NamingCase &c, std::ostream *os) { *os << c.label; }
 };
 
 class BackupNaming : public BackupClient, public ::testing::WithParamInterface<NamingCase> {};
@@ -186,6 +189,8 @@ struct ResultCase {
     bool restore;
     bool expected;
     const char *nameAfter;   // "answer" = the control's BackupFileName, "" = empty
+    // The case reads as its label in test listings.
+    friend void PrintTo(const ResultCase &c, std::ostream *os) { *os << c.label; }
 };
 
 class BackupResults : public BackupClient, public ::testing::WithParamInterface<ResultCase> {};

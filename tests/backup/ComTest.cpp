@@ -1,4 +1,5 @@
 // The object layer: per-thread membership, creation through the registry, automation errors.
+#include <ostream>
 #include "BackupFixture.h"
 #include "OleControl.h"
 
@@ -43,6 +44,8 @@ TEST(ComVariant, NullStringIsNotAnEmptyOne)
 struct CreationCase {
     const char *label;
     const char *library;   // "script", "missing", "" (not registered), "notalibrary"
+    // The case reads as its label in test listings.
+    friend void PrintTo(const CreationCase &c, std::ostream *os) { *os << c.label; }
 };
 
 class ComCreation : public ::testing::TestWithParam<CreationCase> {};

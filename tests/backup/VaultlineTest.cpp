@@ -1,5 +1,6 @@
 // The real backup component: a backup of a shop while another attachment holds the database
 // open, read back with gbak; a backup that must fail; a restore over the database.
+#include <ostream>
 #include "AdvDialogs.h"
 #include "BackupFixture.h"
 #include "FDConnection.h"
@@ -180,6 +181,8 @@ bool serverAnswers()
 struct ServerCase {
     const char *label;
     bool remoteForm;   // RemoteDBPath "127.0.0.1:path"; else the local path while the server holds it
+    // The case reads as its label in test listings.
+    friend void PrintTo(const ServerCase &c, std::ostream *os) { *os << c.label; }
 };
 
 class VaultlineServer : public Vaultline, public ::testing::WithParamInterface<ServerCase> {};

@@ -1,4 +1,5 @@
 // The connection and the statement object against a real database (embedded engine).
+#include <ostream>
 #include "DbFixtures.h"
 #include "uTables.h"
 
@@ -215,6 +216,8 @@ struct VatCase {
     const char *from;
     const char *to;
     qint32 expected;
+    // The case reads as its label in test listings.
+    friend void PrintTo(const VatCase &c, std::ostream *os) { *os << c.label; }
 };
 
 class TargetVatCode : public EmptyShop, public ::testing::WithParamInterface<VatCase> {};
@@ -371,6 +374,8 @@ struct CharsetCase {
     const char *column;   // a column declaration in its character set
     QByteArray bytes;     // stored bytes
     QString text;         // what they mean
+    // The case reads as its label in test listings.
+    friend void PrintTo(const CharsetCase &c, std::ostream *os) { *os << c.label; }
 };
 
 class Charsets : public EmptyShop, public ::testing::WithParamInterface<CharsetCase> {};

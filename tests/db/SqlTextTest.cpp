@@ -1,4 +1,5 @@
 // Named parameters rewritten to positional markers.
+#include <ostream>
 #include "SqlText.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@ struct RewriteCase {
     const char *expected;
     QStringList names;
     std::vector<int> markers;
+    // The case reads as its label in test listings.
+    friend void PrintTo(const RewriteCase &c, std::ostream *os) { *os << c.label; }
 };
 
 class SqlRewrite : public ::testing::TestWithParam<RewriteCase> {};

@@ -1,4 +1,5 @@
 // Sorting of the hierarchy keys and the tree built from them, over plain rows.
+#include <ostream>
 #include "HierarchyPlan.h"
 #include "TreeText.h"
 
@@ -21,6 +22,8 @@ struct PlanCase {
     std::vector<L3> l3s;
     bool preselect;
     const char *tree;
+    // The case reads as its label in test listings.
+    friend void PrintTo(const PlanCase &c, std::ostream *os) { *os << c.name; }
 };
 
 QList<HierarchyKey> keysOf(const PlanCase &c)

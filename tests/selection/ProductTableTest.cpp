@@ -1,4 +1,5 @@
 // The product table cds: rows from a section's entries, the fields taken from the store key.
+#include <ostream>
 #include "ProductTable.h"
 #include "StateImages.h"
 
@@ -17,6 +18,8 @@ struct RowCase {
     QString value;
     QString product;
     qint32 sku;
+    // The case reads as its label in test listings.
+    friend void PrintTo(const RowCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class ProductRow : public ::testing::TestWithParam<RowCase> {};
