@@ -363,6 +363,7 @@ struct TFDQuery::Impl : QueryLink {
     fb::Ref<ITransaction> autoTransaction;   // the transaction of a statement run outside one
     bool hasRow = false;
     bool stale = false;
+    fb::Status fetchStatus;
 
     explicit Impl(TFDConnection::Impl *c) : conn(c) { conn->queries.push_back(this); }
 
@@ -622,7 +623,10 @@ struct TFDQuery::Impl : QueryLink {
 
     void fetch()
     {
-        fb::Status status;
+        // One status for every row of the result: a status of its own per row costs an
+        // allocation per row.
+        fb::Status &status = fetchStatus;
+        status.clear();
         const int r = resultSet->fetchNext(&status, outBuffer.data());
         if (status.failed())
             fail(status);
@@ -754,6 +758,27 @@ struct TFDQuery::Impl : QueryLink {
         status.check();
         holder.release();
         return fb::decodeText(bytes.constData(), int(bytes.size()), c.charSet);
+    }
+
+    void appendText(int position, QString &to)
+    {
+        const Column *cp = column(position);
+        if (!cp || isNull(*cp))
+            return;
+        const Column &c = *cp;
+        const char *data = reinterpret_cast<const char *>(outBuffer.data() + c.offset);
+        if (c.type == SQL_TEXT) {
+            int len = int(c.length);
+            while (len > 0 && data[len - 1] == ' ')
+                --len;
+            fb::appendDecodedText(to, data, len, c.charSet);
+        } else if (c.type == SQL_VARYING) {
+            unsigned short len;
+            std::memcpy(&len, data, sizeof len);
+            fb::appendDecodedText(to, data + sizeof len, len, c.charSet);
+        } else {
+            to += text(position);
+        }
     }
 
     QString text(int position)
@@ -951,6 +976,8 @@ QString TFDQuery::fieldName(int position) const
 QString TFDQuery::fieldAsText(const QString &name) const { return d->text(d->positionOf(name)); }
 
 QString TFDQuery::fieldAsText(int position) const { return d->text(position); }
+
+void TFDQuery::appendFieldText(int position, QString &to) const { d->appendText(position, to); }
 
 qint32 TFDQuery::fieldAsInt(const QString &name) const { return d->integer(d->positionOf(name)); }
 

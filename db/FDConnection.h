@@ -70,6 +70,9 @@ public:
     QString fieldName(int position) const;
     QString fieldAsText(const QString &name) const;   // NULL or missing: ""
     QString fieldAsText(int position) const;
+    // Appends what fieldAsText(position) returns to `to`, decoding straight into it: a loop
+    // that builds one text per row from several columns makes no text per column.
+    void appendFieldText(int position, QString &to) const;
     qint32 fieldAsInt(const QString &name) const;     // NULL or missing: 0
     qint32 fieldAsInt(int position) const;
     bool fieldIsNull(int position) const;

@@ -77,15 +77,58 @@ static const char16_t kCp1252High[32] = {
     0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
+namespace {
+
+// Every byte's character, built once: decoding is one table read per byte.
+struct Cp1252Table {
+    char16_t map[256];
+    Cp1252Table()
+    {
+        for (int b = 0; b < 256; ++b)
+            map[b] = (b >= 0x80 && b < 0xA0) ? kCp1252High[b - 0x80] : char16_t(b);
+    }
+};
+
+const Cp1252Table &cp1252Table()
+{
+    static const Cp1252Table table;
+    return table;
+}
+
+} // namespace
+
+void fromWindows1252(const char *bytes, int length, QChar *out)
+{
+    const char16_t *map = cp1252Table().map;
+    for (int i = 0; i < length; ++i)
+        out[i] = QChar(map[static_cast<unsigned char>(bytes[i])]);
+}
+
 QString fromWindows1252(const char *bytes, int length)
 {
     QString text(length, Qt::Uninitialized);
-    QChar *out = text.data();
-    for (int i = 0; i < length; ++i) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        out[i] = (b >= 0x80 && b < 0xA0) ? QChar(kCp1252High[b - 0x80]) : QChar(b);
-    }
+    fromWindows1252(bytes, length, text.data());
     return text;
+}
+
+void appendDecodedText(QString &to, const char *bytes, int length, unsigned charSet)
+{
+    switch (charSet & 0xFF) {
+    case CsUtf8:
+    case CsUnicodeFss:
+        to.append(QString::fromUtf8(bytes, length));
+        return;
+    case CsIso8859_1:
+    case CsOctets:
+        to.append(QLatin1StringView(bytes, length));
+        return;
+    default: {
+        const qsizetype at = to.size();
+        to.resize(at + length);
+        fromWindows1252(bytes, length, to.data() + at);
+        return;
+    }
+    }
 }
 
 QByteArray toWindows1252(const QString &text)

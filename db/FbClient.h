@@ -69,6 +69,9 @@ enum CharSet : unsigned { CsNone = 0, CsOctets = 1, CsAscii = 2, CsUnicodeFss = 
 QString decodeText(const char *bytes, int length, unsigned charSet);
 QByteArray encodeText(const QString &text, unsigned charSet);
 QString fromWindows1252(const char *bytes, int length);
+void fromWindows1252(const char *bytes, int length, QChar *out);   // out holds length characters
+// Appends the decoded text to `to` (what decodeText returns, without a text of its own).
+void appendDecodedText(QString &to, const char *bytes, int length, unsigned charSet);
 QByteArray toWindows1252(const QString &text);   // characters it cannot hold become '?'
 
 } // namespace fb

@@ -1,5 +1,3 @@
-#include <QElapsedTimer>
-#include <cstdio>
 #include "HierarchyLoader.h"
 
 #include "EventPump.h"
@@ -10,6 +8,7 @@
 #include "uUtils.h"
 
 #include <QHash>
+#include <charconv>
 #include <chrono>
 #include <future>
 #include <QTreeWidget>
@@ -162,46 +161,49 @@ void THierarchyLoader::readProducts()
     for (int i = 0; i < m_sections.size(); ++i)
         sectionOf.insert(slotOf(m_sections[i].level, m_sections[i].id), i);
 
-    std::vector<int> keys;   // the store's key ids, in the statement's order
+    // The store's key ids of each section's products, in the statement's order.
     std::vector<std::vector<int>> members(size_t(m_sections.size()));
     m_q1.Close();
     m_q1.setSQL(QString::fromLatin1(kProductsSql));
     // The server sorts the whole table before the first row comes: the message loop keeps
     // running meanwhile (nothing else touches the connection; no window takes input yet).
-    QElapsedTimer tt; tt.start();
     whilePumping([this] { m_q1.Open(); });
-    fprintf(stderr, "  open %.1f\n", tt.nsecsElapsed()/1e6);
-    const QString separator = QStringLiteral("_");
+    // Each key is built in one reused buffer (the SID's digits, "_", the description decoded
+    // straight in) and then copied once into a text of its own size.
+    QString buffer;
     while (!m_q1.Eof()) {
-        const int product = int(keys.size());
-        keys.push_back(m_store.keyId(int64ToText(m_q1.fieldAsInt(0)) + separator + m_q1.fieldAsText(1)));
+        buffer.resize(0);
+        char digits[16];
+        const auto sid = std::to_chars(digits, digits + sizeof digits, qint64(m_q1.fieldAsInt(0)));
+        buffer.append(QLatin1StringView(digits, sid.ptr - digits));
+        buffer.append(u'_');
+        m_q1.appendFieldText(1, buffer);
+        const int key = m_store.keyId(QString(buffer.constData(), buffer.size()));
         for (int level = 1; level <= 3; ++level) {
             const int column = 1 + level;   // DEPT_ID, SUB_DEPT, L3DID
             if (m_q1.fieldIsNull(column))
                 continue;   // "= :DID" never matches a null
             const auto it = sectionOf.constFind(slotOf(level, m_q1.fieldAsInt(column)));
             if (it != sectionOf.constEnd())
-                members[size_t(it.value())].push_back(product);
+                members[size_t(it.value())].push_back(key);
         }
         m_q1.Next();
         m_pump.poll();
     }
     m_q1.Close();
-    fprintf(stderr, "  fetched %.1f\n", tt.nsecsElapsed()/1e6);
 
     const QString notTicked = QStringLiteral("N");
     for (int i = 0; i < m_sections.size(); ++i) {
-        if (members[size_t(i)].empty())
+        const std::vector<int> &keyIds = members[size_t(i)];
+        if (keyIds.empty())
             continue;   // a node without products has no section
         const int section = m_store.sectionId(sectionNameOf(m_sections[i].level, m_sections[i].id));
-        for (int product : members[size_t(i)])
-            m_store.writeValue(section, keys[size_t(product)], notTicked);
+        m_store.writeValues(section, keyIds.data(), qsizetype(keyIds.size()), notTicked);
         std::vector<int>().swap(members[size_t(i)]);
         m_pump.poll();
     }
 }
 
-//X
 void THierarchyLoader::finish(TSelectionView &view, QTreeWidgetItem *preselect)
 {
     if (preselect) {

@@ -90,6 +90,24 @@ void TSelectionStore::writeValue(int sectionId, int keyId, const QString &value)
     s.values.push_back(valueId);
 }
 
+void TSelectionStore::writeValues(int sectionId, const int *keyIds, qsizetype count, const QString &value)
+{
+    const quint16 valueId = d->internValue(value);
+    Impl::Section &s = d->sections[size_t(sectionId)];
+    s.keyIds.reserve(s.keyIds.size() + size_t(count));
+    s.values.reserve(s.values.size() + size_t(count));
+    for (qsizetype i = 0; i < count; ++i) {
+        Impl::Key &k = d->keys[size_t(keyIds[i])];
+        if (const Impl::Placement *p = d->placementIn(k, sectionId)) {
+            s.values[size_t(p->position)] = valueId;
+            continue;
+        }
+        k.placements.append({sectionId, int(s.keyIds.size())});
+        s.keyIds.push_back(keyIds[i]);
+        s.values.push_back(valueId);
+    }
+}
+
 void TSelectionStore::writeValue(const QString &section, const QString &key, const QString &value)
 {
     // The section first: it comes into being with its first value.

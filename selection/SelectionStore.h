@@ -37,6 +37,8 @@ public:
     int sectionId(const QString &section);   // creates the section when it is new
     int keyId(const QString &key);           // the key is held by no section until written
     void writeValue(int sectionId, int keyId, const QString &value);
+    // writeValue(sectionId, keyIds[i], value) for each of the count keys, in that order.
+    void writeValues(int sectionId, const int *keyIds, qsizetype count, const QString &value);
 
     struct Impl;
 

@@ -1,6 +1,6 @@
 #pragma once
 // The floor of the loader's database work: the same statements fetched with a bare loop over the
-// Firebird client (no decoding, no layer), rows counted only.
+// Firebird client (no layer): every row fetched, its texts decoded into QString.
 
 #include <QString>
 #include <QStringList>

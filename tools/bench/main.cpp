@@ -1,4 +1,4 @@
-// plimsoll-bench [sizes...]: for shops of 10,000, 100,000 and 200,000 products (made once with the
+// plimsoll-bench [--no-apply] [sizes...]: for shops of 10,000, 100,000 and 200,000 products (made once with the
 // shop maker and kept in build/bench-shops/), the hierarchy loader's figures, each size measured
 // in a process of its own so that its peak memory is its own:
 //   load       from connecting to the first department shown (offscreen widgets)
@@ -7,6 +7,10 @@
 //   list       rebuilding the product list of that department alone
 //   gap        the longest time the message loop did not run during the load
 //   memory     peak resident memory (VmHWM) above the program's baseline, per product
+// Each size runs three times: load, floor, toggle and list count with their best run, the gap
+// and the memory with their worst.
+// Then the apply step of "Proceed" on a 200,000-product shop with every product ticked: the VAT
+// change as the program runs it against a bare client loop executing the same statements.
 #include "EventPump.h"
 #include "FDConnection.h"
 #include "HierarchyLoader.h"
@@ -14,6 +18,7 @@
 #include "ShopMaker.h"
 #include "TreeNodes.h"
 
+#include "ApplyBench.h"
 #include "BareFetch.h"
 
 #include <QApplication>
@@ -23,6 +28,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTableView>
+#include <QTemporaryDir>
+#include <QTextStream>
 #include <QTreeWidget>
 #include <cstdio>
 
@@ -153,6 +160,31 @@ int measureOne(int products)
     return 0;
 }
 
+constexpr int kRuns = 3;
+
+int measureApply(int products)
+{
+    QTemporaryDir folder;
+    QString report;
+    QTextStream details(&report);
+    const ApplyBenchResult r = runApplyBench(products, folder.path(), details);
+    details.flush();
+    std::fprintf(stderr, "  %s", qPrintable(report));
+    std::printf("%9d | %7d | %9lld | %8lld | %5.2f\n", r.products, r.updates, static_cast<long long>(r.applyMs),
+                static_cast<long long>(r.floorMs), r.ratio());
+    std::fflush(stdout);
+    return r.applyMs > 0 ? 0 : 1;
+}
+
+int runChild(const QStringList &arguments)
+{
+    QProcess one;
+    one.setProcessChannelMode(QProcess::ForwardedChannels);
+    one.start(QCoreApplication::applicationFilePath(), arguments);
+    one.waitForFinished(-1);
+    return one.exitStatus() == QProcess::NormalExit ? one.exitCode() : 1;
+}
+
 }   // namespace
 
 int main(int argc, char **argv)
@@ -164,6 +196,13 @@ int main(int argc, char **argv)
     try {
         if (args.value(0) == QLatin1String("--one"))
             return measureOne(args.value(1).toInt());
+        if (args.value(0) == QLatin1String("--apply-one"))
+            return measureApply(args.value(1).toInt());
+        bool apply = true;
+        if (args.value(0) == QLatin1String("--no-apply")) {
+            apply = false;
+            args.removeFirst();
+        }
         if (args.isEmpty())
             args = {"10000", "100000", "200000"};
         std::printf("products  | load ms  | floor ms | ratio | largest | toggle+list | list ms | gap ms | B/product\n");
@@ -171,12 +210,40 @@ int main(int argc, char **argv)
         std::fflush(stdout);
         for (const QString &size : args) {
             shopFor(size.toInt());   // made outside the measured process
-            QProcess one;
-            one.setProcessChannelMode(QProcess::ForwardedChannels);
-            one.start(QCoreApplication::applicationFilePath(), {"--one", size});
-            one.waitForFinished(-1);
-            if (one.exitCode() != 0)
-                return one.exitCode();
+            // Other work on the machine disturbs single runs: each size runs three times and
+            // both sides count with their best run; the gap and the memory with their worst.
+            QList<QStringList> runs;
+            for (int run = 0; run < kRuns; ++run) {
+                QProcess one;
+                one.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+                one.start(QCoreApplication::applicationFilePath(), {"--one", size});
+                one.waitForFinished(-1);
+                if (one.exitStatus() != QProcess::NormalExit || one.exitCode() != 0)
+                    return one.exitCode() ? one.exitCode() : 1;
+                const QStringList fields = QString::fromLocal8Bit(one.readAllStandardOutput()).split(u'|');
+                if (fields.size() != 9)
+                    return 1;
+                runs.append(fields);
+            }
+            const auto best = [&](int column, bool lowest) {
+                double v = runs[0][column].trimmed().toDouble();
+                for (const QStringList &r : runs)
+                    v = lowest ? std::min(v, r[column].trimmed().toDouble()) : std::max(v, r[column].trimmed().toDouble());
+                return v;
+            };
+            const double loadMs = best(1, true), floorMs = best(2, true);
+            std::printf("%9d | %8.1f | %8.1f | %5.2f | %7.0f | %10.1f | %7.1f | %6.0f | %8.0f\n", size.toInt(), loadMs,
+                        floorMs, loadMs / floorMs, best(4, false), best(5, true), best(6, true), best(7, false),
+                        best(8, false));
+            std::fflush(stdout);
+        }
+        if (apply) {
+            std::printf("\napply (every product ticked; target ratio <= 1.3)\n");
+            std::printf("products  | updates | change ms | floor ms | ratio\n");
+            std::printf("----------|---------|-----------|----------|------\n");
+            std::fflush(stdout);
+            if (const int rc = runChild({"--apply-one", "200000"}))
+                return rc;
         }
     } catch (const std::exception &e) {
         std::fprintf(stderr, "plimsoll-bench: %s\n", e.what());
