@@ -164,16 +164,17 @@ QString padRight(const QString &text, int length, QChar fill, bool truncate)
     QString result = text;
     if (result.size() < length)
         result.append(QString(length - result.size(), fill));
-    if (truncate && length >= 0 && result.size() > length)
-        result.truncate(length);
+    // A length below 0 keeps nothing of a text that is cut.
+    if (truncate && result.size() > length)
+        result.truncate(qMax(0, length));
     return result;
 }
 
 QString padLeft(const QString &text, int length, QChar fill, bool truncate)
 {
     QString result = text;
-    if (truncate && length >= 0 && result.size() > length)
-        result.truncate(length);
+    if (truncate && result.size() > length)
+        result.truncate(qMax(0, length));
     if (result.size() < length)
         result.prepend(QString(length - result.size(), fill));
     return result;

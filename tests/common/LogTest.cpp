@@ -278,4 +278,57 @@ TEST_F(LogTest, OverlongPathIsPathNotFound)
     EXPECT_FALSE(QFileInfo::exists(deep + QStringLiteral("/logs/Plimsoll2023_2022_52.log")));
 }
 
+// A path of 259 characters is the longest a log file may have; one more and it is
+// "path not found" for the weekly file and false from writeLog.
+TEST_F(LogTest, LongestLogPathIs259Characters)
+{
+    finalLog();
+    const QString weeklyName = QStringLiteral("Plimsoll2023_2022_52.log");
+    const QString namedName = QStringLiteral("sql_") + QString(weeklyName.size() - 8, QLatin1Char('x')) + QStringLiteral(".log");
+    const struct {
+        int length;
+        bool opens;
+    } cases[] = {{259, true}, {260, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.length);
+        // A folder deep enough that "<folder>/logs/<name>" has exactly c.length characters.
+        QString folder = m_dir.filePath(QString::number(c.length));
+        int room = c.length - int(QStringLiteral("/logs/").size() + weeklyName.size()) - int(folder.size());
+        ASSERT_GE(room, 2);
+        for (; room > 101; room -= 100)
+            folder += QLatin1Char('/') + QString(99, QLatin1Char('d'));
+        folder += QLatin1Char('/') + QString(room - 1, QLatin1Char('d'));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        setExeFileNameForTesting(folder + QStringLiteral("/Plimsoll2023"));
+        const QString weeklyPath = folder + QStringLiteral("/logs/") + weeklyName;
+        const QString namedPath = folder + QStringLiteral("/logs/") + namedName;
+        ASSERT_EQ(weeklyPath.size(), c.length);
+        ASSERT_EQ(namedPath.size(), c.length);
+
+        initLog();
+        ASSERT_NE(gLog, nullptr);
+        EXPECT_EQ(QFileInfo::exists(weeklyPath), c.opens) << "the empty weekly file of the start";
+        if (c.opens) {
+            EXPECT_NO_THROW(gLog->logMessage(QStringLiteral("direct")));
+        } else {
+            try {
+                gLog->logMessage(QStringLiteral("direct"));
+                ADD_FAILURE() << "no error for a path of " << c.length << " characters";
+            } catch (const EInOutError &e) {
+                EXPECT_EQ(e.errorCode(), 3);
+            }
+        }
+        EXPECT_EQ(writeLog(QStringLiteral("filtered"), 0), c.opens);
+        EXPECT_EQ(writeLog(QStringLiteral("named"), 0, namedName), c.opens);
+        if (c.opens) {
+            EXPECT_EQ(contents(weeklyPath), QByteArray("22-12-31 09:30:15 direct\r\n22-12-31 09:30:15 filtered\r\n"));
+            EXPECT_EQ(contents(namedPath), QByteArray("221231 093015: named\r\n"));
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(weeklyPath));
+            EXPECT_FALSE(QFileInfo::exists(namedPath));
+        }
+        finalLog();
+    }
+}
+
 } // namespace

@@ -95,6 +95,7 @@ TEST(Fields, TokenCountTable)
         {"a:b", "::", 1},
         {"aXbxc", "x", 2},           // case matters
         {"C:\\Data\\Sub", "\\", 3},
+        {"abc", "", 1},              // an empty separator occurs nowhere
     };
     for (const auto &c : cases) {
         EXPECT_EQ(tokenCount(QString::fromUtf8(c.text), QString::fromUtf8(c.separator)), c.count)
@@ -134,6 +135,8 @@ TEST(Fields, TokenAtTable)
         {1, "a:::b", "::", ":b"},
         {2, "a:::b", "::", ":b"},   // fewer real fields than counted: the rest stays as it is
         {1, "Arial;10;1", ";", "10"},
+        {0, "abc", "", "abc"},
+        {1, "abc", "", ""},
         {1, "Caf\xc3\xa9_cr\xc3\xa8me", "_", "cr\xc3\xa8me"},
         {1, "A\xf0\x9f\x8d\x8e_\xf0\x9f\x8d\x8f", "_", "\xf0\x9f\x8d\x8f"},   // surrogate pairs
     };
@@ -173,7 +176,9 @@ TEST(Padding, Table)
         {true, "12", 4, u'\0', false, QString(2, QChar(0)) + QStringLiteral("12")},   // used as given
         {true, "12", 2, u'0', true, QStringLiteral("12")},
         {true, "", 2, u' ', false, QStringLiteral("  ")},
-        {true, "AB", -3, u' ', true, QStringLiteral("AB")},
+        {true, "AB", -3, u' ', true, QString()},                        // a cut to below 0 keeps nothing
+        {false, "AB", -1, u' ', true, QString()},
+        {true, "", -2, u'0', true, QString()},
     };
     for (const auto &c : cases) {
         const QString text = QString::fromUtf8(c.text);

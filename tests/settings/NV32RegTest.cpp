@@ -380,6 +380,42 @@ TEST_F(NV32RegTest, ReadFontAppliesTheStoredFields)
     EXPECT_EQ(colour, -1);
 }
 
+// Missing or unreadable numbers count as 0; a size of 0 (or below) leaves the font's size,
+// since a font cannot have that size, while the style and colour of 0 are applied.
+TEST_F(NV32RegTest, ReadFontFieldsThatAreMissingOrNotNumbers)
+{
+    struct Case {
+        const char *value;
+        const char *family;
+        int points;
+        bool bold;
+        bool italic;
+        qint32 colour;
+    };
+    const Case cases[] = {
+        {"Courier", "Courier", 9, false, false, 0},
+        {"Mono;0;1;7", "Mono", 9, true, false, 7},
+        {"Mono;-4;1;7", "Mono", 9, true, false, 7},
+        {"Mono;big;x;$FF", "Mono", 9, false, false, 255},
+        {"Mono;12;3", "Mono", 12, true, true, 0},
+        {";14;2;1", "", 14, false, true, 1},
+    };
+    TNV32Reg settings;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        settings.WriteString(QStringLiteral("Fonts"), QStringLiteral("F"), QLatin1String(c.value), 0);
+        QFont font(QStringLiteral("Sans"), 9);
+        font.setItalic(true);
+        qint32 colour = 99;
+        settings.ReadFont(QStringLiteral("Fonts"), QStringLiteral("F"), font, colour);
+        EXPECT_EQ(font.family(), QLatin1String(c.family));
+        EXPECT_EQ(font.pointSize(), c.points);
+        EXPECT_EQ(font.bold(), c.bold);
+        EXPECT_EQ(font.italic(), c.italic);
+        EXPECT_EQ(colour, c.colour);
+    }
+}
+
 TEST_F(NV32RegTest, ReadFontOfAMissingOrBadValueLeavesTheFont)
 {
     TNV32Reg settings;
