@@ -97,6 +97,15 @@ TEST_F(LogTest, DestroyRefusesAnInstanceThatIsNotGLog)
     EXPECT_EQ(gLog, own);
 }
 
+// Destroying the program's log never leaves gLog pointing at a freed object.
+TEST_F(LogTest, DestroyedGLogIsNotUsedAgain)
+{
+    CLog::Destroy(gLog);
+    EXPECT_EQ(gLog, nullptr);
+    EXPECT_TRUE(writeLog(QStringLiteral("lost"), 0));
+    EXPECT_EQ(contents(weekly()), QByteArray());
+}
+
 TEST_F(LogTest, FinalLogClearsGLogAndWriteLogThenWritesNothing)
 {
     finalLog();

@@ -304,6 +304,8 @@ TEST_F(NV32RegTest, DatabaseListAndItsIndex)
     QStringList list{"stale"};
     EXPECT_EQ(settings.getDBDetails(list, QStringLiteral(";"), QString()), 0) << "empty default, no list";
     EXPECT_TRUE(list.isEmpty());
+    EXPECT_TRUE(valueOf(Root::LocalMachine, QStringLiteral("Database"), QStringLiteral("DefaultDatabase")))
+        << "the last-used name is read with its write-back";
     EXPECT_EQ(settings.getDBDetails(list, QStringLiteral(";"), QStringLiteral("Main")), -1) << "no entry named so";
 
     addEntry(Root::LocalMachine, QStringLiteral("zeta"), QStringLiteral("/z.fdb"), QStringLiteral("srv:/z.fdb"), -16777201);
@@ -337,11 +339,20 @@ TEST_F(NV32RegTest, DatabaseListAndItsIndex)
 
 TEST_F(NV32RegTest, DatabaseListWithAPathThatIsNoTextRaises)
 {
-    auto k = productKey(Root::LocalMachine, QStringLiteral("Database\\List\\Main"), Access::All);
-    k->writeInteger(QStringLiteral("ServerPath"), 1);
-    TNV32Reg settings;
-    QStringList list;
-    EXPECT_THROW(settings.getDBDetails(list, QStringLiteral(";"), QString()), ERegistryException);
+    for (const QString &name : {QStringLiteral("LocalPath"), QStringLiteral("ServerPath")}) {
+        SCOPED_TRACE(name.toStdString());
+        TempRegistry own;
+        auto k = productKey(Root::LocalMachine, QStringLiteral("Database\\List\\Main"), Access::All);
+        k->writeInteger(name, 1);
+        TNV32Reg settings;
+        QStringList list;
+        try {
+            settings.getDBDetails(list, QStringLiteral(";"), QString());
+            ADD_FAILURE() << "no error";
+        } catch (const ERegistryException &e) {
+            EXPECT_EQ(e.message(), QStringLiteral("Invalid data type for '%1'").arg(name));
+        }
+    }
 }
 
 // A user who may not write the settings still gets the list of databases.
