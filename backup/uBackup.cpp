@@ -142,7 +142,15 @@ void TBackupForm::Timer1Timer()
             Timer1->start();
             return;
         }
-        done(modalResult());
+        // The value set is the second read. Should the control have gone back to 0 in between,
+        // setting 0 would end nothing and leave the window up with the poll stopped for good:
+        // poll on instead.
+        const qint32 result = modalResult();
+        if (result == 0) {
+            Timer1->start();
+            return;
+        }
+        done(result);
     } catch (...) {
         m_pollError = std::current_exception();
         done(-1);
@@ -159,6 +167,12 @@ int TBackupForm::showModal()
         std::rethrow_exception(error);
     }
     return result;
+}
+
+void TBackupForm::reject()
+{
+    // Escape and the window manager's close button land here. They would end the wait while the
+    // control still works: only the poll ends it (done() does not come this way).
 }
 
 void TBackupForm::FormResize()

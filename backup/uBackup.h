@@ -38,6 +38,10 @@ public:
     // Shows the window modally until the poll ends it; rethrows an error the poll met.
     int showModal();
 
+public slots:
+    // Does nothing: the window closes only when the poll sets its modal result.
+    void reject() override;
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLibrary>
 #include <QTimer>
 #include <QWidget>
@@ -244,6 +245,62 @@ TEST_F(BackupClient, ControlDoneAtTheFirstTickEndsAtThatTick)
     // One poll: the answer and its second read.
     EXPECT_EQ(state->modalResultReads, 2);
 }
+
+// How the wait ends: only a non-zero ModalResult, set from its second read, ends it; the keys
+// and the close button that end an ordinary dialog do not; an error of the poll passes out.
+struct PollCase {
+    const char *label;
+    QList<qint32> answers;   // ModalResult reads, in order; afterwards 1
+    int failingRead;         // 0 = none
+    bool escapeAndClose;     // Escape and a close request while the control still works
+    const char *outcome;     // "true", "false" or "error"
+    int reads;
+    friend void PrintTo(const PollCase &c, std::ostream *os) { *os << c.label; }
+};
+
+class BackupPoll : public BackupClient, public ::testing::WithParamInterface<PollCase> {};
+
+TEST_P(BackupPoll, EndOfTheWait)
+{
+    const PollCase &c = GetParam();
+    state->modalResultScript = c.answers;
+    state->failModalResultRead = c.failingRead;
+    TBackup b(true);
+    bool stillShown = false;
+    if (c.escapeAndClose) {
+        QTimer::singleShot(150, b.f, [&b] {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QCoreApplication::sendEvent(b.f, &press);
+            b.f->close();
+        });
+        QTimer::singleShot(250, b.f, [&b, &stillShown] { stillShown = b.f->isVisible(); });
+    }
+    QString name;
+    const QString outcome = [&] {
+        try {
+            return QString::fromLatin1(proceedCall(b, name) ? "true" : "false");
+        } catch (const EOleException &e) {
+            EXPECT_EQ(e.message(), QStringLiteral("Scripted failure"));
+            return QStringLiteral("error");
+        }
+    }();
+    EXPECT_EQ(outcome, QLatin1String(c.outcome));
+    EXPECT_EQ(state->modalResultReads, c.reads);
+    if (c.escapeAndClose) {
+        EXPECT_TRUE(stillShown);
+    }
+    EXPECT_FALSE(b.f->isVisible());
+    EXPECT_EQ(b.bb, nullptr);
+    EXPECT_EQ(state->destroyed, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BackupPoll, ::testing::Values(
+    PollCase{"ZeroOnTheSecondReadPollsOn", {0, 2, 0, 2, 2}, 0, false, "false", 5},
+    PollCase{"NegativeResultEnds", {0, -1, -1}, 0, false, "false", 3},
+    PollCase{"EscapeAndCloseDoNotEndIt", {0, 0, 0, 0, 0}, 0, true, "true", 7},
+    PollCase{"FailingFirstReadPassesOut", {}, 1, false, "error", 1},
+    PollCase{"FailingSecondReadPassesOut", {0, 1}, 3, false, "error", 3}),
+    [](const auto &info) { return std::string(info.param.label); });
 
 TEST_F(BackupClient, PollReadsModalResultByTheControlsDispatchId)
 {

@@ -32,9 +32,17 @@ public:
     {
         g_state.calls << ScriptCall{m_clsid, ScriptCall::Get, dispId, {}};
         if (dispId == m_info.modalResult) {
-            ++g_state.modalResultReads;
+            const int read = ++g_state.modalResultReads;
+            if (read == g_state.failModalResultRead) {
+                m_error = QStringLiteral("Scripted failure");
+                return com::E_FAIL;
+            }
+            if (read <= g_state.modalResultScript.size()) {
+                *result = com::Variant::fromInt(g_state.modalResultScript[read - 1]);
+                return com::S_OK;
+            }
             // A poll that sees 0 reads once; the one that ends reads twice.
-            const bool zero = g_state.modalResultReads <= g_state.zeroPolls;
+            const bool zero = read <= g_state.zeroPolls;
             *result = com::Variant::fromInt(zero ? 0 : g_state.modalResult);
             return com::S_OK;
         }

@@ -23,6 +23,8 @@ struct ScriptState {
     qint32 modalResult = 1;
     int zeroPolls = 0;
     int modalResultReads = 0;
+    QList<qint32> modalResultScript;   // when given, the answers of the first reads, in order
+    int failModalResultRead = 0;       // this read of ModalResult (from 1) fails with "Scripted failure"
     qint32 failPutDispId = -1;     // a put of this id fails with E_FAIL "Scripted failure"
     QString answerFileName;        // BackupFileName answered after the job ("" = the last written)
 
