@@ -38,8 +38,3 @@ void TApplication::showException(std::exception_ptr error)
         qWarning("An error could not be reported");
     }
 }
-
-QString applicationTitle()
-{
-    return QStringLiteral("Plimsoll 2023");
-}

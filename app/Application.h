@@ -28,6 +28,3 @@ public:
         }
     }
 };
-
-// The title the program's dialogs carry when they are given none.
-QString applicationTitle();

@@ -127,7 +127,7 @@ int runPlimsoll(int argc, char **argv)
     installFontSubstitutes();
     QApplication::setFont(designFont(13));
     applyStyle(QStringLiteral("Carbon"));
-    QApplication::setApplicationDisplayName(applicationTitle());
+    setApplicationTitle(QStringLiteral("Plimsoll 2023"));
 
     int exitCode = 0;
     QApplication::setQuitOnLastWindowClosed(false);

@@ -59,7 +59,8 @@ void TActivityIndicator::paintEvent(QPaintEvent *)
     }
 }
 
-TfmSplash::TfmSplash(QWidget *parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
+// A splash window: the taskbar button belongs to the main window alone.
+TfmSplash::TfmSplash(QWidget *parent) : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint)
 {
     setObjectName(QStringLiteral("fmSplash"));
     setWindowTitle(QStringLiteral("Loading Departments"));

@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QGuiApplication>
 
 namespace {
 
@@ -12,6 +11,12 @@ DialogResponder &responder()
 {
     static DialogResponder r;
     return r;
+}
+
+QString &title()
+{
+    static QString t;
+    return t;
 }
 
 // The busy cursor stays on over the whole application while a dialog is up.
@@ -25,7 +30,7 @@ public:
 
 QString titleOr(const QString &caption)
 {
-    return caption.isEmpty() ? QGuiApplication::applicationDisplayName() : caption;
+    return caption.isEmpty() ? applicationTitle() : caption;
 }
 
 int show(const QString &text, const QStringList &captions, int iconKind, const QString &caption)
@@ -34,6 +39,16 @@ int show(const QString &text, const QStringList &captions, int iconKind, const Q
 }
 
 } // namespace
+
+void setApplicationTitle(const QString &t)
+{
+    title() = t;
+}
+
+QString applicationTitle()
+{
+    return title().isEmpty() ? QCoreApplication::applicationName() : title();
+}
 
 void setDialogResponderForTesting(DialogResponder r)
 {

@@ -18,6 +18,12 @@ int ShowInfo(const QString &text, const QString &caption = QString());     // 1
 int ShowError(const QString &text, const QString &caption = QString());    // 1
 int ShowWarning(const QString &text, const QString &caption = QString());  // 1
 
+// The application's title, the caption of a dialog given none (the program's name until set).
+// Kept apart from Qt's application display name, which the window system would append to the
+// title of every window (the main window's taskbar button reads its own caption only).
+void setApplicationTitle(const QString &title);
+QString applicationTitle();
+
 // Test seam: while a responder is installed, ShowMessageForm builds no window; it passes what
 // the dialog would show to the responder and returns the responder's answer as the dialog's
 // result (100 + index of the pressed caption, or 2 for Escape). The caption seen is the

@@ -21,12 +21,14 @@ constexpr int kMinHeight = 140;
 constexpr int kButtonBarHeight = 64;
 
 // The colours of the dialog; the program's visual style paints the rest (buttons).
-const char *const kFormStyle =
-    "TMessageForm { background-color: rgb(66, 69, 66); }"
+const char *const kPanelsStyle =
     "QFrame#pnBack { background-color: white; border: none; }"
     "QFrame#pnMain, QFrame#pnButtons { background-color: rgb(66, 69, 66); border: none; }"
     "QLabel#MsgLabel { color: white; background: transparent; }"
     "QLabel#image { background: transparent; }";
+// The form's own colour as designed. Once the buttons are in, the form takes the face colour of
+// the visual style instead, in which its outer 1-pixel frame is drawn.
+const char *const kDesignedFormStyle = "TMessageForm { background-color: rgb(66, 69, 66); }";
 
 QStyle::StandardPixmap systemIconOf(int iconKind, bool *known)
 {
@@ -89,7 +91,7 @@ TMessageForm::TMessageForm(QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("TMessageForm"));
     setFont(designFont(13));
-    setStyleSheet(QLatin1String(kFormStyle));
+    setStyleSheet(QLatin1String(kDesignedFormStyle) + QLatin1String(kPanelsStyle));
 
     pnBack = makePanel(this, "pnBack");
     pnMain = makePanel(pnBack, "pnMain");
@@ -193,14 +195,17 @@ bool TMessageForm::eventFilter(QObject *watched, QEvent *event)
 
 void TMessageForm::keyPressEvent(QKeyEvent *event)
 {
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    if (event->key() == Qt::Key_Escape) {
         if (m_escAllowed)
             done(2);
         event->accept();   // without the switch Escape does nothing
         return;
     }
-    if (event->key() == Qt::Key_F4 && event->modifiers() == Qt::AltModifier && !m_altF4Allowed) {
-        event->accept();   // swallowed
+    if (event->key() == Qt::Key_F4 && event->modifiers() == Qt::AltModifier) {
+        // Where no window manager turns Alt+F4 into a close, the key itself arrives here.
+        if (m_altF4Allowed)
+            close();
+        event->accept();   // otherwise swallowed
         return;
     }
     event->ignore();
@@ -240,7 +245,8 @@ std::unique_ptr<TMessageForm> buildMessageForm(const QString &text, const QStrin
     form->setEscapeAllowed(escCancels);
     form->setAltF4Allowed(allowAltF4);
     form->setWindowTitle(caption);
-    Qt::WindowFlags flags = Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
+    // A tool window: no taskbar button of its own.
+    Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
     if (withSystemMenu)
         flags |= Qt::WindowSystemMenuHint;
     form->setWindowFlags(flags);
@@ -307,6 +313,7 @@ std::unique_ptr<TMessageForm> buildMessageForm(const QString &text, const QStrin
     const int clientHeight = qMax(kMinHeight, labelHeight + buttonHeight + 67);
     form->setFixedSize(clientWidth, clientHeight);
     form->addButtons(captions, buttonWidth, buttonHeight);
+    form->setStyleSheet(QLatin1String(kPanelsStyle));
 
     const QRect frame(QPoint(0, 0), QSize(clientWidth, clientHeight));
     form->move(screenRect.center() - frame.center());

@@ -21,8 +21,10 @@ bool TWindowDrag::eventFilter(QObject *watched, QEvent *event)
         auto *me = static_cast<QMouseEvent *>(event);
         if (!(me->button() & m_buttons))
             return false;
+        // The window system's move follows the left button only (its request names button 1,
+        // and it would wait for that button's release): other buttons move by the deltas.
         QWindow *handle = m_window->windowHandle();
-        if (handle && handle->startSystemMove()) {
+        if (me->button() == Qt::LeftButton && handle && handle->startSystemMove()) {
             m_manual = false;
             return true;
         }

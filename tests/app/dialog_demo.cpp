@@ -12,7 +12,7 @@ int main(int argc, char **argv)
     installFontSubstitutes();
     QApplication::setFont(designFont(13));
     applyStyle(QStringLiteral("Carbon"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Plimsoll 2023"));
+    setApplicationTitle(QStringLiteral("Plimsoll 2023"));
     if (app.arguments().contains(QStringLiteral("question"))) {
         return AskYesNo(QStringLiteral("All checked departments and products will change their sales VAT to 0%.\r")
                         + QChar(0) + QStringLiteral("\r\nDo you wish to proceed?"));

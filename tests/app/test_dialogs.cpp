@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -18,7 +19,7 @@
 namespace {
 
 // Runs `act` on the dialog once it is up while `call` runs, polling from a zero-interval timer
-// started before the dialog's own loop.
+// started before the dialog's own loop. A dialog still up 3 seconds later ends with -1.
 int answerModal(const std::function<int()> &call, const std::function<void(TMessageForm *)> &act)
 {
     bool acted = false;
@@ -30,6 +31,9 @@ int answerModal(const std::function<int()> &call, const std::function<void(TMess
             return;
         acted = true;
         act(form);
+        // A dialog that the action should have ended but did not fails the test instead of
+        // hanging it.
+        QTimer::singleShot(3000, form, [form] { form->done(-1); });
     });
     poll.start();
     const int r = call();
@@ -66,7 +70,7 @@ int oneLineHeight()
 
 class Dialogs : public ::testing::Test {
 protected:
-    void SetUp() override { QApplication::setApplicationDisplayName(QStringLiteral("Plimsoll 2023")); }
+    void SetUp() override { setApplicationTitle(QStringLiteral("Plimsoll 2023")); }
     void TearDown() override
     {
         setDialogResponderForTesting({});
@@ -95,8 +99,17 @@ TEST_F(Dialogs, PanelsLeaveOnePixelFramesAndAButtonBarOf64)
     const int bh = f->pnBack->height();
     EXPECT_EQ(f->pnButtons->geometry(), QRect(1, bh - 65, bw - 2, 64));
     EXPECT_EQ(f->pnMain->geometry(), QRect(1, 1, bw - 2, bh - 67));
+    // A tool window (no taskbar button), borderless, always on top.
+    EXPECT_EQ(f->windowType(), Qt::Tool);
     EXPECT_TRUE(f->windowFlags() & Qt::FramelessWindowHint);
     EXPECT_TRUE(f->windowFlags() & Qt::WindowStaysOnTopHint);
+    // The outer frame in the face colour of the style, a white line, then the dark panels.
+    const QImage picture = f->grab().toImage();
+    EXPECT_EQ(picture.pixelColor(0, 0), f->palette().color(QPalette::Window));
+    EXPECT_NE(picture.pixelColor(0, 0), QColor(66, 69, 66));
+    EXPECT_EQ(picture.pixelColor(1, 1), QColor(Qt::white));
+    EXPECT_EQ(picture.pixelColor(2, 2), QColor(66, 69, 66));
+    EXPECT_EQ(picture.pixelColor(2, f->height() - 3), QColor(66, 69, 66));
     EXPECT_EQ(f->MsgLabel->font().pixelSize(), 13);
     EXPECT_EQ(f->MsgLabel->font().family(), QStringLiteral("Segoe UI"));
     // Not on Linux: the packaged stand-in of similar metrics draws it.
@@ -276,13 +289,28 @@ TEST_F(Dialogs, EscapeAndAltF4DoNotEndTheEntryPointsDialogs)
 
 TEST_F(Dialogs, EscapeAndCloseEndWithTwoWhereAllowed)
 {
+    struct Case {
+        const char *name;
+        bool escCancels;
+        bool allowAltF4;
+        std::function<void(TMessageForm *)> act;
+    };
+    const QList<Case> cases = {
+        {"Escape", true, false, [](TMessageForm *f) { QTest::keyClick(focusIn(f), Qt::Key_Escape); }},
+        {"Shift+Escape", true, false,
+         [](TMessageForm *f) { QTest::keyClick(focusIn(f), Qt::Key_Escape, Qt::ShiftModifier); }},
+        {"Alt+F4 as a key", false, true,
+         [](TMessageForm *f) { QTest::keyClick(focusIn(f), Qt::Key_F4, Qt::AltModifier); }},
+        {"closed by the window manager", false, true, [](TMessageForm *f) { f->close(); }},
+    };
     const QStringList captions = {QStringLiteral("&Ok")};
-    EXPECT_EQ(answerModal([&] { return ShowMessageForm("x", captions, mkNone, "c", 40, false, true, false); },
-                          [](TMessageForm *f) { QTest::keyClick(focusIn(f), Qt::Key_Escape); }),
-              2);
-    EXPECT_EQ(answerModal([&] { return ShowMessageForm("x", captions, mkNone, "c", 40, false, false, true); },
-                          [](TMessageForm *f) { f->close(); }),
-              2);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(answerModal([&] { return ShowMessageForm("x", captions, mkNone, "c", 40, false, c.escCancels,
+                                                           c.allowAltF4); },
+                              c.act),
+                  2);
+    }
 }
 
 TEST_F(Dialogs, TheBusyCursorIsOnWhileTheDialogIsUp)

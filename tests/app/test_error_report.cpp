@@ -94,6 +94,6 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     ::testing::InitGoogleTest(&argc, argv);
     TApplication app(argc, argv);
-    QApplication::setApplicationDisplayName(applicationTitle());
+    setApplicationTitle(QStringLiteral("Plimsoll 2023"));
     return RUN_ALL_TESTS();
 }

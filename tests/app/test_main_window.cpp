@@ -20,6 +20,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -139,6 +140,25 @@ TEST_F(MainWindow, ImageListHoldsTheTriangleAndTheTwoBoxes)
     EXPECT_EQ(w.il[1].toImage().pixelColor(8, 8), QColor(Qt::white));
 }
 
+TEST_F(MainWindow, SetAllAndResetAllShowTheirHintsOnHover)
+{
+    TfmMain w;
+    w.showMain();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    for (QToolButton *button : {w.SpeedButton1, w.SpeedButton2}) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        QToolTip::hideText();
+        QTest::mouseMove(&w, w.mapFromGlobal(button->mapToGlobal(QPoint(16, 16))));
+        EXPECT_TRUE(QTest::qWaitFor([] { return QToolTip::isVisible(); }, 3000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QToolTip::text() == button->toolTip(); }, 3000))
+            << QToolTip::text().toStdString();
+        QTest::mouseMove(&w, QPoint(400, 300));
+    }
+    QToolTip::hideText();
+    w.close();
+}
+
 TEST_F(MainWindow, CloseClosesAtOnceAndAsksNothing)
 {
     TfmMain w;
@@ -197,15 +217,16 @@ struct NVOfficeCase {
     const char *name;
     std::function<void(TNV32Reg &)> store;
     bool expected;
+    qint32 stored;   // what the registry holds afterwards
 };
 
 TEST_F(MainWindow, FormCreateReadsNVOfficeAboveZero)
 {
     const QList<NVOfficeCase> cases = {
-        {"missing", [](TNV32Reg &) {}, false},
-        {"1", [](TNV32Reg &r) { r.WriteInteger(QString(), QStringLiteral("NVOffice"), 1); }, true},
-        {"0", [](TNV32Reg &r) { r.WriteInteger(QString(), QStringLiteral("NVOffice"), 0); }, false},
-        {"negative", [](TNV32Reg &r) { r.WriteInteger(QString(), QStringLiteral("NVOffice"), -3); }, false},
+        {"missing", [](TNV32Reg &) {}, false, 0},
+        {"1", [](TNV32Reg &r) { r.WriteInteger(QString(), QStringLiteral("NVOffice"), 1); }, true, 1},
+        {"0", [](TNV32Reg &r) { r.WriteInteger(QString(), QStringLiteral("NVOffice"), 0); }, false, 0},
+        {"negative", [](TNV32Reg &r) { r.WriteInteger(QString(), QStringLiteral("NVOffice"), -3); }, false, -3},
     };
     for (const NVOfficeCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -218,6 +239,8 @@ TEST_F(MainWindow, FormCreateReadsNVOfficeAboveZero)
         EXPECT_EQ(w.nvOffice, c.expected);
         EXPECT_NE(w.store(), nullptr);
         EXPECT_TRUE(w.store()->sectionNames().isEmpty());
+        TNV32Reg reg;
+        EXPECT_EQ(reg.ReadInteger(QString(), QStringLiteral("NVOffice"), 99), c.stored);   // a missing one is stored as 0
     }
     EXPECT_TRUE(shown.isEmpty());
 }
@@ -253,6 +276,7 @@ TEST(Splash, SizeTextAndATurningIndicator)
 {
     TfmSplash s;
     EXPECT_TRUE(s.windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(s.windowType(), Qt::SplashScreen);   // no taskbar button of its own
     s.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&s));
     EXPECT_EQ(s.size(), QSize(463, 240));

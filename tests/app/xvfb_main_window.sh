@@ -3,6 +3,7 @@
 # at 758 x 587, a dialog that appears on the way (no database is configured) is answered with
 # Enter, "Close" is clicked through real X input, and the program must end with 0.
 # Pictures of the main window and of a dialog go to <build>/artifacts.
+# The main window's name is "Tamarisk" alone; the dialogs are tool windows kept on top.
 #   xvfb_main_window.sh <bin folder> <artifacts folder>
 set -euo pipefail
 
@@ -48,7 +49,7 @@ main=""
 dialog_seen=0
 for _ in $(seq 1 150); do
   kill -0 "$app_pid" 2>/dev/null || { echo "plimsoll ended early"; cat "$work/plimsoll.log"; exit 1; }
-  main=$(xdotool search --onlyvisible --name '^Tamarisk' 2>/dev/null | head -1 || true)
+  main=$(xdotool search --onlyvisible --name '^Tamarisk$' 2>/dev/null | head -1 || true)
   [ -n "$main" ] && break
   dlg=$(xdotool search --onlyvisible --name 'Plimsoll 2023' 2>/dev/null | head -1 || true)
   if [ -n "$dlg" ]; then
@@ -63,6 +64,10 @@ for _ in $(seq 1 150); do
   sleep 0.2
 done
 [ -n "$main" ] || { echo "main window did not appear"; cat "$work/plimsoll.log"; exit 1; }
+
+# The taskbar button reads the main window's caption alone.
+name=$(xdotool getwindowname "$main")
+[ "$name" = Tamarisk ] || { echo "main window named '$name', expected 'Tamarisk'"; exit 1; }
 
 eval "$(xdotool getwindowgeometry --shell "$main")"
 echo "main window: ${WIDTH}x${HEIGHT} at $X,$Y (dialogs answered: $dialog_seen)"
@@ -121,6 +126,13 @@ ask() {  # ask <keys...>; prints the exit code
   [ -n "$dlg" ] || { kill "$pid"; echo "no dialog" >&2; return 1; }
   xdotool windowfocus --sync "$dlg" 2>/dev/null || true
   sleep 0.2
+  # A tool window (no taskbar button) above the others.
+  local props
+  props=$(xprop -id "$dlg" _NET_WM_WINDOW_TYPE _NET_WM_STATE)
+  case "$props" in
+    *_NET_WM_WINDOW_TYPE_UTILITY*_NET_WM_STATE_ABOVE*) ;;
+    *) kill "$pid"; echo "dialog is no tool window on top: $props" >&2; return 1 ;;
+  esac
   if [ ! -e "$artifacts/dialog.png" ]; then
     eval "$(xdotool getwindowgeometry --shell "$dlg")"
     grab "$artifacts/dialog.png" "$X" "$Y" "$WIDTH" "$HEIGHT" >&2
