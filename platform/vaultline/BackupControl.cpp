@@ -12,6 +12,9 @@
 #include <QPushButton>
 #include <QUuid>
 #include <QVBoxLayout>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace vaultline {
 
@@ -59,6 +62,9 @@ BackupControl::~BackupControl()
 {
     delete m_job;
     cleanScratch();
+    // Closed in the middle of a job: what was written is no backup.
+    if (!m_partial.isEmpty())
+        QFile::remove(m_partial);
 }
 
 void BackupControl::addLine(const QString &text)
@@ -99,13 +105,16 @@ void BackupControl::startJob()
         fail(QStringLiteral("Cannot create the folder %1").arg(target.absolutePath()));
         return;
     }
-    QFile::remove(m_file);
+    // The new backup is written beside the name and takes it only once it reads back: an
+    // earlier backup of the same name (a month-end run twice) survives a backup that fails.
+    m_partial = m_file + QStringLiteral(".part");
+    QFile::remove(m_partial);
     m_progress->setRange(0, 0);
     addLine(QStringLiteral("Backing up %1 to %2").arg(source, m_file));
     if (route.viaServer && isLocalHost(route.serviceName))
         runServerBackup(QStringLiteral("Cannot make a folder the server may write"));
     else
-        runBackup(route.serviceName, route.databasePath, m_file);
+        runBackup(route.serviceName, route.databasePath, m_partial);
 }
 
 // The server writes the file as its own user: into a folder of ours that it may write, from
@@ -148,10 +157,10 @@ void BackupControl::backupFinished(bool ok, const QString &error)
         fail(error);
         return;
     }
-    if (m_serviceTarget != m_file) {
+    if (m_serviceTarget != m_partial) {
         // Take the server's file over as our own.
-        if (!QFile::copy(m_serviceTarget, m_file)) {
-            fail(QStringLiteral("Cannot copy the server's backup to %1").arg(m_file));
+        if (!QFile::copy(m_serviceTarget, m_partial)) {
+            fail(QStringLiteral("Cannot copy the server's backup to %1").arg(m_partial));
             return;
         }
         QFile::remove(m_serviceTarget);
@@ -162,14 +171,14 @@ void BackupControl::backupFinished(bool ok, const QString &error)
 
 void BackupControl::verify()
 {
-    const QFileInfo info(m_file);
+    const QFileInfo info(m_partial);
     if (!info.isFile() || info.size() <= 0) {
-        fail(QStringLiteral("The backup file %1 is missing or empty").arg(m_file));
+        fail(QStringLiteral("The backup file %1 is missing or empty").arg(m_partial));
         return;
     }
     addLine(QStringLiteral("Verifying the backup by restoring it"));
     m_scratchDatabase = QDir(QDir::tempPath()).filePath(QStringLiteral("vaultline-verify-%1.fdb").arg(QUuid::createUuid().toString(QUuid::Id128)));
-    m_job = new ServiceJob(ServiceJob::Action::Restore, QStringLiteral("service_mgr"), m_scratchDatabase, m_file, false, this);
+    m_job = new ServiceJob(ServiceJob::Action::Restore, QStringLiteral("service_mgr"), m_scratchDatabase, m_partial, false, this);
     connect(m_job, &ServiceJob::finished, this, &BackupControl::verifyFinished);
     m_job->start();
 }
@@ -208,6 +217,12 @@ void BackupControl::cleanScratch()
 
 void BackupControl::succeed()
 {
+    // Takes the name in one step (replacing an earlier backup of that name).
+    if (std::rename(QFile::encodeName(m_partial).constData(), QFile::encodeName(m_file).constData()) != 0) {
+        fail(QStringLiteral("Cannot rename %1 to %2: %3").arg(m_partial, m_file, QString::fromLocal8Bit(std::strerror(errno))));
+        return;
+    }
+    m_partial.clear();
     m_progress->setRange(0, 100);
     m_progress->setValue(100);
     const qint64 size = QFileInfo(m_file).size();
@@ -223,9 +238,10 @@ void BackupControl::fail(const QString &error)
     m_progress->setRange(0, 100);
     m_progress->setValue(0);
     addLine(QStringLiteral("Backup failed: %1").arg(error));
-    // A half-written backup is no backup.
-    if (!m_file.isEmpty())
-        QFile::remove(m_file);
+    // A half-written backup is no backup; an earlier one of the same name stays.
+    if (!m_partial.isEmpty())
+        QFile::remove(m_partial);
+    m_partial.clear();
     writeVaultlineLog(m_logFolder, QStringLiteral("Backup ended: result 2 (failed), file %1, size 0 bytes, error: %2").arg(m_file, error));
     setModalResult(2);
 }

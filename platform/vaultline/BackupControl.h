@@ -56,7 +56,8 @@ private:
     QString m_database;       // as the service sees it
     QString m_routeService;
     QString m_file;           // the backup file (name + ".fbk")
-    QString m_serviceTarget;  // where the service writes (m_file or a scratch file)
+    QString m_partial;        // the backup until it reads back (m_file + ".part")
+    QString m_serviceTarget;  // where the service writes (m_partial or a scratch file)
     QString m_logFolder;
     QString m_scratchDatabase;
     std::unique_ptr<QTemporaryDir> m_serverScratch;

@@ -175,6 +175,7 @@ void ServiceJob::poll()
             m_handles->service->query(&st, sizeof(send), send, sizeof(receive), receive, sizeof(buffer), buffer);
             bool timedOut = false;
             bool gotLine = false;
+            bool unexpected = false;
             QString text;
             const unsigned char *p = buffer;
             const unsigned char *end = buffer + sizeof(buffer);
@@ -188,11 +189,15 @@ void ServiceJob::poll()
                     gotLine = true;
                 } else if (item == isc_info_svc_timeout || item == isc_info_data_not_ready) {
                     timedOut = true;
-                } else if (item == isc_info_truncated) {
-                    break;
                 } else {
+                    // A truncated or unknown answer says nothing about the end of the job.
+                    unexpected = true;
                     break;
                 }
+            }
+            if (unexpected) {
+                finish(false, QStringLiteral("The service manager gave an answer that cannot be read (item %1)").arg(p[-1]));
+                return;
             }
             if (timedOut && text.isEmpty())
                 return;   // nothing yet; ask again at the next tick
@@ -216,74 +221,131 @@ void ServiceJob::finish(bool ok, const QString &error)
     emit finished(ok, error);
 }
 
+namespace {
+
+// Owners for the reference-counted objects of one count: whatever ends the count (an error of
+// the library or any other), the cursor is closed, the transaction rolled back, the attachment
+// detached and each released. Cleaning up reports nothing: the first error is the one to tell.
+struct CursorHolder {
+    IResultSet *p = nullptr;
+    ~CursorHolder()
+    {
+        if (!p)
+            return;
+        CheckStatusWrapper st(master()->getStatus());
+        p->close(&st);
+        if (st.getState() & IStatus::STATE_ERRORS)
+            p->release();
+        st.dispose();
+    }
+};
+
+struct MetadataHolder {
+    IMessageMetadata *p = nullptr;
+    ~MetadataHolder()
+    {
+        if (p)
+            p->release();
+    }
+};
+
+struct TransactionHolder {
+    ITransaction *p = nullptr;
+    ~TransactionHolder()
+    {
+        if (!p)
+            return;
+        CheckStatusWrapper st(master()->getStatus());
+        p->rollback(&st);
+        if (st.getState() & IStatus::STATE_ERRORS)
+            p->release();
+        st.dispose();
+    }
+};
+
+struct AttachmentHolder {
+    IAttachment *p = nullptr;
+    ~AttachmentHolder()
+    {
+        if (!p)
+            return;
+        CheckStatusWrapper st(master()->getStatus());
+        p->detach(&st);
+        if (st.getState() & IStatus::STATE_ERRORS)
+            p->release();
+        st.dispose();
+    }
+};
+
+struct ProviderHolder {
+    IProvider *p = master()->getDispatcher();
+    ~ProviderHolder() { p->release(); }
+};
+
+}  // namespace
+
 QList<TableCount> countRows(const QString &database)
 {
-    IStatus *raw = master()->getStatus();
-    Disposer<IStatus> status{raw};
-    ThrowStatusWrapper st(raw);
+    Disposer<IStatus> status{master()->getStatus()};
+    ThrowStatusWrapper st(status.p);
     IUtil *util = master()->getUtilInterface();
-    IProvider *provider = master()->getDispatcher();
-    IAttachment *att = nullptr;
-    ITransaction *tra = nullptr;
+    // Declared in the order of release: the attachment goes after its transaction and cursors.
+    ProviderHolder provider;
+    AttachmentHolder att;
+    TransactionHolder tra;
     QList<TableCount> result;
     try {
         Disposer<IXpbBuilder> dpb{util->getXpbBuilder(&st, IXpbBuilder::DPB, nullptr, 0)};
         dpb.p->insertString(&st, isc_dpb_user_name, serviceUser());
         dpb.p->insertString(&st, isc_dpb_password, servicePassword());
         const QByteArray path = database.toUtf8();
-        att = provider->attachDatabase(&st, path.constData(), dpb.p->getBufferLength(&st), dpb.p->getBuffer(&st));
-        tra = att->startTransaction(&st, 0, nullptr);
+        att.p = provider.p->attachDatabase(&st, path.constData(), dpb.p->getBufferLength(&st), dpb.p->getBuffer(&st));
+        tra.p = att.p->startTransaction(&st, 0, nullptr);
 
         QStringList tables;
         {
             const char *sql = "select trim(rdb$relation_name) from rdb$relations "
                               "where coalesce(rdb$system_flag, 0) = 0 and rdb$view_blr is null order by 1";
-            IResultSet *rs = att->openCursor(&st, tra, 0, sql, 3, nullptr, nullptr, nullptr, nullptr, 0);
-            IMessageMetadata *meta = rs->getMetadata(&st);
-            std::vector<unsigned char> row(meta->getMessageLength(&st));
-            const unsigned offset = meta->getOffset(&st, 0);
-            const unsigned nullOffset = meta->getNullOffset(&st, 0);
-            const unsigned type = meta->getType(&st, 0) & ~1u;
-            while (rs->fetchNext(&st, row.data()) == IStatus::RESULT_OK) {
+            CursorHolder rs{att.p->openCursor(&st, tra.p, 0, sql, 3, nullptr, nullptr, nullptr, nullptr, 0)};
+            MetadataHolder meta{rs.p->getMetadata(&st)};
+            std::vector<unsigned char> row(meta.p->getMessageLength(&st));
+            const unsigned offset = meta.p->getOffset(&st, 0);
+            const unsigned nullOffset = meta.p->getNullOffset(&st, 0);
+            const unsigned type = meta.p->getType(&st, 0) & ~1u;
+            const unsigned length = meta.p->getLength(&st, 0);
+            while (rs.p->fetchNext(&st, row.data()) == IStatus::RESULT_OK) {
                 if (*reinterpret_cast<short *>(&row[nullOffset]))
                     continue;
                 if (type == SQL_VARYING) {
-                    const auto length = *reinterpret_cast<unsigned short *>(&row[offset]);
-                    tables << QString::fromUtf8(reinterpret_cast<const char *>(&row[offset + 2]), length);
+                    const auto size = *reinterpret_cast<unsigned short *>(&row[offset]);
+                    tables << QString::fromUtf8(reinterpret_cast<const char *>(&row[offset + 2]), size);
                 } else {
-                    tables << QString::fromUtf8(reinterpret_cast<const char *>(&row[offset]), meta->getLength(&st, 0)).trimmed();
+                    tables << QString::fromUtf8(reinterpret_cast<const char *>(&row[offset]), length).trimmed();
                 }
             }
-            rs->close(&st);
-            meta->release();
+            rs.p->close(&st);
+            rs.p = nullptr;
         }
         for (const QString &table : tables) {
             const QByteArray sql = QStringLiteral("select count(*) from \"%1\"").arg(QString(table).replace(QLatin1Char('"'), QStringLiteral("\"\""))).toUtf8();
-            IResultSet *rs = att->openCursor(&st, tra, 0, sql.constData(), 3, nullptr, nullptr, nullptr, nullptr, 0);
-            IMessageMetadata *meta = rs->getMetadata(&st);
-            std::vector<unsigned char> row(meta->getMessageLength(&st));
-            const unsigned offset = meta->getOffset(&st, 0);
+            CursorHolder rs{att.p->openCursor(&st, tra.p, 0, sql.constData(), 3, nullptr, nullptr, nullptr, nullptr, 0)};
+            MetadataHolder meta{rs.p->getMetadata(&st)};
+            std::vector<unsigned char> row(meta.p->getMessageLength(&st));
+            const unsigned offset = meta.p->getOffset(&st, 0);
             TableCount count{table, 0};
-            if (rs->fetchNext(&st, row.data()) == IStatus::RESULT_OK)
+            if (rs.p->fetchNext(&st, row.data()) == IStatus::RESULT_OK)
                 count.rows = *reinterpret_cast<ISC_INT64 *>(&row[offset]);
-            rs->close(&st);
-            meta->release();
+            rs.p->close(&st);
+            rs.p = nullptr;
             result << count;
         }
-        tra->commit(&st);
-        tra = nullptr;
-        att->detach(&st);
-        att = nullptr;
+        tra.p->commit(&st);
+        tra.p = nullptr;
+        att.p->detach(&st);
+        att.p = nullptr;
     } catch (const FbException &e) {
-        const QString text = statusText(e.getStatus());
-        if (tra)
-            tra->release();
-        if (att)
-            att->release();
-        provider->release();
-        throw std::runtime_error(text.toStdString());
+        throw std::runtime_error(statusText(e.getStatus()).toStdString());
     }
-    provider->release();
     return result;
 }
 

@@ -97,6 +97,41 @@ TEST_F(Vaultline, BackupOfAMissingDatabaseFailsWithTheReasonInTheLog)
     EXPECT_TRUE(daily.entryList({QStringLiteral("*.fbk")}, QDir::Files).isEmpty());
 }
 
+TEST_F(Vaultline, ABackupTakesItsNameOnlyWhenItReadsBack)
+{
+    // A month-end backup made twice: a failing second run leaves the first one as it was, a
+    // good one replaces it.
+    shop::ScratchDatabase db;
+    shop::ShopSpec spec;
+    spec.database = db.path();
+    spec.products = 20;
+    shop::makeShop(spec);
+    const QString base = db.folder() + QStringLiteral("/2022-12");
+    const QString fbk = base + QStringLiteral(".fbk");
+    QFile earlier(fbk);
+    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+    earlier.write("the earlier backup");
+    earlier.close();
+
+    TBackup b(true);
+    QString name = base;
+    const QString missing = db.folder() + QStringLiteral("/nothere.fdb");
+    EXPECT_FALSE(b.Backup(bcOxbury, bmMonthEnd, missing, missing, name, false, 0, dateTimeZero(), true, 0, QString()));
+    QFile kept(fbk);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("the earlier backup"));
+    kept.close();
+
+    name = base;
+    ASSERT_TRUE(b.Backup(bcOxbury, bmMonthEnd, db.path(), db.path(), name, false, 0, dateTimeZero(), true, 0, QString()));
+    EXPECT_EQ(name, fbk);
+    QFile replaced(fbk);
+    ASSERT_TRUE(replaced.open(QIODevice::ReadOnly));
+    EXPECT_NE(replaced.read(64), QByteArray("the earlier backup"));
+    EXPECT_GT(replaced.size(), 1000);
+    EXPECT_EQ(QDir(db.folder()).entryList({QStringLiteral("*.part")}, QDir::Files), QStringList());
+}
+
 TEST_F(Vaultline, RestoreReplacesTheDatabaseWithTheBackup)
 {
     shop::ScratchDatabase db;
