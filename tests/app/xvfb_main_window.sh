@@ -77,18 +77,25 @@ fi
 sleep 0.3
 grab "$artifacts/main-window.png" "$X" "$Y" "$WIDTH" "$HEIGHT"
 
-# Dragged by its banner with real mouse input: the window follows the mouse.
-xdotool mousemove --sync $((X + 200)) $((Y + 20))
-xdotool mousedown 1
-for step in 1 2 3 4; do xdotool mousemove --sync $((X + 200 + 10 * step)) $((Y + 20 + 8 * step)); sleep 0.05; done
-xdotool mouseup 1
-sleep 0.3
-oldX=$X; oldY=$Y
-eval "$(xdotool getwindowgeometry --shell "$main")"
-echo "after dragging the banner by 40,32: at $X,$Y"
-if [ "$X" != $((oldX + 40)) ] || [ "$Y" != $((oldY + 32)) ]; then
-  echo "the banner did not move the window by 40,32"; exit 1
-fi
+# Dragged by its banner with real mouse input, by any button: the window follows the mouse
+# and stays where the button is released.
+drag_banner() {  # drag_banner <button> <label>
+  xdotool mousemove --sync $((X + 200)) $((Y + 20))
+  xdotool mousedown "$1"
+  for step in 1 2 3 4; do xdotool mousemove --sync $((X + 200 + 10 * step)) $((Y + 20 + 8 * step)); sleep 0.05; done
+  xdotool mouseup "$1"
+  sleep 0.3
+  xdotool mousemove --sync $((X + 300)) $((Y + 300))
+  sleep 0.2
+  local oldX=$X oldY=$Y
+  eval "$(xdotool getwindowgeometry --shell "$main")"
+  echo "after dragging the banner by 40,32 with button $1 ($2): at $X,$Y"
+  if [ "$X" != $((oldX + 40)) ] || [ "$Y" != $((oldY + 32)) ]; then
+    echo "the banner did not move the window by 40,32"; exit 1
+  fi
+}
+drag_banner 1 "no window manager"
+drag_banner 3 "no window manager"
 
 # "Close": 100 x 45 at the right of the bottom bar (8 pixels from its right edge, 8 below its
 # top, the bar 2 pixels inside the window and 61 high).
