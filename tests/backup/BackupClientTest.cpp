@@ -307,13 +307,14 @@ TEST_F(BackupClient, PollReadsModalResultByTheControlsDispatchId)
     TBackup b(true);
     QString name;
     proceedCall(b, name);
-    b.Manager(bcOxbury, local, local);
+    b.Manager(bcPellam, QStringLiteral("srv:/data/shop.fdb"), local);
     for (const auto &c : state->calls) {
         if (c.kind == ScriptCall::Get && c.dispId != 234) {
             EXPECT_EQ(c.dispId, c.clsid == kBackup ? 229 : 232) << c.clsid.toStdString();
         }
     }
-    expectPuts(state->puts(kManager), {{229, Variant::fromInt(0)}, {231, Variant::fromString(local)}, {230, Variant::fromString(local)}});
+    expectPuts(state->puts(kManager), {{229, Variant::fromInt(1)}, {231, Variant::fromString(QStringLiteral("srv:/data/shop.fdb"))},
+                                       {230, Variant::fromString(local)}});
 }
 
 TEST_F(BackupClient, HostWindowTakesTheControlsSizeAndIsBorderless)
@@ -334,8 +335,13 @@ TEST_F(BackupClient, HostWindowTakesTheControlsSizeAndIsBorderless)
 TEST_F(BackupClient, SendFilesSendsTheGivenPathWithoutBackup)
 {
     QList<DialogRequest> dialogs;
-    setDialogResponderForTesting([&](const DialogRequest &r) { dialogs << r; return 100; });
     TBackup b(true);
+    bool hostedDuringMessage = false;
+    setDialogResponderForTesting([&](const DialogRequest &r) {
+        dialogs << r;
+        hostedDuringMessage = b.bt != nullptr;
+        return 100;
+    });
     ASSERT_TRUE(b.SendDataForReview(bcPellam, bmSendFiles, QStringLiteral("r"), local, QStringLiteral("host"), QStringLiteral("u"), QStringLiteral("p")));
     EXPECT_EQ(state->created, QStringList{kTransfer});
     expectPuts(state->puts(kTransfer), {
@@ -345,6 +351,7 @@ TEST_F(BackupClient, SendFilesSendsTheGivenPathWithoutBackup)
     ASSERT_EQ(dialogs.size(), 1);
     EXPECT_EQ(dialogs[0].text, QStringLiteral("Data successfully transferred for review."));
     EXPECT_EQ(dialogs[0].iconKind, int(mkInformation));
+    EXPECT_TRUE(hostedDuringMessage);   // told while the control is still in the window
     EXPECT_EQ(b.bt, nullptr);
 }
 
@@ -431,6 +438,18 @@ TEST_F(BackupClient, SweepReportsSizesAndDeletesTheTemporaryBackup)
     ASSERT_EQ(dialogs.size(), 2);
     EXPECT_EQ(dialogs[1].text, QStringLiteral("Database compression successful.\r\n\r\nOld size: 2.00MB\r\nNew size: 2.00MB\r\nCompression Rate: 0.00%"));
     EXPECT_FALSE(QFileInfo::exists(answered));
+}
+
+TEST_F(BackupClient, SweepOfAMissingDatabaseReportsNoRate)
+{
+    // Nothing to compare with: the rate is 0, not a division by zero.
+    state->answerFileName = dir.path() + QStringLiteral("/sweep.fbk");
+    QList<DialogRequest> dialogs;
+    setDialogResponderForTesting([&](const DialogRequest &r) { dialogs << r; return 100; });
+    TBackup b(true);
+    ASSERT_TRUE(b.Sweep(bcOxbury, local, local, false));
+    ASSERT_EQ(dialogs.size(), 2);
+    EXPECT_EQ(dialogs[1].text, QStringLiteral("Database compression successful.\r\n\r\nOld size: 0.00MB\r\nNew size: 0.00MB\r\nCompression Rate: 0.00%"));
 }
 
 TEST_F(BackupClient, UnregisteredClassPassesTheErrorAndLeavesNoControl)
