@@ -258,9 +258,9 @@ struct PollCase {
     friend void PrintTo(const PollCase &c, std::ostream *os) { *os << c.label; }
 };
 
-class BackupPoll : public BackupClient, public ::testing::WithParamInterface<PollCase> {};
+class BackupClientPoll : public BackupClient, public ::testing::WithParamInterface<PollCase> {};
 
-TEST_P(BackupPoll, EndOfTheWait)
+TEST_P(BackupClientPoll, EndOfTheWait)
 {
     const PollCase &c = GetParam();
     state->modalResultScript = c.answers;
@@ -294,7 +294,7 @@ TEST_P(BackupPoll, EndOfTheWait)
     EXPECT_EQ(state->destroyed, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, BackupPoll, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(Table, BackupClientPoll, ::testing::Values(
     PollCase{"ZeroOnTheSecondReadPollsOn", {0, 2, 0, 2, 2}, 0, false, "false", 5},
     PollCase{"NegativeResultEnds", {0, -1, -1}, 0, false, "false", 3},
     PollCase{"EscapeAndCloseDoNotEndIt", {0, 0, 0, 0, 0}, 0, true, "true", 7},
