@@ -27,6 +27,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QWindow>
 
 TfmMain *fmMain = nullptr;
 
@@ -278,8 +279,19 @@ void TfmMain::FormShow()
     // window then shows whatever was loaded.
     const auto closeSplash = qScopeGuard([&] {
         splash.reset();
-        raise();
-        activateWindow();
+        // The window goes on the screen only after this handler (and after the error report,
+        // if any): it is brought to the front once it is there; on a window not yet shown,
+        // raise and activate do nothing.
+        winId();
+        connect(
+            windowHandle(), &QWindow::visibleChanged, this,
+            [this](bool visible) {
+                if (visible) {
+                    raise();
+                    activateWindow();
+                }
+            },
+            Qt::SingleShotConnection);
     });
     THierarchyLoader loader(conx, q1, tv, *store(), pump);
     QString database;

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QPainter>
+#include <QPushButton>
 #include <QTableView>
 
 void TProductGridDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
@@ -62,11 +63,24 @@ void ProductGrid::setup(QTableView *lb, TProductTable *cds)
 
 void ProductGrid::setActiveRowColour(QTableView *lb)
 {
+    // What the active visual style paints a push button's face with: a style sheet's rule for
+    // QPushButton lands in a polished button's palette; a plain style's colour is there anyway.
+    QPushButton probe;
+    probe.ensurePolished();
+    const QColor face = probe.palette().color(QPalette::Active, QPalette::Button);
+    const QColor text = probe.palette().color(QPalette::Active, QPalette::ButtonText);
     QPalette palette = lb->palette();
-    const QPalette styled = lb->style()->standardPalette();
     for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
-        palette.setColor(group, QPalette::Highlight, styled.color(QPalette::Active, QPalette::Button));
-        palette.setColor(group, QPalette::HighlightedText, styled.color(QPalette::Active, QPalette::ButtonText));
+        palette.setColor(group, QPalette::Highlight, face);
+        palette.setColor(group, QPalette::HighlightedText, text);
     }
     lb->setPalette(palette);
+    // A style sheet paints selected items from its own rules, not from the palette: the grid's
+    // own rule wins over the application's.
+    const auto css = [](const QColor &c) {
+        return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+    };
+    lb->setStyleSheet(QStringLiteral("QTableView::item:selected, QTableView::item:selected:!active"
+                                     " { background-color: %1; color: %2; }")
+                          .arg(css(face), css(text)));
 }

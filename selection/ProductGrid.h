@@ -20,6 +20,7 @@ inline constexpr int kCheckedWidth = 24;
 inline constexpr int kProductWidth = 368;
 
 void setup(QTableView *lb, TProductTable *cds);
-// The current row is painted in the visual style's button-face colour.
+// The current row is painted in the colour the active visual style gives button faces, also
+// under an application style sheet.
 void setActiveRowColour(QTableView *lb);
 }

@@ -180,6 +180,33 @@ INSTANTIATE_TEST_SUITE_P(Setup, Preselection,
                                            SetupCase{"ForceNotNumber", "yes", "1", false}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// When the newspapers node is the first department itself, the final selection changes nothing:
+// the grid shows that department's products, now ticked.
+TEST(Loader, NewspapersAsTheFirstDepartmentShowsItsProductsTicked)
+{
+    shop::ScratchDatabase db;
+    shop::createEmptyShop(db.path());
+    shop::runSql(db.path(), {
+        "insert into TBL_SETUP (SETUP_ID, FORCE_HIERARCHY, WHS_ID) values (1, '1', '1')",
+        "insert into TBL_DEPARTMENTS (DEPT_ID, DESCRIPTION, IS_ACTIVE, REPORT_GROUP) values (1, 'Newspapers', 'Y', 0)",
+        "insert into TBL_DEPARTMENTS (DEPT_ID, DESCRIPTION, IS_ACTIVE, REPORT_GROUP) values (2, 'Tobacco', 'Y', 0)",
+        "insert into TBL_SUB_DEPARTMENTS (SUB_DEPT, DEPT_ID, DESCRIPTION, IS_ACTIVE) values (10, 1, 'Daily', 'Y')",
+        "insert into TBL_PRODUCTS (SID, DESCRIPTION, DEPT_ID, SUB_DEPT, L3DID) values (1, 'Times', 1, 10, null)",
+        "insert into TBL_PRODUCTS (SID, DESCRIPTION, DEPT_ID, SUB_DEPT, L3DID) values (2, 'Mirror', 1, null, null)",
+        "insert into TBL_PRODUCTS (SID, DESCRIPTION, DEPT_ID, SUB_DEPT, L3DID) values (3, 'Cigars', 2, null, null)",
+    });
+    Loaded w(db.path());
+    w.load();
+    EXPECT_EQ(TreeText::ofTree(w.tv).toStdString(), "[Newspapers*[Daily*] Tobacco]");
+    EXPECT_EQ(w.tv.currentItem(), w.tv.topLevelItem(0));
+    EXPECT_EQ(w.caption.toStdString(), "   Newspapers Products");
+    ASSERT_EQ(w.cds.rowCount(), 2);
+    for (int r = 0; r < 2; ++r)
+        EXPECT_EQ(w.cds.checked(r).toStdString(), "Y") << w.cds.product(r).toStdString();
+    EXPECT_EQ(w.store.readValue("200010", "1_Times", ""), "Y");
+    EXPECT_EQ(w.store.readValue("100002", "3_Cigars", ""), "N");
+}
+
 TEST_F(EdgeShop, AFailingStatementEndsTheLoadAndLeavesWhatWasBuilt)
 {
     make("0", "1");

@@ -6,6 +6,7 @@
 #include "TreeStateDelegate.h"
 #include "TreeText.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMouseEvent>
@@ -13,6 +14,7 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
+#include <ostream>
 
 namespace {
 
@@ -250,5 +252,55 @@ TEST_F(SelectionViewTest, GridShowsTheCheckImageAndTheNameOnly)
     EXPECT_EQ(lb->selectionBehavior(), QAbstractItemView::SelectRows);
     EXPECT_EQ(lb->editTriggers(), QAbstractItemView::NoEditTriggers);
 }
+
+// The current row of the grid is painted in the colour the visual style gives button faces,
+// also when the application's style sheet has a selection colour of its own.
+struct ActiveRowCase {
+    const char *name;
+    const char *appStyleSheet;
+    const char *buttonFace;   // nullptr: the application palette's button colour
+    friend void PrintTo(const ActiveRowCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class SelectionViewActiveRow : public ::testing::TestWithParam<ActiveRowCase> {
+protected:
+    ~SelectionViewActiveRow() override { qApp->setStyleSheet(QString()); }
+};
+
+TEST_P(SelectionViewActiveRow, IsPaintedInTheButtonFaceColour)
+{
+    const ActiveRowCase &c = GetParam();
+    qApp->setStyleSheet(QString::fromLatin1(c.appStyleSheet));
+    QTableView lb;
+    TProductTable cds;
+    ProductGrid::setup(&lb, &cds);
+    ProductGrid::setActiveRowColour(&lb);
+    cds.rebuild({{"1_Times", "N"}, {"2_Mirror", "Y"}});
+    lb.resize(420, 200);
+    lb.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&lb));
+    lb.setCurrentIndex(cds.index(1, TProductTable::CHECKED));
+
+    const QColor expected = c.buttonFace ? QColor(QString::fromLatin1(c.buttonFace))
+                                         : QApplication::palette().color(QPalette::Active, QPalette::Button);
+    const QImage image = lb.viewport()->grab().toImage();
+    // Right of the name, away from its text and the line under the row.
+    const int x = ProductGrid::kCheckedWidth + ProductGrid::kProductWidth - 20;
+    const int current = lb.rowViewportPosition(1) + lb.rowHeight(1) / 2;
+    const int other = lb.rowViewportPosition(0) + lb.rowHeight(0) / 2;
+    EXPECT_EQ(image.pixelColor(x, current).name().toStdString(), expected.name().toStdString());
+    EXPECT_NE(image.pixelColor(x, other).name().toStdString(), expected.name().toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Styles, SelectionViewActiveRow,
+    ::testing::Values(ActiveRowCase{"PlainStyle", "", nullptr},
+                      ActiveRowCase{"StyleSheetWithItsOwnSelection",
+                                    "QWidget { background-color: #2e3133; selection-background-color: #2f5f8f; }"
+                                    "QPushButton { background-color: #474b4e; color: #f2f2f2; }"
+                                    "QTableView::item:selected, QTableView::item:selected:!active"
+                                    " { background-color: #2f5f8f; color: #ffffff; }",
+                                    "#474b4e"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }   // namespace
