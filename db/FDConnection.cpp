@@ -287,6 +287,14 @@ void TFDConnection::Rollback()
     d->rollbackOutermost();
 }
 
+void TFDConnection::RollbackAll()
+{
+    if (d->level == 0)
+        return;
+    // Rolling the transaction back undoes every savepoint inside it as well.
+    d->rollbackOutermost();
+}
+
 bool TFDConnection::InTransaction() const { return d->level > 0; }
 
 int TFDConnection::transactionLevel() const { return d->level; }

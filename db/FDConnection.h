@@ -31,6 +31,9 @@ public:
     void StartTransaction();   // nested start opens a savepoint
     void Commit();             // nested: releases the savepoint; outermost: commits
     void Rollback();           // outermost: rolls back the transaction
+    // Rolls the whole transaction back from any level: afterwards no level is open, also when
+    // the server refused (the error is raised after letting go of the transaction).
+    void RollbackAll();
     bool InTransaction() const;
     int transactionLevel() const;   // 0 = none open
 

@@ -61,8 +61,7 @@ QString switchTriggerOn(TFDConnection &connection)
         } catch (const PlimsollError &e) {
             error = e.message();
             try {
-                if (connection.InTransaction())
-                    connection.Rollback();
+                connection.RollbackAll();
             } catch (const PlimsollError &) {
             }
         }

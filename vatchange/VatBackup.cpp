@@ -6,6 +6,6 @@ bool TVaultlineVatBackup::backup(const QString &remoteDBPath, const QString &loc
 {
     TBackup backup(true);
     m_backupFileName.clear();
-    return backup.Backup(bcOxbury, bmStandard, remoteDBPath, localDBPath, m_backupFileName, false, 0, QDateTime(),
+    return backup.Backup(bcOxbury, bmStandard, remoteDBPath, localDBPath, m_backupFileName, false, 0, dateTimeZero(),
                          true, 0, QString());
 }

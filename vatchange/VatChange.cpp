@@ -293,8 +293,7 @@ VatOutcome TVatChange::run()
     } catch (const PlimsollError &) {
         bool rolledBack = true;
         try {
-            if (m_conx.InTransaction())
-                m_conx.Rollback();
+            m_conx.RollbackAll();
         } catch (const PlimsollError &) {
             rolledBack = false;
         }
@@ -304,6 +303,7 @@ VatOutcome TVatChange::run()
     }
     hook(VatStep::TriggerOff, 0);
 
+    bool failed = false;
     QString failure;
     std::unique_ptr<TVatAudit> audit;
     try {
@@ -335,22 +335,37 @@ VatOutcome TVatChange::run()
         m_conx.Commit();
         m_conx.Commit();
     } catch (const PlimsollError &e) {
+        failed = true;
         failure = e.message();
         try {
             m_q1.Close();
         } catch (const PlimsollError &) {
         }
+        // The error may come from the nested level of the trigger's re-activation: the whole
+        // update transaction goes, or the connection's close would commit the updates later.
         try {
-            if (m_conx.InTransaction())
-                m_conx.Rollback();
+            m_conx.RollbackAll();
         } catch (const PlimsollError &rollbackError) {
             failure += QStringLiteral("\r\n") + rollbackError.message();
         }
         if (audit)
             audit->markRolledBack(failure);
+    } catch (...) {
+        // Not an error of the ordinary kind: it goes on to the caller, but nothing of the run may
+        // stay open for the connection's close to commit, and the trigger goes on again.
+        try {
+            m_conx.RollbackAll();
+        } catch (const PlimsollError &) {
+        }
+        try {
+            if (switchTriggerOn(m_conx).isEmpty())
+                clearTriggerOff(db);
+        } catch (const PlimsollError &) {
+        }
+        throw;
     }
 
-    if (!failure.isEmpty()) {
+    if (failed) {
         const QString triggerError = switchTriggerOn(m_conx);
         if (triggerError.isEmpty())
             clearTriggerOff(db);
@@ -363,7 +378,13 @@ VatOutcome TVatChange::run()
         return VatOutcome::NotMade;
     }
 
-    clearTriggerOff(db);
+    // The change is committed: a note that cannot be removed is only logged (the next start
+    // finds the trigger on and drops it).
+    try {
+        clearTriggerOff(db);
+    } catch (const PlimsollError &e) {
+        writeLog(QStringLiteral("The note that TAU_DEPT is off could not be removed: ") + e.message());
+    }
     if (audit) {
         try {
             audit->markComplete();

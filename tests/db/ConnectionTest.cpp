@@ -2,6 +2,14 @@
 #include <ostream>
 #include "DbFixtures.h"
 #include "uTables.h"
+#include "TempRegistry.h"
+#include "uLog.h"
+#include "uNV32Reg.h"
+#include "uUtils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <QElapsedTimer>
 
@@ -131,6 +139,19 @@ TEST_F(Transactions, OuterRollbackUndoesCommittedNestedLevels)
     EXPECT_FALSE(conx.InTransaction());
     conx.Close();
     EXPECT_EQ(productVat(10), QStringLiteral("1"));
+}
+
+TEST_F(Transactions, RollbackAllFromANestedLevelUndoesEveryLevel)
+{
+    conx.StartTransaction();
+    exec(QStringLiteral("update TBL_PRODUCTS set VAT_ID = :VID where SID = :SID"), {5, 10});
+    conx.StartTransaction();
+    exec(QStringLiteral("update TBL_PRODUCTS set VAT_ID = :VID where SID = :SID"), {6, 11});
+    conx.RollbackAll();
+    EXPECT_EQ(conx.transactionLevel(), 0);
+    conx.Close();   // would commit any level still open
+    EXPECT_EQ(productVat(10), QStringLiteral("1"));
+    EXPECT_EQ(productVat(11), QStringLiteral("1"));
 }
 
 TEST_F(Transactions, NestedRollbackUndoesOnlyItsLevel)
@@ -285,6 +306,64 @@ TEST_F(Lookups, ErrorsCarryTheServersMessage)
     EXPECT_EQ(lookupValue(q1, QStringLiteral("TBL_SETUP"), QStringLiteral("SETUP_ID"), QStringLiteral("WHS_ID"), 1), QString());
     EXPECT_FALSE(conx.InTransaction());
 }
+
+struct LogCase {
+    const char *label;
+    qint32 debugLevel;
+    bool logged;
+    friend void PrintTo(const LogCase &c, std::ostream *os) { *os << c.label; }
+};
+
+class LookupsLog : public EmptyShop, public ::testing::WithParamInterface<LogCase> {
+protected:
+    void SetUp() override
+    {
+        EmptyShop::SetUp();
+        ASSERT_TRUE(program.isValid());
+        setExeFileNameForTesting(program.filePath(QStringLiteral("plimsoll")));
+        initLog();
+    }
+    void TearDown() override
+    {
+        finalLog();
+        setExeFileNameForTesting(QString());
+    }
+
+    // Everything written to the log folder.
+    QString logText() const
+    {
+        QString text;
+        const QDir logs(program.filePath(QStringLiteral("logs")));
+        for (const QString &name : logs.entryList(QDir::Files)) {
+            QFile file(logs.filePath(name));
+            if (file.open(QIODevice::ReadOnly))
+                text += QString::fromUtf8(file.readAll());
+        }
+        return text;
+    }
+
+    TempRegistry registry;
+    QTemporaryDir program;
+};
+
+TEST_P(LookupsLog, SqlTextIsLoggedAtLevel32)
+{
+    const LogCase &c = GetParam();
+    TNV32Reg().WriteInteger(QStringLiteral("Debug"), QStringLiteral("DebugLevel"), c.debugLevel);
+    TFDConnection conx;
+    dbtest::connect(conx, database());
+    TFDQuery q1(conx);
+    lookupValue(q1, QStringLiteral("TBL_SETUP"), QStringLiteral("SETUP_ID"), QStringLiteral("FORCE_HIERARCHY"), 1);
+    EXPECT_EQ(logText().contains(QStringLiteral("select FORCE_HIERARCHY from TBL_SETUP where SETUP_ID = :SETUP_ID")),
+              c.logged)
+        << logText().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DbLog, LookupsLog,
+    ::testing::Values(LogCase{"LevelOff", 0, false}, LogCase{"Level32", 32, true},
+                      LogCase{"Level32AmongOthers", 32 | 4 | 1, true}, LogCase{"OtherBitsOnly", 64 | 16 | 1, false}),
+    [](const ::testing::TestParamInfo<LogCase> &info) { return std::string(info.param.label); });
 
 TEST(ConnectionErrors, WrongPathRaisesTheClientLibrarysMessage)
 {

@@ -14,6 +14,7 @@
 #include "uUtils.h"
 
 #include <QDirIterator>
+#include <QPushButton>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -162,4 +163,41 @@ TEST_F(MainWindowVatTest, ProceedChangesTheTickedRowsBacksUpAndCloses)
         backups << it.next();
     ASSERT_EQ(backups.size(), 1);
     EXPECT_GT(QFileInfo(backups[0]).size(), 0);
+}
+
+TEST_F(MainWindowVatTest, TriggerErrorIsReportedAndTheWindowStaysOpen)
+{
+    TfmMain w;
+    w.conx.setParam(QStringLiteral("Database"), db.path());
+    w.conx.setConnected(true);
+    rows = products(w.conx);
+    load(w);
+    w.newVID = summary.targetVatId;
+    TreeNodes::setStateIndex(w.tv->topLevelItem(0), TreeNodes::kTicked);
+    {
+        TFDConnection other;
+        other.setParam(QStringLiteral("Database"), db.path());
+        other.setConnected(true);
+        TFDQuery q(other);
+        q.setSQL(QStringLiteral("drop trigger TAU_DEPT"));
+        q.ExecSQL();
+        q.Close();
+    }
+
+    w.show();
+    w.LMDButton2->click();   // through the button: its error goes to the default error report
+    EXPECT_TRUE(w.isVisible());
+    ASSERT_EQ(dialogs.size(), 2);
+    EXPECT_EQ(dialogs[0], vatQuestionText());
+    EXPECT_TRUE(dialogs[1].contains(QStringLiteral("TAU_DEPT"))) << dialogs[1].toStdString();
+    EXPECT_FALSE(w.conx.InTransaction());
+    EXPECT_TRUE(triggersMarkedOff().isEmpty());
+
+    TFDConnection check;
+    check.setParam(QStringLiteral("Database"), db.path());
+    check.setConnected(true);
+    const QList<ShopRow> after = products(check);
+    ASSERT_EQ(after.size(), rows.size());
+    for (int i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(after[i].vat, rows[i].vat) << rows[i].sid;
 }

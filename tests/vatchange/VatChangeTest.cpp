@@ -10,6 +10,7 @@
 #include <QTextStream>
 #include <QTreeWidget>
 #include <ostream>
+#include <stdexcept>
 
 namespace {
 
@@ -351,4 +352,109 @@ TEST_F(VatChangeTest, UnreachableDatabaseKeepsItsNoteAndTellsWhatToRun)
     EXPECT_TRUE(dialogs[0].text.contains(QStringLiteral("alter trigger TAU_DEPT active;")));
     EXPECT_TRUE(dialogs[0].text.contains(missing));
     EXPECT_EQ(triggersMarkedOff(), QStringList{missing});
+}
+
+namespace {
+
+// Runs one statement on the shop through an attachment of its own (committed at once).
+void execElsewhere(const QString &database, const QString &sql)
+{
+    TFDConnection other;
+    other.setParam(QStringLiteral("Database"), database);
+    other.setConnected(true);
+    TFDQuery q(other);
+    q.setSQL(sql);
+    q.ExecSQL();
+    q.Close();
+}
+
+// What goes wrong after the third update of the run.
+enum class Fault {
+    ErrorWithoutMessage,   // a failure whose text is empty
+    OtherKindOfError,      // no error of the ordinary kind: it reaches the caller
+    TriggerGone,           // TAU_DEPT dropped meanwhile: switching it on again fails inside the
+                           // nested level of the update transaction, and twice more afterwards
+};
+
+struct FaultCase {
+    const char *name;
+    Fault fault;
+    bool triggerBack;   // the trigger is on again and its note gone
+    bool raises;        // run() passes the error on instead of telling the operator
+};
+
+void PrintTo(const FaultCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class VatFaultTest : public VatFixture, public ::testing::WithParamInterface<FaultCase> {};
+
+} // namespace
+
+TEST_P(VatFaultTest, NothingOfTheRunIsLeftEvenAfterTheConnectionCloses)
+{
+    const FaultCase c = GetParam();
+    nodes[0].ticked = true;
+    for (int i = 0; i < 5; ++i)
+        VatShop::tickProduct(store, shop.products()[i]);
+    change = std::make_unique<TVatChange>(conx, q1, store, nodes, VatShop::kZero, false, backup);
+    change->setStepHook([&](VatStep step, int count) {
+        if (step != VatStep::Updated || count != 3)
+            return;
+        if (c.fault == Fault::ErrorWithoutMessage)
+            throw EDatabaseError(QString());
+        if (c.fault == Fault::OtherKindOfError)
+            throw std::runtime_error("out of memory");
+        execElsewhere(shop.path(), QStringLiteral("drop trigger TAU_DEPT"));
+    });
+
+    if (c.raises)
+        EXPECT_THROW(change->run(), std::runtime_error);
+    else
+        EXPECT_EQ(change->run(), VatOutcome::NotMade);
+    EXPECT_FALSE(conx.InTransaction());
+    conx.Close();   // as the program's end does: whatever were still open would be committed now
+    EXPECT_EQ(shop.snapshot(), before);
+
+    EXPECT_EQ(shop.triggerActive(), c.triggerBack);
+    EXPECT_EQ(triggersMarkedOff().isEmpty(), c.triggerBack);
+    if (c.raises) {
+        EXPECT_EQ(dialogTexts(), QStringList{vatQuestionText()});
+        return;
+    }
+    ASSERT_EQ(dialogs.size(), c.triggerBack ? 2 : 3);
+    EXPECT_EQ(dialogs[1].iconKind, mkError);
+    EXPECT_TRUE(dialogs[1].text.startsWith(QStringLiteral("The VAT change was NOT made")));
+    if (!c.triggerBack) {
+        EXPECT_EQ(dialogs[2].iconKind, mkWarning);
+        EXPECT_TRUE(dialogs[2].text.contains(QStringLiteral("alter trigger TAU_DEPT active;")));
+        EXPECT_TRUE(dialogs[2].text.contains(shop.path()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fault, VatFaultTest,
+    ::testing::Values(FaultCase{"ErrorWithoutMessage", Fault::ErrorWithoutMessage, true, false},
+                      FaultCase{"OtherKindOfError", Fault::OtherKindOfError, true, true},
+                      FaultCase{"TriggerGoneBeforeItIsSwitchedOn", Fault::TriggerGone, false, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(VatChangeTest, TriggerOffFailureReachesTheCallerWithNothingLeftOpen)
+{
+    execElsewhere(shop.path(), QStringLiteral("drop trigger TAU_DEPT"));
+    nodes[0].ticked = true;
+    try {
+        run();
+        FAIL() << "switching a missing trigger off succeeded";
+    } catch (const EDatabaseError &e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("TAU_DEPT"))) << e.what();
+    }
+    EXPECT_FALSE(conx.InTransaction());
+    EXPECT_TRUE(triggersMarkedOff().isEmpty());
+    EXPECT_EQ(dialogTexts(), QStringList{vatQuestionText()});
+    EXPECT_EQ(backup.calls, 1);
+    conx.Close();
+    EXPECT_EQ(shop.snapshot(), before);
+    EXPECT_TRUE(auditFiles().isEmpty());
 }
