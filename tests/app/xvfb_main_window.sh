@@ -27,17 +27,16 @@ export PLIMSOLL_REGISTRY="$work/registry"   # a registry in which no database is
 mkdir "$PLIMSOLL_REGISTRY"
 unset QT_QPA_PLATFORM
 
-# A free display number: none whose lock file or socket exists.
-display=""
-for n in $(seq 90 140); do
-  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || { echo "no free display"; exit 1; }
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# The X server picks a free display itself and writes its number once it accepts connections.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
-export DISPLAY=$display
-for _ in $(seq 1 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-xdpyinfo >/dev/null 2>&1 || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+for _ in $(seq 1 300); do
+  grep -q '^[0-9][0-9]*$' "$work/display" 2>/dev/null && break
+  kill -0 "$xvfb_pid" 2>/dev/null || break
+  sleep 0.1
+done
+grep -q '^[0-9][0-9]*$' "$work/display" 2>/dev/null || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+export DISPLAY=":$(head -1 "$work/display")"
 
 grab() { "$bin/plimsoll_screengrab" -platform xcb "$@" || echo "(no picture: $1)"; }
 
@@ -84,10 +83,16 @@ drag_banner() {  # drag_banner <button> <label>
   xdotool mousedown "$1"
   for step in 1 2 3 4; do xdotool mousemove --sync $((X + 200 + 10 * step)) $((Y + 20 + 8 * step)); sleep 0.05; done
   xdotool mouseup "$1"
-  sleep 0.3
-  xdotool mousemove --sync $((X + 300)) $((Y + 300))
-  sleep 0.2
   local oldX=$X oldY=$Y
+  # The window gets there once the program has handled the motion: wait for it (a busy machine
+  # may take a while), then make sure it stays after the pointer leaves.
+  for _ in $(seq 1 100); do
+    eval "$(xdotool getwindowgeometry --shell "$main")"
+    [ "$X" = $((oldX + 40)) ] && [ "$Y" = $((oldY + 32)) ] && break
+    sleep 0.1
+  done
+  xdotool mousemove --sync $((X + 300)) $((Y + 300))
+  sleep 0.3
   eval "$(xdotool getwindowgeometry --shell "$main")"
   echo "after dragging the banner by 40,32 with button $1 ($2): at $X,$Y"
   if [ "$X" != $((oldX + 40)) ] || [ "$Y" != $((oldY + 32)) ]; then
@@ -105,7 +110,7 @@ xdotool mousemove --sync "$cx" "$cy"
 sleep 0.2
 xdotool click 1
 
-for _ in $(seq 1 50); do
+for _ in $(seq 1 150); do
   kill -0 "$app_pid" 2>/dev/null || break
   sleep 0.1
 done
@@ -148,7 +153,7 @@ ask() {  # ask <keys...>; prints the exit code
   sleep 0.3
   kill -0 "$pid" 2>/dev/null || { echo "Escape or Alt+F4 closed the dialog" >&2; return 1; }
   xdotool key --window "$dlg" "$@"
-  for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  for _ in $(seq 1 150); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   if kill -0 "$pid" 2>/dev/null; then kill "$pid"; echo "dialog still up" >&2; return 1; fi
   local r=0
   wait "$pid" || r=$?
