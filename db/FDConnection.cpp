@@ -94,14 +94,14 @@ struct TFDConnection::Impl {
             connect();
     }
 
-    fb::Ref<ITransaction> startTransaction()
+    fb::Ref<ITransaction> startTransaction(bool readOnly = false)
     {
         ensureConnected();
         fb::Status status;
         IXpbBuilder *tpb = fb::util()->getXpbBuilder(&status, IXpbBuilder::TPB, nullptr, 0);
         status.check();
         struct Dispose { IXpbBuilder *b; ~Dispose() { b->dispose(); } } guard{tpb};
-        tpb->insertTag(&status, isc_tpb_write);
+        tpb->insertTag(&status, readOnly ? isc_tpb_read : isc_tpb_write);
         tpb->insertTag(&status, isc_tpb_read_committed);
         tpb->insertTag(&status, isc_tpb_rec_version);
         tpb->insertTag(&status, isc_tpb_wait);
@@ -364,14 +364,22 @@ struct TFDQuery::Impl : QueryLink {
 
     fb::Ref<IMessageMetadata> inMeta;   // built for the kinds of the bound values
     std::vector<std::pair<int, unsigned>> inShape;
+    std::vector<unsigned> inOffsets;       // of each value in inBuffer, read once per inMeta
+    std::vector<unsigned> inNullOffsets;
     std::vector<unsigned char> inBuffer;
+    // bind()'s scratch, kept between executes: a statement run again and again with values of
+    // the same kinds allocates nothing.
+    std::vector<QByteArray> inTexts;
+    std::vector<std::pair<int, unsigned>> shapeScratch;
 
     fb::Ref<IResultSet> resultSet;
     ITransaction *resultTransaction = nullptr;
     fb::Ref<ITransaction> autoTransaction;   // the transaction of a statement run outside one
+    fb::Ref<ITransaction> ownTransaction;    // StartOwnTransaction's, until EndOwnTransaction
     bool hasRow = false;
     bool stale = false;
     fb::Status fetchStatus;
+    fb::Status callStatus;   // one status for the calls of every open and execute
 
     explicit Impl(TFDConnection::Impl *c) : conn(c) { conn->queries.push_back(this); }
 
@@ -381,6 +389,7 @@ struct TFDQuery::Impl : QueryLink {
             closeResult(false);
         } catch (...) {
         }
+        endOwnTransaction();
         if (conn)
             std::erase(conn->queries, static_cast<QueryLink *>(this));
     }
@@ -412,6 +421,7 @@ struct TFDQuery::Impl : QueryLink {
             closeResult(true);
         } catch (...) {
         }
+        endOwnTransaction();
         dropPrepared();
     }
 
@@ -433,6 +443,8 @@ struct TFDQuery::Impl : QueryLink {
         outMeta.reset();
         inMeta.reset();
         inShape.clear();
+        inOffsets.clear();
+        inNullOffsets.clear();
         columns.clear();
         columnByName.clear();
     }
@@ -477,10 +489,27 @@ struct TFDQuery::Impl : QueryLink {
             throw *error;
     }
 
+    // Ends the read-only transaction of StartOwnTransaction (it changed nothing: a commit).
+    void endOwnTransaction() noexcept
+    {
+        if (!ownTransaction)
+            return;
+        if (resultSet && resultTransaction == ownTransaction.get())
+            transactionEnding(ownTransaction.get());
+        fb::Status status;
+        ownTransaction->commit(&status);
+        if (status.failed())
+            ownTransaction.reset();
+        else
+            ownTransaction.release();
+    }
+
     ITransaction *transactionForStatement()
     {
         TFDConnection::Impl &c = connection();
         c.ensureConnected();
+        if (ownTransaction)
+            return ownTransaction.get();
         if (c.level > 0)
             return c.transaction.get();
         if (!autoTransaction)
@@ -557,8 +586,10 @@ struct TFDQuery::Impl : QueryLink {
             inBuffer.clear();
             return;
         }
-        std::vector<QByteArray> texts(count);
-        std::vector<std::pair<int, unsigned>> shape(count);
+        std::vector<QByteArray> &texts = inTexts;
+        std::vector<std::pair<int, unsigned>> &shape = shapeScratch;
+        texts.resize(count);
+        shape.resize(count);
         for (size_t i = 0; i < count; ++i) {
             const int name = parsed.markers[i];
             const ParamValue &v = values[size_t(name)];
@@ -599,15 +630,19 @@ struct TFDQuery::Impl : QueryLink {
             inMeta = fb::Ref<IMessageMetadata>(meta);
             inShape = shape;
             inBuffer.assign(inMeta->getMessageLength(&status), 0);
+            inOffsets.resize(count);
+            inNullOffsets.resize(count);
+            for (size_t i = 0; i < count; ++i) {
+                inOffsets[i] = inMeta->getOffset(&status, unsigned(i));
+                inNullOffsets[i] = inMeta->getNullOffset(&status, unsigned(i));
+            }
             status.check();
         }
-        fb::Status status;
         for (size_t i = 0; i < count; ++i) {
-            const unsigned idx = unsigned(i);
             const ParamValue &v = values[size_t(parsed.markers[i])];
-            unsigned char *data = inBuffer.data() + inMeta->getOffset(&status, idx);
-            auto *nullFlag = reinterpret_cast<short *>(inBuffer.data() + inMeta->getNullOffset(&status, idx));
-            *nullFlag = v.kind == ParamValue::Null ? -1 : 0;
+            unsigned char *data = inBuffer.data() + inOffsets[i];
+            const short nullFlag = v.kind == ParamValue::Null ? -1 : 0;
+            std::memcpy(inBuffer.data() + inNullOffsets[i], &nullFlag, sizeof nullFlag);
             if (v.kind == ParamValue::Int) {
                 std::memcpy(data, &v.i, sizeof v.i);
             } else if (v.kind == ParamValue::Text) {
@@ -616,7 +651,6 @@ struct TFDQuery::Impl : QueryLink {
                 std::memcpy(data + sizeof len, texts[i].constData(), len);
             }
         }
-        status.check();
     }
 
     void fail(fb::Status &status)
@@ -661,7 +695,8 @@ struct TFDQuery::Impl : QueryLink {
             closeResult(false);
             throw EDatabaseError(QStringLiteral("The statement returns no result set"));
         }
-        fb::Status status;
+        fb::Status &status = callStatus;
+        status.clear();
         if (statementType == isc_info_sql_stmt_select || statementType == isc_info_sql_stmt_select_for_upd) {
             IResultSet *rs = statement->openCursor(&status, tra, inMeta.get(), inBuffer.data(), outMeta.get(), 0);
             if (status.failed())
@@ -690,7 +725,8 @@ struct TFDQuery::Impl : QueryLink {
             closeResult(false);
             throw;
         }
-        fb::Status status;
+        fb::Status &status = callStatus;
+        status.clear();
         bool returnsRow = false;
         if (statementType == isc_info_sql_stmt_select || statementType == isc_info_sql_stmt_select_for_upd) {
             IResultSet *rs = statement->openCursor(&status, tra, inMeta.get(), inBuffer.data(), outMeta.get(), 0);
@@ -955,6 +991,19 @@ void TFDQuery::setParamNull(int position)
     ParamValue &v = d->paramAt(position);
     v.kind = ParamValue::Null;
     v.text.clear();
+}
+
+void TFDQuery::StartOwnTransaction()
+{
+    d->closeResult(true);
+    d->endOwnTransaction();
+    d->ownTransaction = d->connection().startTransaction(true);
+}
+
+void TFDQuery::EndOwnTransaction()
+{
+    d->closeResult(true);
+    d->endOwnTransaction();
 }
 
 void TFDQuery::Open() { d->open(); }

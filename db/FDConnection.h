@@ -64,6 +64,14 @@ public:
     void setParamText(int position, const QString &value);
     void setParamNull(int position);
 
+    // Runs this object's statements in a read-only, read-committed transaction of its own,
+    // started now (also while the connection has a transaction open) and ended by
+    // EndOwnTransaction or when the object or the connection goes. Such a transaction sees what
+    // other transactions commit while it runs, and while it is open the server keeps the record
+    // versions that those commits replace (it collects them once the transaction has ended).
+    void StartOwnTransaction();
+    void EndOwnTransaction();
+
     void Open();      // runs a select; positions on the first row
     void ExecSQL();   // runs anything else
     bool Eof() const;

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <charconv>
 #include <unistd.h>
 
 QString csvField(const QString &text)
@@ -42,15 +43,68 @@ TVatAudit::TVatAudit(const QString &database, qint32 targetVatId) : m_target(tar
     writeLine(QStringLiteral("table,key,vat_before,purch_vat_before,vat_after"));
 }
 
-TVatAudit::~TVatAudit() = default;
+TVatAudit::~TVatAudit()
+{
+    try {
+        writePending();
+    } catch (const PlimsollError &) {
+    }
+}
 
 void TVatAudit::writeLine(const QString &line)
 {
-    const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
-    if (m_file.write(bytes) != bytes.size())
+    m_pending += (line + QLatin1Char('\n')).toUtf8();
+    writePending();
+}
+
+void TVatAudit::writePending()
+{
+    if (m_pending.isEmpty())
+        return;
+    const qint64 written = m_file.write(m_pending);
+    const bool complete = written == m_pending.size();
+    m_pending.clear();
+    if (!complete)
         throw EInOutError(QStringLiteral("The audit file %1 could not be written: %2")
                               .arg(m_file.fileName(), m_file.errorString()),
                           29);
+}
+
+namespace {
+
+void appendNumber(QByteArray &to, qint64 value)
+{
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    to.append(digits, end - digits);
+}
+
+void appendCode(QByteArray &to, const VatAuditCode &code)
+{
+    if (code.isNull)
+        to.append("null", 4);
+    else
+        appendNumber(to, code.value);
+}
+
+} // namespace
+
+void TVatAudit::addRow(const char *table, qint32 key, const VatAuditCode &vatBefore, const VatAuditCode *purchBefore)
+{
+    m_pending.append(table);
+    m_pending.append(',');
+    appendNumber(m_pending, key);
+    m_pending.append(',');
+    appendCode(m_pending, vatBefore);
+    m_pending.append(',');
+    if (purchBefore)
+        appendCode(m_pending, *purchBefore);
+    m_pending.append(',');
+    appendNumber(m_pending, m_target);
+    m_pending.append('\n');
+    // Handed to the file in large pieces; flushToDisk writes the rest.
+    if (m_pending.size() >= (1 << 20))
+        writePending();
 }
 
 void TVatAudit::addRow(const VatAuditRow &row)
@@ -60,6 +114,7 @@ void TVatAudit::addRow(const VatAuditRow &row)
 
 void TVatAudit::flushToDisk()
 {
+    writePending();
     if (!m_file.flush() || ::fsync(m_file.handle()) != 0)
         throw EInOutError(QStringLiteral("The audit file %1 could not be written to the disk").arg(m_file.fileName()),
                           29);

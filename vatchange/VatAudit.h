@@ -13,6 +13,7 @@
 // flushed to the disk before the change is committed; a file without its "complete" line
 // belongs to a run whose change was not committed (a rolled-back run ends in "rolled back,...").
 
+#include <QByteArray>
 #include <QFile>
 #include <QString>
 #include <QtGlobal>
@@ -24,6 +25,12 @@ struct VatAuditRow {
     QString purchBefore;   // decimal, "null", or empty for products
 };
 
+// A VAT code as read from the database: a number or NULL.
+struct VatAuditCode {
+    bool isNull = true;
+    qint32 value = 0;
+};
+
 class TVatAudit {
 public:
     // Creates the file; raises EInOutError when it cannot be created.
@@ -33,6 +40,9 @@ public:
     TVatAudit &operator=(const TVatAudit &) = delete;
 
     void addRow(const VatAuditRow &row);
+    // The same line for codes as read; purchBefore null for products. Nothing but the line's
+    // bytes is made: a change of many rows writes its audit in one go.
+    void addRow(const char *table, qint32 key, const VatAuditCode &vatBefore, const VatAuditCode *purchBefore);
     void flushToDisk();               // raises EInOutError
     void markComplete();              // raises EInOutError
     void markRolledBack(const QString &reason);   // never raises
@@ -42,7 +52,9 @@ public:
 
 private:
     void writeLine(const QString &line);
+    void writePending();   // raises EInOutError
     QFile m_file;
+    QByteArray m_pending;   // lines not yet handed to the file
     qint32 m_target;
 };
 

@@ -75,31 +75,28 @@ QString chunkSelectSQL(const TableInfo &t, bool differing)
     return differing ? sql + QStringLiteral(" and (") + differsSQL(t) + QLatin1Char(')') : sql;
 }
 
+// The codes of one row as read (texts are made only where a row is written out).
 struct RowValues {
-    QString vat;
-    QString purch;
-    bool vatIsNull = true;
-    bool purchIsNull = true;
-    qint32 vatId = 0;
-    qint32 purchId = 0;
+    VatAuditCode vat;
+    VatAuditCode purch;
 };
 
-QString valueText(TFDQuery &q, int position)
+QString codeText(const VatAuditCode &code)
 {
-    return q.fieldIsNull(position) ? QStringLiteral("null") : QString::number(q.fieldAsInt(position));
+    return code.isNull ? QStringLiteral("null") : QString::number(code.value);
+}
+
+VatAuditCode codeOf(TFDQuery &q, int position)
+{
+    return q.fieldIsNull(position) ? VatAuditCode{} : VatAuditCode{false, q.fieldAsInt(position)};
 }
 
 RowValues readRow(TFDQuery &q, const TableInfo &t)
 {
     RowValues v;
-    v.vat = valueText(q, 1);
-    v.vatIsNull = q.fieldIsNull(1);
-    v.vatId = q.fieldAsInt(1);
-    if (t.purch) {
-        v.purch = valueText(q, 2);
-        v.purchIsNull = q.fieldIsNull(2);
-        v.purchId = q.fieldAsInt(2);
-    }
+    v.vat = codeOf(q, 1);
+    if (t.purch)
+        v.purch = codeOf(q, 2);
     return v;
 }
 
@@ -107,16 +104,19 @@ RowValues readRow(TFDQuery &q, const TableInfo &t)
 constexpr qsizetype kScanFrom = 2000;
 
 // The rows of the given keys; with `differing`, only those whose codes are not `target`.
-QHash<qint32, RowValues> selectRows(TFDConnection &conx, int kind, const QList<qint32> &ids, bool differing = false,
-                                    qint32 target = 0)
+// `wanted(key)` tells the keys apart when the whole table is read.
+template <class Wanted>
+QHash<qint32, RowValues> selectRows(TFDQuery &q, int kind, const QList<qint32> &ids, const Wanted &wanted,
+                                    bool differing = false, qint32 target = 0)
 {
     QHash<qint32, RowValues> result;
     if (ids.isEmpty())
         return result;
     const TableInfo &t = kTables[size_t(kind)];
-    TFDQuery q(conx);
+    q.Close();
     if (ids.size() >= kScanFrom) {
-        const QSet<qint32> wanted(ids.begin(), ids.end());
+        if (!differing)
+            result.reserve(ids.size());
         QString sql = QStringLiteral("select %1, %2").arg(QLatin1String(t.key), QLatin1String(t.vat));
         if (t.purch)
             sql += QStringLiteral(", ") + QLatin1String(t.purch);
@@ -127,7 +127,7 @@ QHash<qint32, RowValues> selectRows(TFDConnection &conx, int kind, const QList<q
         q.Open();
         while (!q.Eof()) {
             const qint32 key = q.fieldAsInt(0);
-            if (wanted.contains(key))
+            if (wanted(key))
                 result.insert(key, readRow(q, t));
             q.Next();
         }
@@ -205,6 +205,7 @@ struct TVatChange::Plan {
     QList<Row> updates;                     // in execution order, repeats included
     QList<Row> rows;                        // each row once, in the order of its first update
     std::array<QList<qint32>, 4> ids;       // each row once, per kind
+    std::array<QSet<qint32>, 4> idSet;      // the same, to look up
     std::array<QHash<qint32, RowValues>, 4> before;
 };
 
@@ -258,23 +259,31 @@ VatOutcome TVatChange::run()
 
     // Plan the run from the tree and the store before anything is written.
     Plan plan;
-    std::array<QSet<qint32>, 4> seen;
     auto add = [&](int kind, qint32 id) {
         plan.updates.append({kind, id});
-        if (!seen[size_t(kind)].contains(id)) {
-            seen[size_t(kind)].insert(id);
+        QSet<qint32> &seen = plan.idSet[size_t(kind)];
+        const qsizetype known = seen.size();
+        seen.insert(id);
+        if (seen.size() != known) {
             plan.ids[size_t(kind)].append(id);
             plan.rows.append({kind, id});
         }
     };
+    // The product id is the key's text before its first "_" (all of it without one), as a
+    // number with the default 0, bound as its low 32 bits.
+    QString sidText;
     for (const VatNode &node : m_nodes) {
         if (node.ticked)
             add(kindOfLevel(node.level), node.id);
         const QString section = node.section.isEmpty() ? sectionNameOf(node.level, node.id) : node.section;
-        const QStringList keys = m_store.keysOf(section);
-        for (const QString &key : keys) {
-            if (ynToBool(m_store.readValue(section, key, QStringLiteral("N"))))
-                add(kProduct, qint32(textToInt64(tokenAt(0, key, QStringLiteral("_")), 0)));
+        const QList<TSelectionStore::Entry> entries = m_store.entriesOf(section);
+        for (const TSelectionStore::Entry &entry : entries) {
+            if (!ynToBool(entry.value))
+                continue;
+            const qsizetype cut = entry.key.indexOf(QLatin1Char('_'));
+            sidText.resize(0);
+            sidText.append(entry.key.constData(), cut >= 0 ? cut : entry.key.size());
+            add(kProduct, qint32(textToInt64(sidText, 0)));
         }
     }
 
@@ -306,10 +315,15 @@ VatOutcome TVatChange::run()
     bool failed = false;
     QString failure;
     std::unique_ptr<TVatAudit> audit;
+    const auto check = std::make_unique<TFDQuery>(m_conx);
     try {
         m_conx.StartTransaction();
-        for (int kind = 0; kind < 4; ++kind)
-            plan.before[size_t(kind)] = selectRows(m_conx, kind, plan.ids[size_t(kind)]);
+        TFDQuery reader(m_conx);
+        for (int kind = 0; kind < 4; ++kind) {
+            const QSet<qint32> &ids = plan.idSet[size_t(kind)];
+            plan.before[size_t(kind)] =
+                selectRows(reader, kind, plan.ids[size_t(kind)], [&ids](qint32 key) { return ids.contains(key); });
+        }
         if (!plan.rows.isEmpty()) {
             audit = std::make_unique<TVatAudit>(db, m_newVID);
             m_auditFile = audit->fileName();
@@ -317,13 +331,23 @@ VatOutcome TVatChange::run()
                 const auto it = plan.before[size_t(row.kind)].constFind(row.id);
                 if (it == plan.before[size_t(row.kind)].constEnd())
                     continue;   // no such row: the update changes nothing
-                audit->addRow({QString::fromLatin1(kTables[size_t(row.kind)].table), row.id, it->vat,
-                               row.kind == kProduct ? QString() : it->purch});
+                audit->addRow(kTables[size_t(row.kind)].table, row.id, it->vat,
+                              row.kind == kProduct ? nullptr : &it->purch);
             }
             audit->flushToDisk();
         }
 
         applyUpdates(plan);
+
+        // The check after the commit reads in a transaction of its own that starts before the
+        // commit: it sees the committed rows, and the server leaves the record versions the
+        // change replaced for later instead of collecting all of them during the check. Without
+        // it the check reads all the same, only slower.
+        try {
+            check->StartOwnTransaction();
+        } catch (const PlimsollError &e) {
+            writeLog(QStringLiteral("VAT change: the check's own transaction could not be started: ") + e.message());
+        }
 
         // The trigger goes on again inside the update transaction (a nested level, released),
         // so that the updates and the re-activation are committed together.
@@ -397,7 +421,7 @@ VatOutcome TVatChange::run()
                  .arg(m_newVID)
                  .arg(m_auditFile.isEmpty() ? QString() : QStringLiteral("; audit file ") + m_auditFile));
 
-    verify(plan);
+    verify(plan, *check);
     hook(VatStep::Committed, m_updates);
 
     ShowInfo(vatDoneText());
@@ -432,7 +456,7 @@ void TVatChange::applyUpdates(const Plan &plan)
     }
 }
 
-void TVatChange::verify(const Plan &plan)
+void TVatChange::verify(const Plan &plan, TFDQuery &check)
 {
     // Every row the run changed must now carry the target code; the server returns those that
     // do not.
@@ -444,18 +468,24 @@ void TVatChange::verify(const Plan &plan)
                 continue;
             const QList<qint32> ids = expected.keys();
             const TableInfo &t = kTables[size_t(kind)];
-            const auto differing = selectRows(m_conx, kind, ids, true, m_newVID);
+            const auto differing = selectRows(
+                check, kind, ids, [&expected](qint32 key) { return expected.contains(key); }, true, m_newVID);
             for (auto it = differing.constBegin(); it != differing.constEnd(); ++it) {
                 m_mismatches << QStringLiteral("%1 %2: %3 %4%5")
                                     .arg(QLatin1String(t.table))
                                     .arg(it.key())
-                                    .arg(QLatin1String(t.vat), it->vat)
-                                    .arg(t.purch ? QStringLiteral(", %1 %2").arg(QLatin1String(t.purch), it->purch)
+                                    .arg(QLatin1String(t.vat), codeText(it->vat))
+                                    .arg(t.purch ? QStringLiteral(", %1 %2")
+                                                       .arg(QLatin1String(t.purch), codeText(it->purch))
                                                  : QString());
             }
         }
     } catch (const PlimsollError &e) {
         m_mismatches << QStringLiteral("the rows could not be read back: ") + e.message();
+    }
+    try {
+        check.EndOwnTransaction();
+    } catch (const PlimsollError &) {
     }
     if (m_mismatches.isEmpty())
         return;

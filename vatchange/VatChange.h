@@ -85,7 +85,7 @@ public:
 private:
     struct Plan;
     void applyUpdates(const Plan &plan);
-    void verify(const Plan &plan);
+    void verify(const Plan &plan, TFDQuery &check);
     void hook(VatStep step, int count) const;
     QString database() const;
 

@@ -231,6 +231,38 @@ TEST_F(Transactions, LockTimeoutRaisesTheServersMessage)
     holder.Rollback();
 }
 
+TEST_F(Transactions, OwnTransactionReadsWhatCommitsWhileItIsOpenAndWritesNothing)
+{
+    TFDQuery check(conx);
+    const auto vatOf = [&check](qint32 sid) {
+        check.Close();
+        check.setSQL(QStringLiteral("select VAT_ID from TBL_PRODUCTS where SID = :SID"));
+        check.setParamInt(0, sid);
+        check.Open();
+        const qint32 vat = check.fieldAsInt(0);
+        check.Close();
+        return vat;
+    };
+    conx.StartTransaction();
+    exec(QStringLiteral("update TBL_PRODUCTS set VAT_ID = :VID where SID = :SID"), {5, 10});
+    check.StartOwnTransaction();   // inside the connection's transaction, yet apart from it
+    EXPECT_EQ(vatOf(10), 1);
+    conx.Commit();
+    EXPECT_FALSE(conx.InTransaction());
+    EXPECT_EQ(vatOf(10), 5);
+    EXPECT_EQ(openTransactionsOfConx(), 2);   // the probe's and the check's
+
+    check.Close();
+    check.setSQL(QStringLiteral("update TBL_PRODUCTS set VAT_ID = 9 where SID = 11"));
+    EXPECT_THROW(check.ExecSQL(), EDatabaseError);
+    check.EndOwnTransaction();
+    EXPECT_EQ(openTransactionsOfConx(), 1);
+    EXPECT_EQ(productVat(11), QStringLiteral("1"));
+    // Afterwards its statements run as any other outside a transaction.
+    check.ExecSQL();
+    EXPECT_EQ(productVat(11), QStringLiteral("9"));
+}
+
 struct VatCase {
     const char *label;
     int type;

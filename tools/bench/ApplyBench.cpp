@@ -3,6 +3,7 @@
 #include "AdvDialogs.h"
 #include "Clock.h"
 #include "FDConnection.h"
+#include "Errors.h"
 #include "FbClient.h"
 #include "SelectionStore.h"
 #include "ShopMaker.h"
@@ -12,6 +13,8 @@
 #include "uUtils.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <algorithm>
 #include <cstring>
 
 using namespace Firebird;
@@ -64,7 +67,9 @@ void loadTicked(const QString &database, Tree &tree)
     }
 }
 
-// The floor: the same statements straight through the client library, one prepared update.
+// The floor: the same statements straight through the client library, one prepared update, in
+// the transactions the program uses (read committed, record versions, waiting at most 10 seconds
+// for a locked row; the trigger's re-activation in a savepoint of the update transaction).
 qint64 bareLoop(const QString &database, qint32 vatId, const QList<qint32> &sids)
 {
     QElapsedTimer timer;
@@ -80,12 +85,22 @@ qint64 bareLoop(const QString &database, qint32 vatId, const QList<qint32> &sids
     dpb->dispose();
     provider->release();
 
-    ITransaction *tra = att->startTransaction(&st, 0, nullptr);
+    IXpbBuilder *tpb = fb::util()->getXpbBuilder(&st, IXpbBuilder::TPB, nullptr, 0);
+    tpb->insertTag(&st, isc_tpb_write);
+    tpb->insertTag(&st, isc_tpb_read_committed);
+    tpb->insertTag(&st, isc_tpb_rec_version);
+    tpb->insertTag(&st, isc_tpb_wait);
+    tpb->insertInt(&st, isc_tpb_lock_timeout, 10);
+    st.check();
+    const unsigned tpbLength = tpb->getBufferLength(&st);
+    const unsigned char *tpbBuffer = tpb->getBuffer(&st);
+
+    ITransaction *tra = att->startTransaction(&st, tpbLength, tpbBuffer);
     att->execute(&st, tra, 0, kTriggerOffSQL, 3, nullptr, nullptr, nullptr, nullptr);
     tra->commit(&st);
     st.check();
 
-    tra = att->startTransaction(&st, 0, nullptr);
+    tra = att->startTransaction(&st, tpbLength, tpbBuffer);
     IStatement *stmt =
         att->prepare(&st, tra, 0, "update TBL_PRODUCTS set VAT_ID = ? where SID = ?", 3, 0);
     st.check();
@@ -100,15 +115,19 @@ qint64 bareLoop(const QString &database, qint32 vatId, const QList<qint32> &sids
     }
     meta->release();
     stmt->free(&st);
+    att->execute(&st, tra, 0, "SAVEPOINT PLIMSOLL_SP_1", 3, nullptr, nullptr, nullptr, nullptr);
     att->execute(&st, tra, 0, kTriggerOnSQL, 3, nullptr, nullptr, nullptr, nullptr);
+    att->execute(&st, tra, 0, "RELEASE SAVEPOINT PLIMSOLL_SP_1", 3, nullptr, nullptr, nullptr, nullptr);
     tra->commit(&st);
     st.check();
+    tpb->dispose();
     att->detach(&st);
     st.check();
     return timer.elapsed();
 }
 
-void collectGarbage(const QString &database)
+// Reads every table once, so that both sides start with the file in the operating system's cache.
+void readAll(const QString &database)
 {
     TFDConnection conx;
     conx.setParam(QStringLiteral("Database"), database);
@@ -121,6 +140,18 @@ void collectGarbage(const QString &database)
         q.Close();
     }
 }
+
+// A fresh copy of the shop as made: each run of either side starts from the same file, so that
+// neither inherits the record versions, the free space or the garbage that an earlier run left.
+void freshCopy(const QString &made, const QString &database)
+{
+    QFile::remove(database);
+    if (!QFile::copy(made, database))
+        throw EInOutError(QStringLiteral("Cannot copy %1 to %2").arg(made, database), 5);
+    readAll(database);
+}
+
+constexpr int kRunsPerSide = 2;
 
 struct NoBackup : IVatBackup {
     bool backup(const QString &, const QString &) override { return true; }
@@ -135,26 +166,28 @@ ApplyBenchResult runApplyBench(int products, const QString &folder, QTextStream 
     const QByteArray oldRegistry = qgetenv("PLIMSOLL_REGISTRY");
     qputenv("PLIMSOLL_REGISTRY", (folder + QStringLiteral("/registry")).toLocal8Bit());
     setExeFileNameForTesting(folder + QStringLiteral("/plimsoll"));
+    const QString made = folder + QStringLiteral("/apply-bench-made.fdb");
     const QString database = folder + QStringLiteral("/apply-bench.fdb");
     shop::ShopSpec spec;
-    spec.database = database;
+    spec.database = made;
     spec.products = products;
     const shop::ShopSummary summary = shop::makeShop(spec);
     result.products = summary.products;
 
-    qint64 floor1 = 0, floor2 = 0;
     Tree tree;
-    loadTicked(database, tree);
+    loadTicked(made, tree);
     result.updates = int(tree.updateOrder.size());
 
-    // The change first on the shop as made, then the floor on the same rows. Between the runs a
-    // full read lets the engine collect the old record versions, so that neither side pays for
-    // the other's garbage; the floor runs twice and the faster run counts.
-    collectGarbage(database);
-
+    // The floor and the change take turns, each on a fresh copy of the shop as made; each side
+    // counts with its faster run.
     setClockForTesting([] { return QDateTime(QDate(2023, 1, 2), QTime(9, 0)); });
     setDialogResponderForTesting([](const DialogRequest &) { return 100; });
-    {
+    QList<qint64> floors, changes;
+    for (int run = 0; run < kRunsPerSide; ++run) {
+        freshCopy(made, database);
+        floors.append(bareLoop(database, summary.targetVatId, tree.updateOrder));
+
+        freshCopy(made, database);
         TFDConnection conx;
         conx.setParam(QStringLiteral("Database"), database);
         conx.setConnected(true);
@@ -164,31 +197,33 @@ ApplyBenchResult runApplyBench(int products, const QString &folder, QTextStream 
         QElapsedTimer timer;
         timer.start();
         const VatOutcome outcome = change.run();
-        result.applyMs = timer.elapsed();
+        changes.append(timer.elapsed());
         if (outcome != VatOutcome::Done || change.updatesExecuted() != result.updates || !change.mismatches().isEmpty())
             out << "apply: the change did not complete as expected\n";
     }
     setDialogResponderForTesting({});
     setClockForTesting({});
-    collectGarbage(database);
-    floor1 = bareLoop(database, summary.targetVatId, tree.updateOrder);
-    collectGarbage(database);
-    floor2 = bareLoop(database, summary.targetVatId, tree.updateOrder);
-    result.floorMs = std::min(floor1, floor2);
+    result.floorMs = *std::min_element(floors.begin(), floors.end());
+    result.applyMs = *std::min_element(changes.begin(), changes.end());
     setExeFileNameForTesting({});
     if (oldRegistry.isEmpty())
         qunsetenv("PLIMSOLL_REGISTRY");
     else
         qputenv("PLIMSOLL_REGISTRY", oldRegistry);
 
-    out << QStringLiteral("apply: %1 products, %2 update statements: bare fbclient loop %3 ms (runs: %6, %7 ms), "
-                          "VAT change %4 ms (%5 x the floor; target 1.3 x)\n")
+    const auto join = [](const QList<qint64> &runs) {
+        QStringList texts;
+        for (qint64 ms : runs)
+            texts << QString::number(ms);
+        return texts.join(QStringLiteral(", "));
+    };
+    out << QStringLiteral("apply: %1 products, %2 update statements: bare fbclient loop %3 ms (runs: %6 ms), "
+                          "VAT change %4 ms (runs: %7 ms; %5 x the floor; target 1.3 x)\n")
                .arg(result.products)
                .arg(result.updates)
                .arg(result.floorMs)
                .arg(result.applyMs)
                .arg(result.ratio(), 0, 'f', 2)
-               .arg(floor1)
-               .arg(floor2);
+               .arg(join(floors), join(changes));
     return result;
 }
