@@ -765,24 +765,40 @@ struct TFDQuery::Impl : QueryLink {
 
     int positionOf(const QString &name) const { return columnByName.value(name.toUpper(), -1); }
 
-    bool isNull(const Column &c) const
+    // A column of a row copied out of the message buffer (rowData): no current row needed.
+    const Column *columnOfRow(const unsigned char *row, int position) const
     {
-        return *reinterpret_cast<const short *>(outBuffer.data() + c.nullOffset) != 0;
+        if (!row || position < 0 || size_t(position) >= columns.size())
+            return nullptr;
+        return &columns[size_t(position)];
     }
 
+    static bool isNull(const Column &c, const unsigned char *row)
+    {
+        short flag;
+        std::memcpy(&flag, row + c.nullOffset, sizeof flag);
+        return flag != 0;
+    }
+    bool isNull(const Column &c) const { return isNull(c, outBuffer.data()); }
+
+    template <class T>
+    static T raw(const Column &c, const unsigned char *row)
+    {
+        T v;
+        std::memcpy(&v, row + c.offset, sizeof v);
+        return v;
+    }
     template <class T>
     T raw(const Column &c) const
     {
-        T v;
-        std::memcpy(&v, outBuffer.data() + c.offset, sizeof v);
-        return v;
+        return raw<T>(c, outBuffer.data());
     }
 
-    QString blobText(const Column &c)
+    QString blobText(const Column &c, const unsigned char *row)
     {
         if (!resultSet || !resultTransaction || !conn)
             return {};
-        ISC_QUAD id = raw<ISC_QUAD>(c);
+        ISC_QUAD id = raw<ISC_QUAD>(c, row);
         fb::Status status;
         IBlob *blob = conn->attachment->openBlob(&status, resultTransaction, &id, 0, nullptr);
         status.check();
@@ -806,11 +822,17 @@ struct TFDQuery::Impl : QueryLink {
 
     void appendText(int position, QString &to)
     {
-        const Column *cp = column(position);
-        if (!cp || isNull(*cp))
+        if (hasRow)
+            appendText(outBuffer.data(), position, to);
+    }
+
+    void appendText(const unsigned char *row, int position, QString &to)
+    {
+        const Column *cp = columnOfRow(row, position);
+        if (!cp || isNull(*cp, row))
             return;
         const Column &c = *cp;
-        const char *data = reinterpret_cast<const char *>(outBuffer.data() + c.offset);
+        const char *data = reinterpret_cast<const char *>(row + c.offset);
         if (c.type == SQL_TEXT) {
             int len = int(c.length);
             while (len > 0 && data[len - 1] == ' ')
@@ -821,17 +843,22 @@ struct TFDQuery::Impl : QueryLink {
             std::memcpy(&len, data, sizeof len);
             fb::appendDecodedText(to, data + sizeof len, len, c.charSet);
         } else {
-            to += text(position);
+            to += text(row, position);
         }
     }
 
     QString text(int position)
     {
-        const Column *cp = column(position);
-        if (!cp || isNull(*cp))
+        return hasRow ? text(outBuffer.data(), position) : QString();
+    }
+
+    QString text(const unsigned char *row, int position)
+    {
+        const Column *cp = columnOfRow(row, position);
+        if (!cp || isNull(*cp, row))
             return {};
         const Column &c = *cp;
-        const char *data = reinterpret_cast<const char *>(outBuffer.data() + c.offset);
+        const char *data = reinterpret_cast<const char *>(row + c.offset);
         switch (c.type) {
         case SQL_TEXT: {
             // Fixed-length texts come padded with blanks, which are not part of the value.
@@ -846,28 +873,28 @@ struct TFDQuery::Impl : QueryLink {
             return fb::decodeText(data + sizeof len, len, c.charSet);
         }
         case SQL_SHORT:
-            return scaledText(raw<qint16>(c), c.scale);
+            return scaledText(raw<qint16>(c, row), c.scale);
         case SQL_LONG:
-            return scaledText(raw<qint32>(c), c.scale);
+            return scaledText(raw<qint32>(c, row), c.scale);
         case SQL_INT64:
-            return scaledText(raw<qint64>(c), c.scale);
+            return scaledText(raw<qint64>(c, row), c.scale);
         case SQL_FLOAT:
-            return QString::number(double(raw<float>(c)), 'g', 7);
+            return QString::number(double(raw<float>(c, row)), 'g', 7);
         case SQL_DOUBLE:
         case SQL_D_FLOAT:
-            return QString::number(raw<double>(c), 'g', 15);
+            return QString::number(raw<double>(c, row), 'g', 15);
         case SQL_BOOLEAN:
-            return raw<unsigned char>(c) ? QStringLiteral("True") : QStringLiteral("False");
+            return raw<unsigned char>(c, row) ? QStringLiteral("True") : QStringLiteral("False");
         case SQL_TYPE_DATE:
-            return dateOf(raw<ISC_DATE>(c)).toString(Qt::ISODate);
+            return dateOf(raw<ISC_DATE>(c, row)).toString(Qt::ISODate);
         case SQL_TYPE_TIME:
-            return timeText(raw<ISC_TIME>(c));
+            return timeText(raw<ISC_TIME>(c, row));
         case SQL_TIMESTAMP: {
-            const auto ts = raw<ISC_TIMESTAMP>(c);
+            const auto ts = raw<ISC_TIMESTAMP>(c, row);
             return dateOf(ts.timestamp_date).toString(Qt::ISODate) + u'T' + timeText(ts.timestamp_time);
         }
         case SQL_BLOB:
-            return blobText(c);
+            return blobText(c, row);
         default:
             return {};
         }
@@ -904,31 +931,36 @@ struct TFDQuery::Impl : QueryLink {
 
     qint32 integer(int position)
     {
-        const Column *cp = column(position);
-        if (!cp || isNull(*cp))
+        return hasRow ? integer(outBuffer.data(), position) : 0;
+    }
+
+    qint32 integer(const unsigned char *row, int position)
+    {
+        const Column *cp = columnOfRow(row, position);
+        if (!cp || isNull(*cp, row))
             return 0;
         const Column &c = *cp;
         switch (c.type) {
         case SQL_SHORT:
-            return toInt32(raw<qint16>(c), c.scale, c.name);
+            return toInt32(raw<qint16>(c, row), c.scale, c.name);
         case SQL_LONG:
-            return toInt32(raw<qint32>(c), c.scale, c.name);
+            return toInt32(raw<qint32>(c, row), c.scale, c.name);
         case SQL_INT64:
-            return toInt32(raw<qint64>(c), c.scale, c.name);
+            return toInt32(raw<qint64>(c, row), c.scale, c.name);
         case SQL_FLOAT:
         case SQL_DOUBLE:
         case SQL_D_FLOAT: {
-            const double v = c.type == SQL_FLOAT ? double(raw<float>(c)) : raw<double>(c);
+            const double v = c.type == SQL_FLOAT ? double(raw<float>(c, row)) : raw<double>(c, row);
             if (!(v >= -2147483648.0 && v <= 2147483647.0))
                 throw EDatabaseError(QStringLiteral("Value %1 of column '%2' does not fit a 32-bit integer").arg(v).arg(c.name));
             return qint32(std::llround(v));
         }
         case SQL_BOOLEAN:
-            return raw<unsigned char>(c) ? 1 : 0;
+            return raw<unsigned char>(c, row) ? 1 : 0;
         default: {
             // Texts that hold a number read as that number; any other text as 0.
             bool ok = false;
-            const qint64 v = text(position).trimmed().toLongLong(&ok);
+            const qint64 v = text(row, position).trimmed().toLongLong(&ok);
             if (!ok || v < std::numeric_limits<qint32>::min() || v > std::numeric_limits<qint32>::max())
                 return 0;
             return qint32(v);
@@ -1047,3 +1079,20 @@ bool TFDQuery::fieldIsNull(int position) const
 }
 
 bool TFDQuery::active() const { return bool(d->resultSet); }
+
+int TFDQuery::rowLength() const { return int(d->outBuffer.size()); }
+
+const unsigned char *TFDQuery::rowData() const { return d->hasRow ? d->outBuffer.data() : nullptr; }
+
+qint32 TFDQuery::fieldAsInt(const unsigned char *row, int position) const { return d->integer(row, position); }
+
+bool TFDQuery::fieldIsNull(const unsigned char *row, int position) const
+{
+    const Column *c = d->columnOfRow(row, position);
+    return !c || Impl::isNull(*c, row);
+}
+
+void TFDQuery::appendFieldText(const unsigned char *row, int position, QString &to) const
+{
+    d->appendText(row, position, to);
+}

@@ -90,6 +90,16 @@ public:
 
     bool active() const;   // a result is open
 
+    // The current row as the client library delivered it (null without a row), rowLength()
+    // bytes. A copy can be read with the overloads below after Next, also on another thread
+    // while one thread fetches, as long as the statement stays prepared (no new text, no
+    // metadata change on the connection).
+    int rowLength() const;
+    const unsigned char *rowData() const;
+    qint32 fieldAsInt(const unsigned char *row, int position) const;
+    bool fieldIsNull(const unsigned char *row, int position) const;
+    void appendFieldText(const unsigned char *row, int position, QString &to) const;
+
 private:
     struct Impl;
     std::unique_ptr<Impl> d;

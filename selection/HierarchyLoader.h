@@ -6,7 +6,8 @@
 //
 // The products come from one statement for the whole shop, handed out to the nodes' sections in
 // the order each section gets from "where <column> = :DID order by DESCRIPTION" (ties by SID),
-// instead of one statement per node. The message loop runs through the pump, every ~40 ms.
+// instead of one statement per node, fetched by a thread of its own while the window thread
+// enters the rows in the store. The message loop runs through the pump, every ~40 ms.
 
 #include "HierarchyPlan.h"
 #include "SelectionStore.h"
@@ -53,9 +54,6 @@ public:
     static const char *const kProductsSql;
 
 private:
-    template <typename Work>
-    void whilePumping(Work &&work);   // runs work on a helper thread while the message loop runs
-
     struct Section {
         int level;
         qint32 id;

@@ -25,7 +25,7 @@ struct TSelectionStore::Impl {
     std::vector<Section> sections;
     QHash<QString, int> sectionIndex;
     std::vector<Key> keys;
-    QHash<QString, int> keyIndex;
+    QHash<QString, int> keyIndex;   // key id + 1 (0 is a slot just made)
     QStringList valuePool;
     QHash<QString, quint16> valueIndex;
 
@@ -67,13 +67,13 @@ int TSelectionStore::sectionId(const QString &section)
 
 int TSelectionStore::keyId(const QString &key)
 {
-    const auto it = d->keyIndex.constFind(key);
-    if (it != d->keyIndex.constEnd())
-        return it.value();
-    const int id = int(d->keys.size());
-    d->keys.push_back({key, {}});
-    d->keyIndex.insert(key, id);
-    return id;
+    // One hash lookup for a new key and for a known one alike.
+    int &slot = d->keyIndex[key];
+    if (slot == 0) {
+        d->keys.push_back({key, {}});
+        slot = int(d->keys.size());
+    }
+    return slot - 1;
 }
 
 void TSelectionStore::writeValue(int sectionId, int keyId, const QString &value)
@@ -121,7 +121,7 @@ QString TSelectionStore::readValue(const QString &section, const QString &key, c
     const auto kit = d->keyIndex.constFind(key);
     if (sit == d->sectionIndex.constEnd() || kit == d->keyIndex.constEnd())
         return defaultValue;
-    const Impl::Key &k = d->keys[size_t(kit.value())];
+    const Impl::Key &k = d->keys[size_t(kit.value() - 1)];
     const Impl::Placement *p = d->placementIn(k, sit.value());
     if (!p)
         return defaultValue;
@@ -179,7 +179,7 @@ void TSelectionStore::setKeyEverywhere(const QString &key, const QString &value)
     if (kit == d->keyIndex.constEnd())
         return;
     const quint16 valueId = d->internValue(value);
-    for (const Impl::Placement &p : d->keys[size_t(kit.value())].placements) {
+    for (const Impl::Placement &p : d->keys[size_t(kit.value() - 1)].placements) {
         quint16 &stored = d->sections[size_t(p.section)].values[size_t(p.position)];
         // A key whose value is empty counts as not held (it reads like the empty default).
         if (!d->valuePool.at(stored).isEmpty())

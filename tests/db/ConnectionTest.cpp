@@ -1,4 +1,6 @@
 // The connection and the statement object against a real database (embedded engine).
+#include <limits>
+#include <thread>
 #include <ostream>
 #include "DbFixtures.h"
 #include "uTables.h"
@@ -542,6 +544,78 @@ TEST_F(Statements, NumbersAndDatesReadAsIntegerAndText)
     EXPECT_EQ(q1.fieldAsText(QStringLiteral("F")), QStringLiteral("2.5"));
     EXPECT_EQ(q1.fieldAsInt(QStringLiteral("Z")), 0);
     q1.Close();
+}
+
+// Rows copied out of the message buffer read, after the fetch has moved on and on another
+// thread, as the rows themselves did: nulls, decoded texts, fixed-length padding, integers.
+TEST_F(Statements, CopiedRowsReadLikeTheRowsTheyCameFrom)
+{
+    fill({QStringLiteral("create table T_ROWS (ID integer, V varchar(20) character set none, C char(6) character set none,"
+                         " N numeric(9,2), I integer)")});
+    fill({QStringLiteral("insert into T_ROWS values (1, x'43616698E9', 'ab', 12.5, 7)"),
+          QStringLiteral("insert into T_ROWS values (2, null, null, null, null)"),
+          QStringLiteral("insert into T_ROWS values (3, '', 'xyzxyz', -3.49, -2147483648)")});
+    q1.setSQL(QStringLiteral("select ID, V, C, N, I from T_ROWS order by ID"));
+    q1.Open();
+    const size_t length = size_t(q1.rowLength());
+    ASSERT_GT(length, 0u);
+    struct Read {
+        QString texts[5];
+        qint32 ints[5];
+        bool nulls[5];
+        bool operator==(const Read &o) const
+        {
+            for (int i = 0; i < 5; ++i)
+                if (texts[i] != o.texts[i] || ints[i] != o.ints[i] || nulls[i] != o.nulls[i])
+                    return false;
+            return true;
+        }
+    };
+    std::vector<unsigned char> copies;
+    std::vector<Read> direct;
+    while (!q1.Eof()) {
+        const unsigned char *row = q1.rowData();
+        ASSERT_NE(row, nullptr);
+        copies.insert(copies.end(), row, row + length);
+        Read r;
+        for (int i = 0; i < 5; ++i) {
+            r.texts[i] = QStringLiteral("<") + q1.fieldAsText(i);   // appended to what is there
+            r.ints[i] = i == 3 ? 0 : q1.fieldAsInt(i);
+            r.nulls[i] = q1.fieldIsNull(i);
+        }
+        direct.push_back(r);
+        q1.Next();
+    }
+    EXPECT_EQ(q1.rowData(), nullptr);
+    ASSERT_EQ(direct.size(), 3u);
+    EXPECT_EQ(direct[0].texts[1], QStringLiteral("<Caf˜é"));
+    EXPECT_EQ(direct[0].texts[2], QStringLiteral("<ab"));
+    EXPECT_EQ(direct[2].ints[4], std::numeric_limits<qint32>::min());
+
+    std::vector<Read> copied;
+    std::thread reader([&] {
+        for (size_t at = 0; at < copies.size(); at += length) {
+            const unsigned char *row = copies.data() + at;
+            Read r;
+            for (int i = 0; i < 5; ++i) {
+                r.texts[i] = QStringLiteral("<");
+                q1.appendFieldText(row, i, r.texts[i]);
+                r.ints[i] = i == 3 ? 0 : q1.fieldAsInt(row, i);
+                r.nulls[i] = q1.fieldIsNull(row, i);
+            }
+            copied.push_back(r);
+        }
+    });
+    reader.join();
+    ASSERT_EQ(copied.size(), direct.size());
+    for (size_t r = 0; r < copied.size(); ++r)
+        EXPECT_TRUE(copied[r] == direct[r]) << "row " << r << ": " << copied[r].texts[1].toStdString() << " / "
+                                            << copied[r].texts[3].toStdString();
+    EXPECT_EQ(copied[0].texts[3], QStringLiteral("<12.50"));
+    EXPECT_TRUE(copied[1].nulls[1]);
+    EXPECT_FALSE(copied[2].nulls[1]);
+    EXPECT_TRUE(q1.fieldIsNull(nullptr, 0));
+    EXPECT_EQ(q1.fieldAsInt(copies.data(), 9), 0);   // no such column
 }
 
 TEST_F(Statements, StatementOutlivingItsConnectionFailsCleanly)
