@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QVarLengthArray>
+#include <deque>
 #include <vector>
 
 // Values are interned: the store holds millions of "Y"/"N" entries on a big shop, and a small
@@ -24,7 +25,9 @@ struct TSelectionStore::Impl {
 
     std::vector<Section> sections;
     QHash<QString, int> sectionIndex;
-    std::vector<Key> keys;
+    // A deque: growing never moves the keys already held (a vector would move them all at
+    // every doubling, a pause of tens of milliseconds on a big shop's load).
+    std::deque<Key> keys;
     QHash<QString, int> keyIndex;   // key id + 1 (0 is a slot just made)
     QStringList valuePool;
     QHash<QString, quint16> valueIndex;
