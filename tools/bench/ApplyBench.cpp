@@ -14,6 +14,8 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cstring>
 
@@ -148,7 +150,21 @@ void freshCopy(const QString &made, const QString &database)
     QFile::remove(database);
     if (!QFile::copy(made, database))
         throw EInOutError(QStringLiteral("Cannot copy %1 to %2").arg(made, database), 5);
+    // On the disk before the run, so that writing the copy back does not fall into it.
+    QFile copy(database);
+    if (copy.open(QIODevice::ReadWrite))
+        ::fsync(copy.handle());
     readAll(database);
+}
+
+// The process's processor time in ms, the engine's threads included: less disturbed by other
+// work on the machine than the elapsed time.
+qint64 cpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (qint64(usage.ru_utime.tv_sec) + usage.ru_stime.tv_sec) * 1000 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
 }
 
 constexpr int kRunsPerSide = 2;
@@ -182,10 +198,12 @@ ApplyBenchResult runApplyBench(int products, const QString &folder, QTextStream 
     // counts with its faster run.
     setClockForTesting([] { return QDateTime(QDate(2023, 1, 2), QTime(9, 0)); });
     setDialogResponderForTesting([](const DialogRequest &) { return 100; });
-    QList<qint64> floors, changes;
+    QList<qint64> floors, changes, floorCpu, changeCpu;
     for (int run = 0; run < kRunsPerSide; ++run) {
         freshCopy(made, database);
+        qint64 cpu = cpuMs();
         floors.append(bareLoop(database, summary.targetVatId, tree.updateOrder));
+        floorCpu.append(cpuMs() - cpu);
 
         freshCopy(made, database);
         TFDConnection conx;
@@ -196,8 +214,10 @@ ApplyBenchResult runApplyBench(int products, const QString &folder, QTextStream 
         TVatChange change(conx, q1, tree.store, tree.nodes, summary.targetVatId, true, backup);
         QElapsedTimer timer;
         timer.start();
+        cpu = cpuMs();
         const VatOutcome outcome = change.run();
         changes.append(timer.elapsed());
+        changeCpu.append(cpuMs() - cpu);
         if (outcome != VatOutcome::Done || change.updatesExecuted() != result.updates || !change.mismatches().isEmpty())
             out << "apply: the change did not complete as expected\n";
     }
@@ -218,12 +238,13 @@ ApplyBenchResult runApplyBench(int products, const QString &folder, QTextStream 
         return texts.join(QStringLiteral(", "));
     };
     out << QStringLiteral("apply: %1 products, %2 update statements: bare fbclient loop %3 ms (runs: %6 ms), "
-                          "VAT change %4 ms (runs: %7 ms; %5 x the floor; target 1.3 x)\n")
+                          "VAT change %4 ms (runs: %7 ms; %5 x the floor; target 1.3 x); processor time: floor %8 ms, "
+                          "change %9 ms\n")
                .arg(result.products)
                .arg(result.updates)
                .arg(result.floorMs)
                .arg(result.applyMs)
                .arg(result.ratio(), 0, 'f', 2)
-               .arg(join(floors), join(changes));
+               .arg(join(floors), join(changes), join(floorCpu), join(changeCpu));
     return result;
 }
