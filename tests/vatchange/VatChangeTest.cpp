@@ -94,6 +94,40 @@ TEST_F(VatChangeTest, ChangesExactlyTheTickedNodesAndProducts)
     EXPECT_EQ(shop.snapshot().value(QStringLiteral("P:%1").arg(shop.products()[2].sid)), QStringLiteral("7"));
 }
 
+// A large selection takes other paths than a small one (whole-table reads before the change and
+// in the check after it): every product of a bigger shop ticked.
+class VatLargeSelectionTest : public VatFixture {
+protected:
+    VatLargeSelectionTest() : VatFixture(2500) {}
+};
+
+TEST_F(VatLargeSelectionTest, EveryProductTickedIsChangedAndAuditedOnce)
+{
+    for (const ShopProduct &p : shop.products())
+        VatShop::tickProduct(store, p);
+    nodes[nodeIndex(nodes, 1, 2)].ticked = true;
+
+    ASSERT_EQ(run(), VatOutcome::Done);
+
+    const QHash<QString, QString> after = shop.snapshot();
+    QHash<QString, QString> expected = before;
+    for (const ShopProduct &p : shop.products())
+        expected.insert(QStringLiteral("P:%1").arg(p.sid), QStringLiteral("7"));
+    expected.insert(QStringLiteral("D:2"), QStringLiteral("7/7"));
+    EXPECT_EQ(after, expected);
+    EXPECT_TRUE(change->mismatches().isEmpty());
+    EXPECT_TRUE(shop.triggerActive());
+
+    const QStringList lines = readLines(change->auditFileName());
+    ASSERT_EQ(lines.size(), 2 + shop.products().size() + 1 + 1);
+    QSet<QString> rows;
+    for (qsizetype i = 2; i < lines.size() - 1; ++i)
+        rows.insert(lines[i].section(u',', 0, 1));
+    EXPECT_EQ(rows.size(), shop.products().size() + 1);
+    EXPECT_TRUE(rows.contains(QStringLiteral("TBL_DEPARTMENTS,2")));
+    EXPECT_TRUE(lines.last().startsWith(QStringLiteral("complete,")));
+}
+
 TEST_F(VatChangeTest, TreeOrderDepartmentBeforeItsSubDepartmentsAndNodeBeforeItsProducts)
 {
     // With the trigger off nothing hands codes on, so the order shows only in the audit rows.
