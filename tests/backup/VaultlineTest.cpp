@@ -41,10 +41,10 @@ protected:
 TEST_F(Vaultline, BackupOfAnOpenShopRestoresWithGbak)
 {
     shop::ScratchDatabase db;
-    shop::ShopSpec spec;
-    spec.database = db.path();
-    spec.products = 300;
-    shop::makeShop(spec);
+    shop::ShopSpec shopSpec;
+    shopSpec.database = db.path();
+    shopSpec.products = 300;
+    shop::makeShop(shopSpec);
 
     TFDConnection holder;   // the program holds the database open meanwhile
     holder.setParam(QStringLiteral("Database"), db.path());
@@ -102,10 +102,10 @@ TEST_F(Vaultline, ABackupTakesItsNameOnlyWhenItReadsBack)
     // A month-end backup made twice: a failing second run leaves the first one as it was, a
     // good one replaces it.
     shop::ScratchDatabase db;
-    shop::ShopSpec spec;
-    spec.database = db.path();
-    spec.products = 20;
-    shop::makeShop(spec);
+    shop::ShopSpec shopSpec;
+    shopSpec.database = db.path();
+    shopSpec.products = 20;
+    shop::makeShop(shopSpec);
     const QString base = db.folder() + QStringLiteral("/2022-12");
     const QString fbk = base + QStringLiteral(".fbk");
     QFile earlier(fbk);
@@ -135,10 +135,10 @@ TEST_F(Vaultline, ABackupTakesItsNameOnlyWhenItReadsBack)
 TEST_F(Vaultline, RestoreReplacesTheDatabaseWithTheBackup)
 {
     shop::ScratchDatabase db;
-    shop::ShopSpec spec;
-    spec.database = db.path();
-    spec.products = 50;
-    shop::makeShop(spec);
+    shop::ShopSpec shopSpec;
+    shopSpec.database = db.path();
+    shopSpec.products = 50;
+    shop::makeShop(shopSpec);
     const qint32 products = countOf(db.path(), QStringLiteral("TBL_PRODUCTS"));
 
     TBackup b(true);
@@ -158,10 +158,10 @@ TEST_F(Vaultline, RestoreReplacesTheDatabaseWithTheBackup)
 TEST_F(Vaultline, RestoreOfAnUnreadableBackupKeepsTheDatabase)
 {
     shop::ScratchDatabase db;
-    shop::ShopSpec spec;
-    spec.database = db.path();
-    spec.products = 20;
-    shop::makeShop(spec);
+    shop::ShopSpec shopSpec;
+    shopSpec.database = db.path();
+    shopSpec.products = 20;
+    shop::makeShop(shopSpec);
     const QString junk = db.folder() + QStringLiteral("/junk.fbk");
     QFile f(junk);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -227,10 +227,10 @@ TEST_P(VaultlineServer, BackupOfADatabaseTheServerHolds)
     if (!serverAnswers())
         GTEST_SKIP() << "no Firebird server on 127.0.0.1";
     shop::ScratchDatabase db(true);
-    shop::ShopSpec spec;
-    spec.database = db.connectionString();
-    spec.products = 80;
-    shop::makeShop(spec);
+    shop::ShopSpec shopSpec;
+    shopSpec.database = db.connectionString();
+    shopSpec.products = 80;
+    shop::makeShop(shopSpec);
     TFDConnection holder;
     holder.setParam(QStringLiteral("Database"), db.connectionString());
     holder.setConnected(true);

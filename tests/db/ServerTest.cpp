@@ -65,12 +65,12 @@ TEST_F(ThroughServer, RefusedLoginCarriesTheServersMessage)
 TEST_F(ThroughServer, MakeShopThroughTheServer)
 {
     shop::ScratchDatabase other(true, QStringLiteral("made.fdb"));
-    shop::ShopSpec spec;
-    spec.database = other.connectionString();
-    spec.products = 120;
-    spec.departments = 6;
-    const shop::ShopSummary summary = shop::makeShop(spec);
-    EXPECT_EQ(dbtest::scalarFromOutside(spec.database, QStringLiteral("select count(*) from TBL_PRODUCTS")),
+    shop::ShopSpec shopSpec;
+    shopSpec.database = other.connectionString();
+    shopSpec.products = 120;
+    shopSpec.departments = 6;
+    const shop::ShopSummary summary = shop::makeShop(shopSpec);
+    EXPECT_EQ(dbtest::scalarFromOutside(shopSpec.database, QStringLiteral("select count(*) from TBL_PRODUCTS")),
               QString::number(summary.products));
 }
 

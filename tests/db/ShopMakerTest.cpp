@@ -17,13 +17,13 @@ class GeneratedShop : public ::testing::Test {
 protected:
     static shop::ShopSummary make(shop::ScratchDatabase &db, quint32 seed = 20221231, bool preselect = false)
     {
-        shop::ShopSpec spec;
-        spec.database = db.connectionString();
-        spec.products = 400;
-        spec.departments = 24;
-        spec.seed = seed;
-        spec.preselectNewspapers = preselect;
-        return shop::makeShop(spec);
+        shop::ShopSpec shopSpec;
+        shopSpec.database = db.connectionString();
+        shopSpec.products = 400;
+        shopSpec.departments = 24;
+        shopSpec.seed = seed;
+        shopSpec.preselectNewspapers = preselect;
+        return shop::makeShop(shopSpec);
     }
 
     static QString scalar(const shop::ScratchDatabase &db, const QString &sql)
@@ -130,25 +130,25 @@ TEST_F(GeneratedShop, PreselectionSetsBothSetupValues)
 TEST(ShopRegistry, EntriesPointTheSettingsAtTheShop)
 {
     TempRegistry registry;
-    shop::RegistrySpec spec;
-    spec.name = QStringLiteral("Main");
-    spec.localPath = QStringLiteral("/srv/shops/main.fdb");
-    spec.serverPath = QStringLiteral("127.0.0.1:/srv/shops/main.fdb");
-    spec.colour = 255;
-    spec.vaultlinePath = QStringLiteral("/opt/plimsoll/lib/libvaultline.so");
-    shop::writeRegistry(spec);
+    shop::RegistrySpec shopSpec;
+    shopSpec.name = QStringLiteral("Main");
+    shopSpec.localPath = QStringLiteral("/srv/shops/main.fdb");
+    shopSpec.serverPath = QStringLiteral("127.0.0.1:/srv/shops/main.fdb");
+    shopSpec.colour = 255;
+    shopSpec.vaultlinePath = QStringLiteral("/opt/plimsoll/lib/libvaultline.so");
+    shop::writeRegistry(shopSpec);
 
     TNV32Reg settings;
     EXPECT_EQ(settings.root(), reg::Root::LocalMachine);
-    EXPECT_EQ(settings.getLastUsedDBPath(true), spec.serverPath);
-    EXPECT_EQ(settings.getLastUsedDBPath(false), spec.localPath);
+    EXPECT_EQ(settings.getLastUsedDBPath(true), shopSpec.serverPath);
+    EXPECT_EQ(settings.getLastUsedDBPath(false), shopSpec.localPath);
     EXPECT_EQ(settings.ReadInteger(QStringLiteral("Debug"), QStringLiteral("DebugLevel"), 7), 0);
     EXPECT_EQ(settings.ReadInteger(QStringLiteral("Database\\List\\Main"), QStringLiteral("Colour"), 0), 255);
     for (const QString &clsid : shop::vaultlineClassIds()) {
         auto key = reg::Key::open(reg::Root::LocalMachine,
                                   QStringLiteral("SOFTWARE\\Classes\\CLSID\\%1\\InprocServer32").arg(clsid), reg::Access::Read, false);
         ASSERT_TRUE(key.has_value()) << qPrintable(clsid);
-        EXPECT_EQ(key->readString(QString()), spec.vaultlinePath);
+        EXPECT_EQ(key->readString(QString()), shopSpec.vaultlinePath);
     }
 }
 

@@ -251,11 +251,11 @@ TEST(Loader, EmptyHierarchyLeavesTheTreeEmpty)
 TEST(Loader, SectionsHoldTheOrderOfThePerNodeStatements)
 {
     shop::ScratchDatabase db;
-    shop::ShopSpec spec;
-    spec.database = db.path();
-    spec.products = 3000;
-    spec.departments = 12;
-    const shop::ShopSummary summary = shop::makeShop(spec);
+    shop::ShopSpec shopSpec;
+    shopSpec.database = db.path();
+    shopSpec.products = 3000;
+    shopSpec.departments = 12;
+    const shop::ShopSummary summary = shop::makeShop(shopSpec);
     Loaded w(db.path());
     w.load();
     ASSERT_GT(w.tv.topLevelItemCount(), 0);

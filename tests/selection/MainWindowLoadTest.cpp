@@ -46,11 +46,11 @@ protected:
 
 TEST_F(MainWindowLoad, ShowsTheShopWithTheNewspapersTickedAndTheFirstDepartmentSelected)
 {
-    shop::ShopSpec spec;
-    spec.database = db.path();
-    spec.products = 400;
-    spec.preselectNewspapers = true;
-    const shop::ShopSummary summary = shop::makeShop(spec);
+    shop::ShopSpec shopSpec;
+    shopSpec.database = db.path();
+    shopSpec.products = 400;
+    shopSpec.preselectNewspapers = true;
+    const shop::ShopSummary summary = shop::makeShop(shopSpec);
     shop::RegistrySpec reg;
     reg.localPath = db.path();
     reg.serverPath = db.path();

@@ -33,9 +33,9 @@ protected:
     {
         setExeFileNameForTesting(program.filePath(QStringLiteral("plimsoll")));
         initLog();
-        spec.database = db.path();
-        spec.products = 300;
-        summary = shop::makeShop(spec);
+        shopSpec.database = db.path();
+        shopSpec.products = 300;
+        summary = shop::makeShop(shopSpec);
         shop::RegistrySpec reg;
         reg.localPath = db.path();
         reg.serverPath = db.path();
@@ -101,7 +101,7 @@ protected:
     TempRegistry registry;
     QTemporaryDir program;
     shop::ScratchDatabase db;
-    shop::ShopSpec spec;
+    shop::ShopSpec shopSpec;
     shop::ShopSummary summary;
     QList<ShopRow> rows;
     QStringList dialogs;

@@ -184,10 +184,10 @@ ApplyBenchResult runApplyBench(int products, const QString &folder, QTextStream 
     setExeFileNameForTesting(folder + QStringLiteral("/plimsoll"));
     const QString made = folder + QStringLiteral("/apply-bench-made.fdb");
     const QString database = folder + QStringLiteral("/apply-bench.fdb");
-    shop::ShopSpec spec;
-    spec.database = made;
-    spec.products = products;
-    const shop::ShopSummary summary = shop::makeShop(spec);
+    shop::ShopSpec shopSpec;
+    shopSpec.database = made;
+    shopSpec.products = products;
+    const shop::ShopSummary summary = shop::makeShop(shopSpec);
     result.products = summary.products;
 
     Tree tree;

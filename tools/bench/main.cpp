@@ -53,11 +53,11 @@ QString shopFor(int products)
     const QString path = QDir(folder).absoluteFilePath(QStringLiteral("shop-%1.fdb").arg(products));
     if (!QFileInfo::exists(path)) {
         std::fprintf(stderr, "making %s ...\n", qPrintable(path));
-        shop::ShopSpec spec;
-        spec.database = path;
-        spec.products = products;
-        spec.departments = std::max(16, products / 1000);
-        const shop::ShopSummary s = shop::makeShop(spec);
+        shop::ShopSpec shopSpec;
+        shopSpec.database = path;
+        shopSpec.products = products;
+        shopSpec.departments = std::max(16, products / 1000);
+        const shop::ShopSummary s = shop::makeShop(shopSpec);
         std::fprintf(stderr, "  %d departments, %d sub-departments, %d level-3, %lld ms\n", s.departments,
                      s.subDepartments, s.l3Departments, static_cast<long long>(s.fillMilliseconds));
     }

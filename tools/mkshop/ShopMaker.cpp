@@ -269,16 +269,16 @@ void runSql(const QString &database, const QStringList &statements)
     runSql(conx, statements);
 }
 
-ShopSummary makeShop(const ShopSpec &spec)
+ShopSummary makeShop(const ShopSpec &shopSpec)
 {
     QElapsedTimer timer;
     timer.start();
-    createEmptyShop(spec.database);
+    createEmptyShop(shopSpec.database);
 
     ShopSummary summary;
-    Random rnd(spec.seed);
+    Random rnd(shopSpec.seed);
     TFDConnection conx;
-    connect(conx, spec.database);
+    connect(conx, shopSpec.database);
     TFDQuery q(conx);
     conx.StartTransaction();
 
@@ -318,14 +318,14 @@ ShopSummary makeShop(const ShopSpec &spec)
     }
     summary.targetVatId = kTargetVat;
 
-    const bool preselect = spec.preselectNewspapers;
+    const bool preselect = shopSpec.preselectNewspapers;
     exec(QStringLiteral("insert into TBL_SETUP (SETUP_ID, FORCE_HIERARCHY, WHS_ID, SITE_NAME)"
                         " values (1, :FH, :WHS, :SITE)"),
          {preselect ? QStringLiteral("1") : QStringLiteral("0"), preselect ? QStringLiteral("1") : QStringLiteral("0"),
           QStringLiteral("Plimsoll Demo Forecourt – Café & Shop")});
 
     // Departments: the templates first, then numbered ones for a chain store.
-    const int deptCount = std::max(spec.departments, 4);
+    const int deptCount = std::max(shopSpec.departments, 4);
     std::vector<Node> depts;
     std::vector<qint32> deptVat;
     const QString insertDept = QStringLiteral(
@@ -404,7 +404,7 @@ ShopSummary makeShop(const ShopSpec &spec)
     const QString insertProduct = QStringLiteral(
         "insert into TBL_PRODUCTS (SID, DESCRIPTION, DEPT_ID, SUB_DEPT, L3DID, VAT_ID, BARCODE, SELL_PRICE, COST_PRICE)"
         " values (:SID, :DESCRIPTION, :DEPT_ID, :SUB_DEPT, :L3DID, :VAT_ID, :BARCODE, :SELL_PRICE, :COST_PRICE)");
-    for (int p = 0; p < spec.products; ++p) {
+    for (int p = 0; p < shopSpec.products; ++p) {
         const qint32 sid = p + 1;
         const size_t d = size_t(p) < depts.size() ? size_t(p) : size_t(rnd.below(int(depts.size())));
         QVariant sub, l3;
@@ -448,18 +448,18 @@ QString defaultVaultlinePath()
     return QDir::cleanPath(programDir + QStringLiteral("/../lib/libvaultline.so"));
 }
 
-void writeRegistry(const RegistrySpec &spec)
+void writeRegistry(const RegistrySpec &shopSpec)
 {
     {
         TNV32Reg settings;
-        const QString entry = QStringLiteral("Database\\List\\") + spec.name;
-        settings.WriteString(entry, QStringLiteral("LocalPath"), spec.localPath, 0);
-        settings.WriteString(entry, QStringLiteral("ServerPath"), spec.serverPath, 0);
-        settings.WriteInteger(entry, QStringLiteral("Colour"), spec.colour);
-        settings.SetlastUsedDB(spec.name);
+        const QString entry = QStringLiteral("Database\\List\\") + shopSpec.name;
+        settings.WriteString(entry, QStringLiteral("LocalPath"), shopSpec.localPath, 0);
+        settings.WriteString(entry, QStringLiteral("ServerPath"), shopSpec.serverPath, 0);
+        settings.WriteInteger(entry, QStringLiteral("Colour"), shopSpec.colour);
+        settings.SetlastUsedDB(shopSpec.name);
         settings.WriteInteger(QStringLiteral("Debug"), QStringLiteral("DebugLevel"), 0);
     }
-    const QString library = spec.vaultlinePath.isEmpty() ? defaultVaultlinePath() : spec.vaultlinePath;
+    const QString library = shopSpec.vaultlinePath.isEmpty() ? defaultVaultlinePath() : shopSpec.vaultlinePath;
     for (const QString &clsid : vaultlineClassIds()) {
         auto key = reg::Key::open(reg::Root::LocalMachine,
                                   QStringLiteral("SOFTWARE\\Classes\\CLSID\\") + clsid + QStringLiteral("\\InprocServer32"),

@@ -76,13 +76,13 @@ int main(int argc, char *argv[])
         }
         QDir().mkpath(QFileInfo(path).path());
 
-        shop::ShopSpec spec;
-        spec.database = path;
-        spec.products = positive(args, QStringLiteral("products"), spec.products);
-        spec.departments = positive(args, QStringLiteral("departments"), spec.departments);
-        spec.seed = quint32(positive(args, QStringLiteral("seed"), int(spec.seed % 0x7fffffff)));
-        spec.preselectNewspapers = args.isSet(QStringLiteral("preselect-newspapers"));
-        const shop::ShopSummary summary = shop::makeShop(spec);
+        shop::ShopSpec shopSpec;
+        shopSpec.database = path;
+        shopSpec.products = positive(args, QStringLiteral("products"), shopSpec.products);
+        shopSpec.departments = positive(args, QStringLiteral("departments"), shopSpec.departments);
+        shopSpec.seed = quint32(positive(args, QStringLiteral("seed"), int(shopSpec.seed % 0x7fffffff)));
+        shopSpec.preselectNewspapers = args.isSet(QStringLiteral("preselect-newspapers"));
+        const shop::ShopSummary summary = shop::makeShop(shopSpec);
 
         const QString host = args.value(QStringLiteral("server"));
         if (!host.isEmpty())
