@@ -62,18 +62,6 @@ QString namedStamp(const QDateTime &now)
            twoDigits(t.hour()) + twoDigits(t.minute()) + twoDigits(t.second());
 }
 
-// Removes leading and trailing spaces and control characters (codes 0 to 32).
-QString trimControls(const QString &text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin).unicode() <= 32)
-        ++begin;
-    while (end > begin && text.at(end - 1).unicode() <= 32)
-        --end;
-    return text.mid(begin, end - begin);
-}
-
 // The path without the extension of its last component.
 QString withoutExtension(const QString &path)
 {

@@ -306,6 +306,17 @@ qint64 textToInt64(const QString &text, qint64 defaultValue)
     return negative ? qint64(0 - magnitude) : qint64(magnitude);
 }
 
+QString trimControls(const QString &text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text.at(begin).unicode() <= 32)
+        ++begin;
+    while (end > begin && text.at(end - 1).unicode() <= 32)
+        --end;
+    return text.mid(begin, end - begin);
+}
+
 QString boolToYN(bool flag)
 {
     return flag ? QStringLiteral("Y") : QStringLiteral("N");

@@ -26,6 +26,9 @@ QString formatAmount(int digits, bool thousands, bool parentheses, qint64 value)
 QString int64ToText(qint64 value);
 qint64 textToInt64(const QString &text, qint64 defaultValue);
 
+// Leading and trailing blanks and control characters (codes 0 to 32) removed.
+QString trimControls(const QString &text);
+
 QString boolToYN(bool flag);
 bool ynToBool(const QString &text);
 

@@ -91,24 +91,13 @@ QList<HierarchyKey> THierarchyKeyList::sorted() const
     return result;
 }
 
-QString trimBlanks(const QString &text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin).unicode() <= 0x20)
-        ++begin;
-    while (end > begin && text.at(end - 1).unicode() <= 0x20)
-        --end;
-    return text.mid(begin, end - begin);
-}
-
 bool isNewspapersName(const QString &description)
 {
     QString upper = description;
     for (QChar &c : upper)
         if (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
             c = QChar(c.unicode() - 32);
-    return trimBlanks(upper) == QLatin1String("NEWSPAPERS");
+    return trimControls(upper) == QLatin1String("NEWSPAPERS");
 }
 
 TreePlan planTree(const QList<HierarchyKey> &sortedKeys, bool preselectNewspapers)
@@ -134,7 +123,7 @@ TreePlan planTree(const QList<HierarchyKey> &sortedKeys, bool preselectNewspaper
         node.id = key.id;
         node.parent = parent;
         node.depthLevel = parent >= 0 ? plan.nodes.at(parent).depthLevel + 1 : 1;
-        node.text = trimBlanks(key.description);
+        node.text = trimControls(key.description);
         const int added = int(plan.nodes.size());
         plan.nodes.append(node);
         if (node.id > 0 && !index.contains(slot(node.depthLevel, node.id)))

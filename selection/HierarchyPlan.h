@@ -46,9 +46,6 @@ private:
 // layout while the description has at most 30 characters and the ids 1..99999.
 QString fixedLayoutKey(const HierarchyKey &key);
 
-// Leading and trailing blanks and control characters removed.
-QString trimBlanks(const QString &text);
-
 // The description names the newspapers node ("NEWSPAPERS" ignoring ASCII letter case and
 // surrounding blanks).
 bool isNewspapersName(const QString &description);
