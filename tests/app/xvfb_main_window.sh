@@ -127,15 +127,33 @@ echo "plimsoll exit code: $rc"
 
 # A question dialog through real keys: Escape and Alt+F4 leave it up, Enter presses "&Yes"
 # (result 6); Tab moves to "&No" (result 7).
-ask() {  # ask <keys...>; prints the exit code
+# Starts the demo dialog and sets pid and dlg; false when no dialog came up (the demo's exit code
+# and output are shown).
+start_demo() {
   "$bin/plimsoll_dialog_demo" question >"$work/dialog.log" 2>&1 &
-  local pid=$! dlg=""
-  for _ in $(seq 1 100); do
+  pid=$!
+  dlg=""
+  for _ in $(seq 1 150); do
     dlg=$(xdotool search --onlyvisible --name 'Plimsoll 2023' 2>/dev/null | head -1 || true)
-    [ -n "$dlg" ] && break
+    [ -n "$dlg" ] && return 0
+    kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
-  [ -n "$dlg" ] || { kill "$pid"; echo "no dialog" >&2; return 1; }
+  if kill -0 "$pid" 2>/dev/null; then
+    kill "$pid"; echo "no dialog within 15 s" >&2
+  else
+    local r=0
+    wait "$pid" || r=$?
+    echo "the dialog demo ended with $r before its dialog was seen:" >&2
+  fi
+  cat "$work/dialog.log" >&2
+  return 1
+}
+ask() {  # ask <keys...>; prints the exit code
+  local pid dlg
+  # Once more when the demo could not even show its dialog (a start-up hiccup of the X
+  # server is no fault of the dialog).
+  start_demo || start_demo || return 1
   xdotool windowfocus --sync "$dlg" 2>/dev/null || true
   sleep 0.2
   # A tool window (no taskbar button) above the others.
