@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -34,25 +33,12 @@ BackupControl::BackupControl()
 
     auto *layout = new QVBoxLayout(this);
     m_caption = new QLabel(QStringLiteral("Vaultline database backup"), this);
-    m_progress = new QProgressBar(this);
-    m_progress->setRange(0, 100);
-    m_progress->setValue(0);
-    m_lines = new QPlainTextEdit(this);
-    m_lines->setObjectName(QStringLiteral("lines"));
-    m_lines->setReadOnly(true);
-    m_lines->setMaximumBlockCount(2000);
-    auto *buttons = new QHBoxLayout;
-    m_start = new QPushButton(QStringLiteral("Start"), this);
-    m_start->setObjectName(QStringLiteral("btnStart"));
-    m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    m_cancel->setObjectName(QStringLiteral("btnCancel"));
-    buttons->addStretch();
-    buttons->addWidget(m_start);
-    buttons->addWidget(m_cancel);
     layout->addWidget(m_caption);
-    layout->addWidget(m_progress);
-    layout->addWidget(m_lines, 1);
-    layout->addLayout(buttons);
+    const JobView view = addJobView(layout);
+    m_progress = view.progress;
+    m_lines = view.lines;
+    m_start = view.start;
+    m_cancel = view.cancel;
     connect(m_start, &QPushButton::clicked, this, &BackupControl::startJob);
     connect(m_cancel, &QPushButton::clicked, this, &BackupControl::cancelClicked);
     resize(410, 251);

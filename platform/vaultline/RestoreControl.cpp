@@ -6,7 +6,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -33,23 +32,11 @@ RestoreControl::RestoreControl()
     m_fileEdit->setObjectName(QStringLiteral("edFile"));
     m_fileEdit->setPlaceholderText(QStringLiteral("Backup file (.fbk)"));
     layout->addWidget(m_fileEdit);
-    m_progress = new QProgressBar(this);
-    m_progress->setRange(0, 100);
-    m_progress->setValue(0);
-    layout->addWidget(m_progress);
-    m_lines = new QPlainTextEdit(this);
-    m_lines->setReadOnly(true);
-    m_lines->setMaximumBlockCount(2000);
-    layout->addWidget(m_lines, 1);
-    auto *buttons = new QHBoxLayout;
-    m_start = new QPushButton(QStringLiteral("Start"), this);
-    m_start->setObjectName(QStringLiteral("btnStart"));
-    m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    m_cancel->setObjectName(QStringLiteral("btnCancel"));
-    buttons->addStretch();
-    buttons->addWidget(m_start);
-    buttons->addWidget(m_cancel);
-    layout->addLayout(buttons);
+    const JobView view = addJobView(layout);
+    m_progress = view.progress;
+    m_lines = view.lines;
+    m_start = view.start;
+    m_cancel = view.cancel;
     connect(m_start, &QPushButton::clicked, this, &RestoreControl::startJob);
     connect(m_cancel, &QPushButton::clicked, this, &RestoreControl::cancelClicked);
     resize(410, 251);

@@ -6,6 +6,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHBoxLayout>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QTimer>
 
 namespace vaultline {
@@ -139,6 +143,27 @@ void writeVaultlineLog(const QString &folder, const QString &text)
         return;
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     file.write((stamp + QLatin1Char(' ') + text + QLatin1Char('\n')).toUtf8());
+}
+
+VaultlineControl::JobView VaultlineControl::addJobView(QVBoxLayout *layout)
+{
+    JobView view{new QProgressBar(this), new QPlainTextEdit(this), new QPushButton(QStringLiteral("Start"), this),
+                 new QPushButton(QStringLiteral("Cancel"), this)};
+    view.progress->setRange(0, 100);
+    view.progress->setValue(0);
+    view.lines->setObjectName(QStringLiteral("lines"));
+    view.lines->setReadOnly(true);
+    view.lines->setMaximumBlockCount(2000);
+    view.start->setObjectName(QStringLiteral("btnStart"));
+    view.cancel->setObjectName(QStringLiteral("btnCancel"));
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(view.start);
+    buttons->addWidget(view.cancel);
+    layout->addWidget(view.progress);
+    layout->addWidget(view.lines, 1);
+    layout->addLayout(buttons);
+    return view;
 }
 
 }  // namespace vaultline

@@ -10,6 +10,11 @@
 #include <QWidget>
 #include <functional>
 
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QVBoxLayout;
+
 namespace vaultline {
 
 class VaultlineControl : public QWidget, public com::IDispatchObject {
@@ -37,6 +42,16 @@ protected:
 
     // 0 while a job runs; 1 success, 2 failure or cancel.
     void setModalResult(qint32 result) { m_modalResult = result; }
+
+    // The job view of the backup and restore controls, added below what the layout holds:
+    // a progress bar, the service's lines, and Start and Cancel at the right.
+    struct JobView {
+        QProgressBar *progress;
+        QPlainTextEdit *lines;
+        QPushButton *start;
+        QPushButton *cancel;
+    };
+    JobView addJobView(QVBoxLayout *layout);
 
     // Started once, when the control is first shown with AutoStart 1.
     virtual bool autoStart() const = 0;
