@@ -25,6 +25,15 @@ qint32 countOf(const QString &database, const QString &table)
     return q.fieldAsInt(0);
 }
 
+// A generated shop of `products` products in the given database.
+void makeShopIn(const QString &database, int products)
+{
+    shop::ShopSpec shopSpec;
+    shopSpec.database = database;
+    shopSpec.products = products;
+    shop::makeShop(shopSpec);
+}
+
 const QStringList kTables{QStringLiteral("TBL_DEPARTMENTS"), QStringLiteral("TBL_SUB_DEPARTMENTS"),
                           QStringLiteral("TBL_PRODUCTS"), QStringLiteral("TBL_VAT_CODES"), QStringLiteral("TBL_L3DEPARTMENTS")};
 
@@ -41,10 +50,7 @@ protected:
 TEST_F(Vaultline, BackupOfAnOpenShopRestoresWithGbak)
 {
     shop::ScratchDatabase db;
-    shop::ShopSpec shopSpec;
-    shopSpec.database = db.path();
-    shopSpec.products = 300;
-    shop::makeShop(shopSpec);
+    makeShopIn(db.path(), 300);
 
     TFDConnection holder;   // the program holds the database open meanwhile
     holder.setParam(QStringLiteral("Database"), db.path());
@@ -102,10 +108,7 @@ TEST_F(Vaultline, ABackupTakesItsNameOnlyWhenItReadsBack)
     // A month-end backup made twice: a failing second run leaves the first one as it was, a
     // good one replaces it.
     shop::ScratchDatabase db;
-    shop::ShopSpec shopSpec;
-    shopSpec.database = db.path();
-    shopSpec.products = 20;
-    shop::makeShop(shopSpec);
+    makeShopIn(db.path(), 20);
     const QString base = db.folder() + QStringLiteral("/2022-12");
     const QString fbk = base + QStringLiteral(".fbk");
     QFile earlier(fbk);
@@ -135,10 +138,7 @@ TEST_F(Vaultline, ABackupTakesItsNameOnlyWhenItReadsBack)
 TEST_F(Vaultline, RestoreReplacesTheDatabaseWithTheBackup)
 {
     shop::ScratchDatabase db;
-    shop::ShopSpec shopSpec;
-    shopSpec.database = db.path();
-    shopSpec.products = 50;
-    shop::makeShop(shopSpec);
+    makeShopIn(db.path(), 50);
     const qint32 products = countOf(db.path(), QStringLiteral("TBL_PRODUCTS"));
 
     TBackup b(true);
@@ -158,10 +158,7 @@ TEST_F(Vaultline, RestoreReplacesTheDatabaseWithTheBackup)
 TEST_F(Vaultline, RestoreOfAnUnreadableBackupKeepsTheDatabase)
 {
     shop::ScratchDatabase db;
-    shop::ShopSpec shopSpec;
-    shopSpec.database = db.path();
-    shopSpec.products = 20;
-    shop::makeShop(shopSpec);
+    makeShopIn(db.path(), 20);
     const QString junk = db.folder() + QStringLiteral("/junk.fbk");
     QFile f(junk);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -227,10 +224,7 @@ TEST_P(VaultlineServer, BackupOfADatabaseTheServerHolds)
     if (!serverAnswers())
         GTEST_SKIP() << "no Firebird server on 127.0.0.1";
     shop::ScratchDatabase db(true);
-    shop::ShopSpec shopSpec;
-    shopSpec.database = db.connectionString();
-    shopSpec.products = 80;
-    shop::makeShop(shopSpec);
+    makeShopIn(db.connectionString(), 80);
     TFDConnection holder;
     holder.setParam(QStringLiteral("Database"), db.connectionString());
     holder.setConnected(true);

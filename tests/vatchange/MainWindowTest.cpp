@@ -69,6 +69,16 @@ protected:
         return rows;
     }
 
+    // The window connected to the shop, its products read, the tree loaded, the target code set.
+    void open(TfmMain &w)
+    {
+        w.conx.setParam(QStringLiteral("Database"), db.path());
+        w.conx.setConnected(true);
+        rows = products(w.conx);
+        load(w);
+        w.newVID = summary.targetVatId;
+    }
+
     // The tree and store as the loader leaves them: departments with their sub-departments.
     void load(TfmMain &w)
     {
@@ -112,11 +122,7 @@ protected:
 TEST_F(MainWindowVatTest, ProceedChangesTheTickedRowsBacksUpAndCloses)
 {
     TfmMain w;
-    w.conx.setParam(QStringLiteral("Database"), db.path());
-    w.conx.setConnected(true);
-    rows = products(w.conx);
-    load(w);
-    w.newVID = summary.targetVatId;
+    open(w);
     ASSERT_FALSE(w.nvOffice);
 
     // Tick the first department; tick one product of another department.
@@ -168,11 +174,7 @@ TEST_F(MainWindowVatTest, ProceedChangesTheTickedRowsBacksUpAndCloses)
 TEST_F(MainWindowVatTest, TriggerErrorIsReportedAndTheWindowStaysOpen)
 {
     TfmMain w;
-    w.conx.setParam(QStringLiteral("Database"), db.path());
-    w.conx.setConnected(true);
-    rows = products(w.conx);
-    load(w);
-    w.newVID = summary.targetVatId;
+    open(w);
     TreeNodes::setStateIndex(w.tv->topLevelItem(0), TreeNodes::kTicked);
     {
         TFDConnection other;
