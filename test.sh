@@ -2,11 +2,15 @@
 # Installs what is missing, builds, and runs every test with CTest. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
+root=$PWD
 source tools/scripts/common.sh
 
 install_packages
 prepare_runtime_dir
 prepare_firebird_lock
+
+# Every C++ file in the house format (.clang-format); the check names the command that fixes it.
+tools/scripts/check-format.sh
 
 build_plimsoll build -DPLIMSOLL_WERROR=ON
 
@@ -16,7 +20,8 @@ if tools/firebird/server.sh status >/dev/null; then
   echo "Using the Firebird server that already answers on 127.0.0.1:3050"
 else
   tools/firebird/server.sh start
-  trap 'tools/firebird/server.sh stop || true' EXIT
+  # Stopped whatever the outcome, from wherever the script is by then.
+  trap '"$root/tools/firebird/server.sh" stop || true' EXIT
 fi
 
 cd build

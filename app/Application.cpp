@@ -6,8 +6,7 @@
 #include <QtGlobal>
 
 TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv)
-{
-}
+{}
 
 bool TApplication::notify(QObject *receiver, QEvent *event)
 {

@@ -51,7 +51,7 @@ QPixmap drawAppIcon(int size)
     return pixmap;
 }
 
-} // namespace
+}   // namespace
 
 QPixmap checkBoxPicture(int size, bool ticked)
 {

@@ -41,7 +41,7 @@ struct ProgramModules {
     LogModule log;
 };
 
-} // namespace
+}   // namespace
 
 // The resources of a static library are registered by hand (outside any namespace).
 static void initAppResources()
@@ -79,7 +79,8 @@ protected:
         if (watched == m_mainWindow && event->type() == QEvent::Close) {
             // Decided once the close has been handled: a refused close keeps the program going.
             QMetaObject::invokeMethod(
-                this, [this] {
+                this,
+                [this] {
                     if (!m_mainWindow->isVisible())
                         QCoreApplication::quit();
                 },
@@ -92,7 +93,7 @@ private:
     QWidget *m_mainWindow;
 };
 
-} // namespace
+}   // namespace
 
 bool loadApplicationIcon()
 {

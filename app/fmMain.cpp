@@ -1,17 +1,17 @@
 #include "fmMain.h"
 
 #include "Application.h"
+#include "EventPump.h"
 #include "Glyphs.h"
+#include "HierarchyLoader.h"
 #include "MessageForm.h"
+#include "ProductGrid.h"
+#include "ProductTable.h"
+#include "SelectionView.h"
 #include "TriggerRecord.h"
 #include "VatBackup.h"
 #include "VatChange.h"
 #include "WindowDrag.h"
-#include "EventPump.h"
-#include "HierarchyLoader.h"
-#include "ProductGrid.h"
-#include "ProductTable.h"
-#include "SelectionView.h"
 #include "fm_splash.h"
 #include "uNV32Reg.h"
 
@@ -93,7 +93,7 @@ QPushButton *makePushButton(QWidget *parent, const char *name, const QString &ca
     return b;
 }
 
-} // namespace
+}   // namespace
 
 TfmMain::TfmMain(QWidget *parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), q1(conx)
 {
@@ -131,7 +131,8 @@ void TfmMain::buildComponents()
     panel0Layout->addWidget(LMDSimplePanel2);
 
     auto *panel1Layout = column(LMDSimplePanel1, 0, 0, 0, 0);
-    LMDSimplePanel7 = makeCaptionPanel(LMDSimplePanel1, "LMDSimplePanel7", QStringLiteral("Plimsoll"), Qt::AlignHCenter);
+    LMDSimplePanel7 =
+        makeCaptionPanel(LMDSimplePanel1, "LMDSimplePanel7", QStringLiteral("Plimsoll"), Qt::AlignHCenter);
     panel1Layout->addWidget(LMDSimplePanel7);
     panel1Layout->addSpacing(2);   // both columns keep 2 pixels from the banner
 
@@ -203,8 +204,9 @@ void TfmMain::buildComponents()
 
 void TfmMain::wireHandlers()
 {
-    connect(tv, &QTreeWidget::currentItemChanged, this,
-            [this](QTreeWidgetItem *current, QTreeWidgetItem *) { TApplication::runHandler([&] { tvChange(current); }); });
+    connect(tv, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem *current, QTreeWidgetItem *) {
+        TApplication::runHandler([&] { tvChange(current); });
+    });
     tv->viewport()->installEventFilter(this);
     connect(lb, &QTableView::clicked, this,
             [this](const QModelIndex &index) { TApplication::runHandler([&] { lbCellClick(index.column()); }); });
@@ -212,8 +214,10 @@ void TfmMain::wireHandlers()
             [this] { TApplication::runHandler([this] { SpeedButton1Click(SpeedButton1); }); });
     connect(SpeedButton2, &QToolButton::clicked, this,
             [this] { TApplication::runHandler([this] { SpeedButton1Click(SpeedButton2); }); });
-    connect(LMDButton2, &QPushButton::clicked, this, [this] { TApplication::runHandler([this] { LMDButton2Click(); }); });
-    connect(LMDButton1, &QPushButton::clicked, this, [this] { TApplication::runHandler([this] { LMDButton1Click(); }); });
+    connect(LMDButton2, &QPushButton::clicked, this,
+            [this] { TApplication::runHandler([this] { LMDButton2Click(); }); });
+    connect(LMDButton1, &QPushButton::clicked, this,
+            [this] { TApplication::runHandler([this] { LMDButton1Click(); }); });
 }
 
 bool TfmMain::eventFilter(QObject *watched, QEvent *event)

@@ -36,19 +36,19 @@ public:
     // Components, under the names the rest of the program knows them by.
     QFrame *LMDSimplePanel0 = nullptr;
     QFrame *LMDSimplePanel1 = nullptr;
-    QLabel *LMDSimplePanel7 = nullptr;      // banner
-    QFrame *LMDSimplePanel3 = nullptr;      // departments column
-    QLabel *pn01 = nullptr;                 // its header
+    QLabel *LMDSimplePanel7 = nullptr;   // banner
+    QFrame *LMDSimplePanel3 = nullptr;   // departments column
+    QLabel *pn01 = nullptr;              // its header
     QTreeWidget *tv = nullptr;
     QSplitter *Splitter1 = nullptr;
-    QFrame *LMDSimplePanel4 = nullptr;      // products column
-    QLabel *pn02 = nullptr;                 // its header
-    QToolButton *SpeedButton1 = nullptr;    // "Set All"
-    QToolButton *SpeedButton2 = nullptr;    // "Reset All"
+    QFrame *LMDSimplePanel4 = nullptr;     // products column
+    QLabel *pn02 = nullptr;                // its header
+    QToolButton *SpeedButton1 = nullptr;   // "Set All"
+    QToolButton *SpeedButton2 = nullptr;   // "Reset All"
     QTableView *lb = nullptr;
-    QFrame *LMDSimplePanel2 = nullptr;      // button bar
-    QPushButton *LMDButton2 = nullptr;      // "Proceed"
-    QPushButton *LMDButton1 = nullptr;      // "Close"
+    QFrame *LMDSimplePanel2 = nullptr;   // button bar
+    QPushButton *LMDButton2 = nullptr;   // "Proceed"
+    QPushButton *LMDButton1 = nullptr;   // "Close"
 
     // The image list, 16 x 16: 0 a red triangle pointing down, 1 an empty check box, 2 a ticked one.
     QList<QPixmap> il;
@@ -60,8 +60,8 @@ public:
     TFDConnection conx;
     TFDQuery q1;
 
-    qint32 newVID = 0;      // the VAT code Proceed assigns (found by the loader)
-    bool nvOffice = false;  // NVOffice above 0: no date gate, no backup
+    qint32 newVID = 0;       // the VAT code Proceed assigns (found by the loader)
+    bool nvOffice = false;   // NVOffice above 0: no date gate, no backup
 
     // The program-wide selection store (null only after FormDestroy).
     TSelectionStore *store() const { return m_store.get(); }

@@ -11,8 +11,7 @@
 #include <QVBoxLayout>
 #include <QtMath>
 
-TActivityIndicator::TActivityIndicator(QWidget *parent)
-    : QWidget(parent), m_timer(new QTimer(this)), m_color(Qt::white)
+TActivityIndicator::TActivityIndicator(QWidget *parent) : QWidget(parent), m_timer(new QTimer(this)), m_color(Qt::white)
 {
     setObjectName(QStringLiteral("ActivityIndicator1"));
     setFixedSize(48, 48);

@@ -22,7 +22,7 @@ inline const QUuid IID_IFmBackupTransfer{QStringLiteral("{9FE39EA5-B43B-41E8-B7A
 // The restore control's FormShow method: the id the component exports it under.
 inline constexpr qint32 DISPID_Restore_FormShow = 235;
 
-}  // namespace Vaultline_TLB
+}   // namespace Vaultline_TLB
 
 class TFmBackupBackup : public TOleControl {
     Q_OBJECT

@@ -62,11 +62,13 @@ QString dailyName(const QString &folder)
 {
     const QDateTime forFolder = Now();
     const QDate day = forFolder.date();
-    const QString month = QStringLiteral("%1-%2").arg(day.month(), 2, 10, QLatin1Char('0'))
+    const QString month = QStringLiteral("%1-%2")
+                              .arg(day.month(), 2, 10, QLatin1Char('0'))
                               .arg(QLocale().monthName(day.month(), QLocale::ShortFormat));
-    const QString path = folderPath(folder + QStringLiteral("Backups/Daily/") + QString::number(day.year()).rightJustified(4, QLatin1Char('0'))
-                                        + QLatin1Char('/') + month,
-                                    true);
+    const QString path =
+        folderPath(folder + QStringLiteral("Backups/Daily/")
+                       + QString::number(day.year()).rightJustified(4, QLatin1Char('0')) + QLatin1Char('/') + month,
+                   true);
     const QDateTime forName = Now();
     return path + forName.toString(QStringLiteral("yyMMddHHmmss"));
 }
@@ -83,7 +85,7 @@ QString megabytes(double value)
     return formatAmount(2, true, false, static_cast<qint64>(std::llround(value * 10000.0)));
 }
 
-}  // namespace
+}   // namespace
 
 QDateTime dateTimeZero()
 {
@@ -98,9 +100,11 @@ QString backupFileNameFor(TBackupClient backupClient, TBackupMode backupMode, co
         if (!backupFileName.isEmpty())
             return backupFileName;
         if (backupMode == bmSqlUpdate)
-            return folderPath(d + QStringLiteral("Backups/SQLUpdates"), true) + QStringLiteral("DBVer") + QString::number(sqlVersion);
+            return folderPath(d + QStringLiteral("Backups/SQLUpdates"), true) + QStringLiteral("DBVer")
+                + QString::number(sqlVersion);
         if (backupMode == bmMonthEnd)
-            return folderPath(d + QStringLiteral("Backups/MonthEnd"), true) + monthEndDate.toString(QStringLiteral("yyyy-MM"));
+            return folderPath(d + QStringLiteral("Backups/MonthEnd"), true)
+                + monthEndDate.toString(QStringLiteral("yyyy-MM"));
     }
     return dailyName(d);
 }
@@ -222,7 +226,8 @@ TBackup::~TBackup()
 
 bool TBackup::Backup(TBackupClient backupClient, TBackupMode backupMode, const QString &remoteDBPath,
                      const QString &localDBPath, QString &backupFileName, bool canClearLiveSales, qint32 sqlVersion,
-                     const QDateTime &monthEndDate, bool autoMode, qint32 extBackupMethod, const QString &extBackupCommand)
+                     const QDateTime &monthEndDate, bool autoMode, qint32 extBackupMethod,
+                     const QString &extBackupCommand)
 {
     Hosted<TFmBackupBackup> control(f, bb, true);
     control->setBackupClient(backupClient);
@@ -232,7 +237,8 @@ bool TBackup::Backup(TBackupClient backupClient, TBackupMode backupMode, const Q
     control->setBackupFileName(backupFileName);
     control->setExternalBackupMethod(extBackupMethod);
     control->setExternalBackupCommand(extBackupCommand);
-    control->setBackupFileName(backupFileNameFor(backupClient, backupMode, localDBPath, backupFileName, sqlVersion, monthEndDate));
+    control->setBackupFileName(
+        backupFileNameFor(backupClient, backupMode, localDBPath, backupFileName, sqlVersion, monthEndDate));
     control->setAllowClearLiveSales(canClearLiveSales ? 1 : 0);
     control->setAutoStart(autoMode || backupMode == bmSqlUpdate ? 1 : 0);
 
@@ -273,12 +279,14 @@ void TBackup::Manager(TBackupClient backupClient, const QString &remoteDBPath, c
 }
 
 bool TBackup::SendDataForReview(TBackupClient backupClient, TBackupMode backupMode, const QString &remoteDBPath,
-                                const QString &localDBPath, const QString &host, const QString &user, const QString &pass)
+                                const QString &localDBPath, const QString &host, const QString &user,
+                                const QString &pass)
 {
     QString fileName;
     if (backupMode == bmSendFiles) {
         fileName = localDBPath;
-    } else if (!Backup(bcOxbury, bmRequest, remoteDBPath, localDBPath, fileName, false, 0, dateTimeZero(), true, 0, QString())) {
+    } else if (!Backup(bcOxbury, bmRequest, remoteDBPath, localDBPath, fileName, false, 0, dateTimeZero(), true, 0,
+                       QString())) {
         fileName.clear();
     }
     if (fileName.isEmpty())
@@ -308,13 +316,14 @@ bool TBackup::Sweep(TBackupClient backupClient, const QString &remoteDBPath, con
     if (!autoStart
         && AskYesNo(QStringLiteral("Are you sure to start the database compression?\r\n"
                                    "Depending on the database and machine speed this might take a while."))
-               != 6)
+            != 6)
         return false;
 
     const qint64 oldSize = fileSize(localDBPath);
     QString tempName = tempFileName(tempFolder(true), QStringLiteral(".tmp"));
 
-    bool ok = Backup(backupClient, bmStandard, remoteDBPath, localDBPath, tempName, false, 0, dateTimeZero(), true, 0, QString());
+    bool ok = Backup(backupClient, bmStandard, remoteDBPath, localDBPath, tempName, false, 0, dateTimeZero(), true, 0,
+                     QString());
     if (ok)
         ok = Restore(backupClient, localDBPath, tempName, true);
 
@@ -323,13 +332,15 @@ bool TBackup::Sweep(TBackupClient backupClient, const QString &remoteDBPath, con
         if (!autoStart) {
             // An empty or missing original has no rate to speak of.
             const double rate = oldSize > 0 ? 100.0 - double(newSize) / double(oldSize) * 100.0 : 0.0;
-            ShowInfo(QStringLiteral("Database compression successful.\r\n\r\nOld size: ") + megabytes(oldSize / 1048576.0)
-                     + QStringLiteral("MB\r\n") + QStringLiteral("New size: ") + megabytes(newSize / 1048576.0)
-                     + QStringLiteral("MB\r\n") + QStringLiteral("Compression Rate: ") + megabytes(rate) + QStringLiteral("%"));
+            ShowInfo(QStringLiteral("Database compression successful.\r\n\r\nOld size: ")
+                     + megabytes(oldSize / 1048576.0) + QStringLiteral("MB\r\n") + QStringLiteral("New size: ")
+                     + megabytes(newSize / 1048576.0) + QStringLiteral("MB\r\n") + QStringLiteral("Compression Rate: ")
+                     + megabytes(rate) + QStringLiteral("%"));
         }
     } else {
-        ShowWarning(QStringLiteral("Unfortunately the database compression was NOT successful.\r\n"
-                                   "Check the Vaultline.log for more information."));
+        ShowWarning(
+            QStringLiteral("Unfortunately the database compression was NOT successful.\r\n"
+                           "Check the Vaultline.log for more information."));
     }
     if (!tempName.isEmpty())
         QFile::remove(tempName);

@@ -15,7 +15,15 @@ class TFmBackupManager;
 class TFmBackupTransfer;
 
 enum TBackupClient : qint32 { bcOxbury = 0, bcPellam = 1 };
-enum TBackupMode : qint32 { bmStandard = 0, bmSqlUpdate = 1, bmMonthEnd = 2, bmRequest = 3, bmAutomatic = 4, bmSendGDB = 5, bmSendFiles = 6 };
+enum TBackupMode : qint32 {
+    bmStandard = 0,
+    bmSqlUpdate = 1,
+    bmMonthEnd = 2,
+    bmRequest = 3,
+    bmAutomatic = 4,
+    bmSendGDB = 5,
+    bmSendFiles = 6
+};
 
 // The date-time value 0 (30 December 1899, 00:00).
 QDateTime dateTimeZero();
@@ -58,9 +66,9 @@ public:
     TBackup(const TBackup &) = delete;
     TBackup &operator=(const TBackup &) = delete;
 
-    bool Backup(TBackupClient backupClient, TBackupMode backupMode, const QString &remoteDBPath, const QString &localDBPath,
-                QString &backupFileName, bool canClearLiveSales, qint32 sqlVersion, const QDateTime &monthEndDate,
-                bool autoMode, qint32 extBackupMethod, const QString &extBackupCommand);
+    bool Backup(TBackupClient backupClient, TBackupMode backupMode, const QString &remoteDBPath,
+                const QString &localDBPath, QString &backupFileName, bool canClearLiveSales, qint32 sqlVersion,
+                const QDateTime &monthEndDate, bool autoMode, qint32 extBackupMethod, const QString &extBackupCommand);
     bool Restore(TBackupClient backupClient, const QString &localDBPath, QString &backupFileName, bool autoMode);
     void Manager(TBackupClient backupClient, const QString &remoteDBPath, const QString &localDBPath);
     bool SendDataForReview(TBackupClient backupClient, TBackupMode backupMode, const QString &remoteDBPath,

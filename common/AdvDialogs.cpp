@@ -38,7 +38,7 @@ int show(const QString &text, const QStringList &captions, int iconKind, const Q
     return ShowMessageForm(text, captions, iconKind, titleOr(caption), 40, false, false, false);
 }
 
-} // namespace
+}   // namespace
 
 void setApplicationTitle(const QString &t)
 {

@@ -13,10 +13,10 @@ enum : int { mkNone = 0, mkError = 16, mkQuestion = 32, mkWarning = 48, mkInform
 int ShowMessageForm(const QString &text, const QStringList &captions, int iconKind, const QString &caption,
                     int buttonHeight, bool withSystemMenu, bool escCancels, bool allowAltF4);
 
-int AskYesNo(const QString &text, const QString &caption = QString());     // 6 Yes, 7 No
-int ShowInfo(const QString &text, const QString &caption = QString());     // 1
-int ShowError(const QString &text, const QString &caption = QString());    // 1
-int ShowWarning(const QString &text, const QString &caption = QString());  // 1
+int AskYesNo(const QString &text, const QString &caption = QString());      // 6 Yes, 7 No
+int ShowInfo(const QString &text, const QString &caption = QString());      // 1
+int ShowError(const QString &text, const QString &caption = QString());     // 1
+int ShowWarning(const QString &text, const QString &caption = QString());   // 1
 
 // The application's title, the caption of a dialog given none (the program's name until set).
 // Kept apart from Qt's application display name, which the window system would append to the
@@ -29,8 +29,8 @@ QString applicationTitle();
 // result (100 + index of the pressed caption, or 2 for Escape). The caption seen is the
 // final one (the application title when the entry point was given none).
 struct DialogRequest {
-    QString text;          // as passed in (before the trailing CR LF is dropped)
-    QStringList captions;  // button captions
+    QString text;           // as passed in (before the trailing CR LF is dropped)
+    QStringList captions;   // button captions
     int iconKind = 0;
     QString caption;
 };

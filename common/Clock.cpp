@@ -10,7 +10,7 @@ std::function<QDateTime()> &testClock()
     return clock;
 }
 
-} // namespace
+}   // namespace
 
 QDateTime Now()
 {

@@ -34,11 +34,17 @@ QStyle::StandardPixmap systemIconOf(int iconKind, bool *known)
 {
     *known = true;
     switch (iconKind) {
-    case mkError: return QStyle::SP_MessageBoxCritical;
-    case mkQuestion: return QStyle::SP_MessageBoxQuestion;
-    case mkWarning: return QStyle::SP_MessageBoxWarning;
-    case mkInformation: return QStyle::SP_MessageBoxInformation;
-    default: *known = false; return QStyle::SP_MessageBoxInformation;
+    case mkError:
+        return QStyle::SP_MessageBoxCritical;
+    case mkQuestion:
+        return QStyle::SP_MessageBoxQuestion;
+    case mkWarning:
+        return QStyle::SP_MessageBoxWarning;
+    case mkInformation:
+        return QStyle::SP_MessageBoxInformation;
+    default:
+        *known = false;
+        return QStyle::SP_MessageBoxInformation;
     }
 }
 
@@ -50,7 +56,7 @@ QFrame *makePanel(QWidget *parent, const char *name)
     return panel;
 }
 
-} // namespace
+}   // namespace
 
 void installFontSubstitutes()
 {
@@ -307,9 +313,8 @@ std::unique_ptr<TMessageForm> buildMessageForm(const QString &text, const QStrin
 
     const int contentWidth = known ? iconWidth + labelWidth + 55 : labelWidth + 40;
     const int buttonsWidth = int(captions.size()) * (buttonWidth + 7) + 31;
-    const int clientWidth = (contentWidth <= kMinWidth && buttonsWidth <= kMinWidth)
-                                ? kMinWidth
-                                : qMax(contentWidth, buttonsWidth);
+    const int clientWidth =
+        (contentWidth <= kMinWidth && buttonsWidth <= kMinWidth) ? kMinWidth : qMax(contentWidth, buttonsWidth);
     const int clientHeight = qMax(kMinHeight, labelHeight + buttonHeight + 67);
     form->setFixedSize(clientWidth, clientHeight);
     form->addButtons(captions, buttonWidth, buttonHeight);

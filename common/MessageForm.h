@@ -51,7 +51,7 @@ private:
     void arrange();
 
     QList<QPushButton *> m_buttons;
-    QList<int> m_rightOffsets;      // distance of each button's right edge from pnButtons' right edge
+    QList<int> m_rightOffsets;   // distance of each button's right edge from pnButtons' right edge
     TWindowDrag *m_drag = nullptr;
     bool m_escAllowed = false;
     bool m_altF4Allowed = false;

@@ -6,8 +6,7 @@
 
 TWindowDrag::TWindowDrag(QWidget *window, Qt::MouseButtons buttons)
     : QObject(window), m_window(window), m_buttons(buttons)
-{
-}
+{}
 
 void TWindowDrag::attach(QWidget *area)
 {

@@ -48,9 +48,8 @@ QString weeklyStamp(const QDateTime &now)
     const QDate d = now.date();
     const QTime t = now.time();
     const QString sep = timeSeparator();
-    return twoDigits(d.year() % 100) + QLatin1Char('-') + twoDigits(d.month()) + QLatin1Char('-') +
-           twoDigits(d.day()) + QLatin1Char(' ') + twoDigits(t.hour()) + sep + twoDigits(t.minute()) + sep +
-           twoDigits(t.second());
+    return twoDigits(d.year() % 100) + QLatin1Char('-') + twoDigits(d.month()) + QLatin1Char('-') + twoDigits(d.day())
+        + QLatin1Char(' ') + twoDigits(t.hour()) + sep + twoDigits(t.minute()) + sep + twoDigits(t.second());
 }
 
 // "yymmdd hhnnss".
@@ -58,8 +57,8 @@ QString namedStamp(const QDateTime &now)
 {
     const QDate d = now.date();
     const QTime t = now.time();
-    return twoDigits(d.year() % 100) + twoDigits(d.month()) + twoDigits(d.day()) + QLatin1Char(' ') +
-           twoDigits(t.hour()) + twoDigits(t.minute()) + twoDigits(t.second());
+    return twoDigits(d.year() % 100) + twoDigits(d.month()) + twoDigits(d.day()) + QLatin1Char(' ')
+        + twoDigits(t.hour()) + twoDigits(t.minute()) + twoDigits(t.second());
 }
 
 // The path without the extension of its last component.
@@ -87,7 +86,7 @@ bool openForAppend(QFile &file)
     return file.open(QIODevice::WriteOnly | QIODevice::Append);
 }
 
-} // namespace
+}   // namespace
 
 CLog::CLog()
 {
@@ -128,9 +127,9 @@ QString CLog::getLogFileName(const QString &baseName) const
     int year = 0;
     const int week = Now().date().weekNumber(&year);
     const QString base = baseName.isEmpty() ? exeFileName() : baseName;
-    return logFolderBeside(base) + withoutExtension(QFileInfo(base).fileName()) + QLatin1Char('_') +
-           padLeft(QString::number(year), 4, QLatin1Char('0')) + QLatin1Char('_') +
-           padLeft(QString::number(week), 2, QLatin1Char('0')) + QStringLiteral(".log");
+    return logFolderBeside(base) + withoutExtension(QFileInfo(base).fileName()) + QLatin1Char('_')
+        + padLeft(QString::number(year), 4, QLatin1Char('0')) + QLatin1Char('_')
+        + padLeft(QString::number(week), 2, QLatin1Char('0')) + QStringLiteral(".log");
 }
 
 void CLog::logMessage(const QString &text)
@@ -200,7 +199,7 @@ bool writeLog(const QString &text, qint32 level, const QString &fileName)
         return false;   // closing a file that never opened is the reported error
     const QString stamp = namedStamp(Now());
     const QString entry = text.contains(QLatin1Char('\r')) ? stamp + QStringLiteral(": \r\n") + text
-                                                            : stamp + QStringLiteral(": ") + text;
+                                                           : stamp + QStringLiteral(": ") + text;
     file.write((entry + QStringLiteral("\r\n")).toUtf8());   // a failed write is swallowed
     const bool flushed = file.flush();
     file.close();
@@ -214,9 +213,9 @@ QString getNamedLogFile(const QString &name)
     result = logFolderBeside(exe) + result;
     if (!name.contains(QLatin1Char('_'))) {
         const QDate today = Now().date();
-        result = withoutExtension(result) + QLatin1Char('_') +
-                 padLeft(QString::number(today.year()), 4, QLatin1Char('0')) + QLatin1Char('_') +
-                 padLeft(QString::number(today.weekNumber()), 2, QLatin1Char('0')) + QStringLiteral(".log");
+        result = withoutExtension(result) + QLatin1Char('_')
+            + padLeft(QString::number(today.year()), 4, QLatin1Char('0')) + QLatin1Char('_')
+            + padLeft(QString::number(today.weekNumber()), 2, QLatin1Char('0')) + QStringLiteral(".log");
     }
     return result;
 }

@@ -7,7 +7,7 @@
 
 class CLog {
 public:
-    CLog();                   // raises EAbort when gLog already exists
+    CLog();   // raises EAbort when gLog already exists
     virtual ~CLog();
     // Destroy: refuses (EAbort) for an instance that is not gLog. The owner of gLog calls it.
     static void Destroy(CLog *log);

@@ -95,7 +95,7 @@ int hexDigit(char16_t c)
     return -1;
 }
 
-} // namespace
+}   // namespace
 
 void pushSeparator(const QString &separator)
 {
@@ -193,8 +193,8 @@ QString formatAmount(int digits, bool thousands, bool parentheses, qint64 value)
     DecimalDigits d = toDecimal(negative ? -x : x);
 
     // Round the 18 significant digits to `digits` decimals, half away from zero.
-    QByteArray kept;                 // digits of the result, integer part first
-    int integerDigits = -digits;     // how many of `kept` lie before the decimal point
+    QByteArray kept;                              // digits of the result, integer part first
+    int integerDigits = -digits;                  // how many of `kept` lie before the decimal point
     const int wanted = d.exponent + 1 + digits;   // significant digits that survive
     if (!d.digits.isEmpty() && wanted >= 0) {
         QByteArray all = d.digits;
@@ -273,8 +273,8 @@ qint64 textToInt64(const QString &text, qint64 defaultValue)
     if (i < n && (text.at(i) == QLatin1Char('$') || text.at(i) == QLatin1Char('x') || text.at(i) == QLatin1Char('X'))) {
         hex = true;
         ++i;
-    } else if (i + 1 < n && text.at(i) == QLatin1Char('0') &&
-               (text.at(i + 1) == QLatin1Char('x') || text.at(i + 1) == QLatin1Char('X'))) {
+    } else if (i + 1 < n && text.at(i) == QLatin1Char('0')
+               && (text.at(i + 1) == QLatin1Char('x') || text.at(i + 1) == QLatin1Char('X'))) {
         hex = true;
         i += 2;
     }

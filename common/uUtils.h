@@ -9,12 +9,12 @@
 
 // Separator stack; while it is empty the current separator is "@".
 void pushSeparator(const QString &separator);
-void popSeparator();                 // raises PlimsollError (list index error) on an empty stack
+void popSeparator();   // raises PlimsollError (list index error) on an empty stack
 QString currentSeparator();
 
-int tokenCount(const QString &text);                              // with the current separator
+int tokenCount(const QString &text);   // with the current separator
 int tokenCount(const QString &text, const QString &separator);
-QString tokenAt(int index, const QString &text);                  // with the current separator
+QString tokenAt(int index, const QString &text);   // with the current separator
 QString tokenAt(int index, const QString &text, const QString &separator);
 
 QString padRight(const QString &text, int length, QChar fill = QLatin1Char(' '), bool truncate = false);
@@ -44,4 +44,4 @@ QString tempFileName(const QString &folder, const QString &extension);
 
 // Full path of the running program's file. Tests may set another one.
 QString exeFileName();
-void setExeFileNameForTesting(const QString &path);  // empty: the real one again
+void setExeFileNameForTesting(const QString &path);   // empty: the real one again

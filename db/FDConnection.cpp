@@ -31,7 +31,7 @@ QByteArray sqlBytes(const QString &sql)
     return fb::toWindows1252(sql);
 }
 
-} // namespace
+}   // namespace
 
 // What the connection needs from each statement object it owns: close results before a
 // transaction ends, and let go of every handle before the attachment goes.
@@ -71,13 +71,19 @@ struct TFDConnection::Impl {
         fb::Status status;
         IXpbBuilder *dpb = fb::util()->getXpbBuilder(&status, IXpbBuilder::DPB, nullptr, 0);
         status.check();
-        struct Dispose { IXpbBuilder *b; ~Dispose() { b->dispose(); } } guard{dpb};
+        struct Dispose {
+            IXpbBuilder *b;
+            ~Dispose() { b->dispose(); }
+        } guard{dpb};
         dpb->insertString(&status, isc_dpb_user_name, param(QStringLiteral("User_Name")).toUtf8().constData());
         dpb->insertString(&status, isc_dpb_password, param(QStringLiteral("Password")).toUtf8().constData());
         status.check();
         const QByteArray database = param(QStringLiteral("Database")).toUtf8();
         IProvider *provider = fb::master()->getDispatcher();
-        struct ReleaseProvider { IProvider *p; ~ReleaseProvider() { p->release(); } } providerGuard{provider};
+        struct ReleaseProvider {
+            IProvider *p;
+            ~ReleaseProvider() { p->release(); }
+        } providerGuard{provider};
         IAttachment *att = provider->attachDatabase(&status, database.constData(), dpb->getBufferLength(&status),
                                                     dpb->getBuffer(&status));
         if (status.failed()) {
@@ -100,7 +106,10 @@ struct TFDConnection::Impl {
         fb::Status status;
         IXpbBuilder *tpb = fb::util()->getXpbBuilder(&status, IXpbBuilder::TPB, nullptr, 0);
         status.check();
-        struct Dispose { IXpbBuilder *b; ~Dispose() { b->dispose(); } } guard{tpb};
+        struct Dispose {
+            IXpbBuilder *b;
+            ~Dispose() { b->dispose(); }
+        } guard{tpb};
         tpb->insertTag(&status, readOnly ? isc_tpb_read : isc_tpb_write);
         tpb->insertTag(&status, isc_tpb_read_committed);
         tpb->insertTag(&status, isc_tpb_rec_version);
@@ -108,7 +117,8 @@ struct TFDConnection::Impl {
         if (lockTimeout > 0)
             tpb->insertInt(&status, isc_tpb_lock_timeout, lockTimeout);
         status.check();
-        ITransaction *tra = attachment->startTransaction(&status, tpb->getBufferLength(&status), tpb->getBuffer(&status));
+        ITransaction *tra =
+            attachment->startTransaction(&status, tpb->getBufferLength(&status), tpb->getBuffer(&status));
         status.check();
         return fb::Ref<ITransaction>(tra);
     }
@@ -117,8 +127,8 @@ struct TFDConnection::Impl {
     {
         fb::Status status;
         const QByteArray text = sqlBytes(sql);
-        attachment->execute(&status, tra, unsigned(text.size()), text.constData(), kDialect, nullptr, nullptr,
-                            nullptr, nullptr);
+        attachment->execute(&status, tra, unsigned(text.size()), text.constData(), kDialect, nullptr, nullptr, nullptr,
+                            nullptr);
         status.check();
     }
 
@@ -170,14 +180,18 @@ struct TFDConnection::Impl {
     void close()
     {
         std::optional<EDatabaseError> firstError;
-        auto keep = [&](const EDatabaseError &e) { if (!firstError) firstError = e; };
+        auto keep = [&](const EDatabaseError &e) {
+            if (!firstError)
+                firstError = e;
+        };
 
         for (QueryLink *q : queries)
             q->connectionClosing();
         if (transaction) {
             try {
                 while (level > 1) {
-                    executeImmediate(transaction.get(), QStringLiteral("RELEASE SAVEPOINT ") + savepointName(level - 1));
+                    executeImmediate(transaction.get(),
+                                     QStringLiteral("RELEASE SAVEPOINT ") + savepointName(level - 1));
                     --level;
                 }
                 commitOutermost();
@@ -207,7 +221,8 @@ struct TFDConnection::Impl {
     }
 };
 
-TFDConnection::TFDConnection() : d(std::make_unique<Impl>()) {}
+TFDConnection::TFDConnection() : d(std::make_unique<Impl>())
+{}
 
 TFDConnection::~TFDConnection()
 {
@@ -221,9 +236,15 @@ TFDConnection::~TFDConnection()
         q->connectionDestroyed();
 }
 
-QStringList &TFDConnection::Params() { return d->params; }
+QStringList &TFDConnection::Params()
+{
+    return d->params;
+}
 
-QString TFDConnection::param(const QString &name) const { return d->param(name); }
+QString TFDConnection::param(const QString &name) const
+{
+    return d->param(name);
+}
 
 void TFDConnection::setParam(const QString &name, const QString &value)
 {
@@ -245,9 +266,15 @@ void TFDConnection::setConnected(bool connected)
         Close();
 }
 
-bool TFDConnection::connected() const { return bool(d->attachment); }
+bool TFDConnection::connected() const
+{
+    return bool(d->attachment);
+}
 
-void TFDConnection::Close() { d->close(); }
+void TFDConnection::Close()
+{
+    d->close();
+}
 
 void TFDConnection::StartTransaction()
 {
@@ -266,7 +293,8 @@ void TFDConnection::Commit()
     if (d->level == 0)
         return;
     if (d->level > 1) {
-        d->executeImmediate(d->transaction.get(), QStringLiteral("RELEASE SAVEPOINT ") + Impl::savepointName(d->level - 1));
+        d->executeImmediate(d->transaction.get(),
+                            QStringLiteral("RELEASE SAVEPOINT ") + Impl::savepointName(d->level - 1));
         --d->level;
         return;
     }
@@ -295,15 +323,30 @@ void TFDConnection::RollbackAll()
     d->rollbackOutermost();
 }
 
-bool TFDConnection::InTransaction() const { return d->level > 0; }
+bool TFDConnection::InTransaction() const
+{
+    return d->level > 0;
+}
 
-int TFDConnection::transactionLevel() const { return d->level; }
+int TFDConnection::transactionLevel() const
+{
+    return d->level;
+}
 
-void TFDConnection::setLockTimeout(int seconds) { d->lockTimeout = std::max(0, seconds); }
+void TFDConnection::setLockTimeout(int seconds)
+{
+    d->lockTimeout = std::max(0, seconds);
+}
 
-int TFDConnection::lockTimeout() const { return d->lockTimeout; }
+int TFDConnection::lockTimeout() const
+{
+    return d->lockTimeout;
+}
 
-TFDConnection::Impl &TFDConnection::impl() { return *d; }
+TFDConnection::Impl &TFDConnection::impl()
+{
+    return *d;
+}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -344,7 +387,7 @@ QString scaledText(qint64 value, int scale)
     return (negative ? QStringLiteral("-") : QString()) + QString::number(magnitude / quint64(div)) + u'.' + fraction;
 }
 
-} // namespace
+}   // namespace
 
 struct TFDQuery::Impl : QueryLink {
     TFDConnection::Impl *conn;
@@ -364,7 +407,7 @@ struct TFDQuery::Impl : QueryLink {
 
     fb::Ref<IMessageMetadata> inMeta;   // built for the kinds of the bound values
     std::vector<std::pair<int, unsigned>> inShape;
-    std::vector<unsigned> inOffsets;       // of each value in inBuffer, read once per inMeta
+    std::vector<unsigned> inOffsets;   // of each value in inBuffer, read once per inMeta
     std::vector<unsigned> inNullOffsets;
     std::vector<unsigned char> inBuffer;
     // bind()'s scratch, kept between executes: a statement run again and again with values of
@@ -847,10 +890,7 @@ struct TFDQuery::Impl : QueryLink {
         }
     }
 
-    QString text(int position)
-    {
-        return hasRow ? text(outBuffer.data(), position) : QString();
-    }
+    QString text(int position) { return hasRow ? text(outBuffer.data(), position) : QString(); }
 
     QString text(const unsigned char *row, int position)
     {
@@ -925,14 +965,12 @@ struct TFDQuery::Impl : QueryLink {
             value *= pow10(scale);
         }
         if (value < std::numeric_limits<qint32>::min() || value > std::numeric_limits<qint32>::max())
-            throw EDatabaseError(QStringLiteral("Value %1 of column '%2' does not fit a 32-bit integer").arg(value).arg(name));
+            throw EDatabaseError(
+                QStringLiteral("Value %1 of column '%2' does not fit a 32-bit integer").arg(value).arg(name));
         return qint32(value);
     }
 
-    qint32 integer(int position)
-    {
-        return hasRow ? integer(outBuffer.data(), position) : 0;
-    }
+    qint32 integer(int position) { return hasRow ? integer(outBuffer.data(), position) : 0; }
 
     qint32 integer(const unsigned char *row, int position)
     {
@@ -952,7 +990,8 @@ struct TFDQuery::Impl : QueryLink {
         case SQL_D_FLOAT: {
             const double v = c.type == SQL_FLOAT ? double(raw<float>(c, row)) : raw<double>(c, row);
             if (!(v >= -2147483648.0 && v <= 2147483647.0))
-                throw EDatabaseError(QStringLiteral("Value %1 of column '%2' does not fit a 32-bit integer").arg(v).arg(c.name));
+                throw EDatabaseError(
+                    QStringLiteral("Value %1 of column '%2' does not fit a 32-bit integer").arg(v).arg(c.name));
             return qint32(std::llround(v));
         }
         case SQL_BOOLEAN:
@@ -971,18 +1010,21 @@ struct TFDQuery::Impl : QueryLink {
     ParamValue &paramAt(int position)
     {
         if (position < 0 || size_t(position) >= values.size())
-            throw EDatabaseError(QStringLiteral("Parameter index %1 out of range (%2 parameters)")
-                                     .arg(position)
-                                     .arg(values.size()));
+            throw EDatabaseError(
+                QStringLiteral("Parameter index %1 out of range (%2 parameters)").arg(position).arg(values.size()));
         return values[size_t(position)];
     }
 };
 
-TFDQuery::TFDQuery(TFDConnection &connection) : d(std::make_unique<Impl>(&connection.impl())) {}
+TFDQuery::TFDQuery(TFDConnection &connection) : d(std::make_unique<Impl>(&connection.impl()))
+{}
 
 TFDQuery::~TFDQuery() = default;
 
-void TFDQuery::Close() { d->closeResult(true); }
+void TFDQuery::Close()
+{
+    d->closeResult(true);
+}
 
 void TFDQuery::setSQL(const QString &text)
 {
@@ -997,11 +1039,20 @@ void TFDQuery::setSQL(const QString &text)
     d->values.assign(size_t(d->parsed.names.size()), ParamValue{});
 }
 
-QString TFDQuery::SQL() const { return d->sql; }
+QString TFDQuery::SQL() const
+{
+    return d->sql;
+}
 
-int TFDQuery::paramCount() const { return int(d->parsed.names.size()); }
+int TFDQuery::paramCount() const
+{
+    return int(d->parsed.names.size());
+}
 
-QStringList TFDQuery::paramNames() const { return d->parsed.names; }
+QStringList TFDQuery::paramNames() const
+{
+    return d->parsed.names;
+}
 
 void TFDQuery::setParamInt(int position, qint32 value)
 {
@@ -1038,11 +1089,20 @@ void TFDQuery::EndOwnTransaction()
     d->endOwnTransaction();
 }
 
-void TFDQuery::Open() { d->open(); }
+void TFDQuery::Open()
+{
+    d->open();
+}
 
-void TFDQuery::ExecSQL() { d->exec(); }
+void TFDQuery::ExecSQL()
+{
+    d->exec();
+}
 
-bool TFDQuery::Eof() const { return !d->hasRow; }
+bool TFDQuery::Eof() const
+{
+    return !d->hasRow;
+}
 
 void TFDQuery::Next()
 {
@@ -1053,7 +1113,10 @@ void TFDQuery::Next()
     d->fetch();
 }
 
-int TFDQuery::fieldCount() const { return int(d->columns.size()); }
+int TFDQuery::fieldCount() const
+{
+    return int(d->columns.size());
+}
 
 QString TFDQuery::fieldName(int position) const
 {
@@ -1062,15 +1125,30 @@ QString TFDQuery::fieldName(int position) const
     return d->columns[size_t(position)].name;
 }
 
-QString TFDQuery::fieldAsText(const QString &name) const { return d->text(d->positionOf(name)); }
+QString TFDQuery::fieldAsText(const QString &name) const
+{
+    return d->text(d->positionOf(name));
+}
 
-QString TFDQuery::fieldAsText(int position) const { return d->text(position); }
+QString TFDQuery::fieldAsText(int position) const
+{
+    return d->text(position);
+}
 
-void TFDQuery::appendFieldText(int position, QString &to) const { d->appendText(position, to); }
+void TFDQuery::appendFieldText(int position, QString &to) const
+{
+    d->appendText(position, to);
+}
 
-qint32 TFDQuery::fieldAsInt(const QString &name) const { return d->integer(d->positionOf(name)); }
+qint32 TFDQuery::fieldAsInt(const QString &name) const
+{
+    return d->integer(d->positionOf(name));
+}
 
-qint32 TFDQuery::fieldAsInt(int position) const { return d->integer(position); }
+qint32 TFDQuery::fieldAsInt(int position) const
+{
+    return d->integer(position);
+}
 
 bool TFDQuery::fieldIsNull(int position) const
 {
@@ -1078,13 +1156,25 @@ bool TFDQuery::fieldIsNull(int position) const
     return !c || d->isNull(*c);
 }
 
-bool TFDQuery::active() const { return bool(d->resultSet); }
+bool TFDQuery::active() const
+{
+    return bool(d->resultSet);
+}
 
-int TFDQuery::rowLength() const { return int(d->outBuffer.size()); }
+int TFDQuery::rowLength() const
+{
+    return int(d->outBuffer.size());
+}
 
-const unsigned char *TFDQuery::rowData() const { return d->hasRow ? d->outBuffer.data() : nullptr; }
+const unsigned char *TFDQuery::rowData() const
+{
+    return d->hasRow ? d->outBuffer.data() : nullptr;
+}
 
-qint32 TFDQuery::fieldAsInt(const unsigned char *row, int position) const { return d->integer(row, position); }
+qint32 TFDQuery::fieldAsInt(const unsigned char *row, int position) const
+{
+    return d->integer(row, position);
+}
 
 bool TFDQuery::fieldIsNull(const unsigned char *row, int position) const
 {

@@ -25,7 +25,7 @@ public:
 
     void setConnected(bool connected);   // connect raises EDatabaseError; disconnect = Close()
     bool connected() const;
-    void Close();                        // commits every open level, innermost first
+    void Close();   // commits every open level, innermost first
 
     // Transactions: read committed, waiting for locked rows at most lockTimeout seconds.
     void StartTransaction();   // nested start opens a savepoint
@@ -75,7 +75,7 @@ public:
     void Open();      // runs a select; positions on the first row
     void ExecSQL();   // runs anything else
     bool Eof() const;
-    void Next();      // at the end of the rows the result closes itself
+    void Next();   // at the end of the rows the result closes itself
 
     int fieldCount() const;
     QString fieldName(int position) const;
@@ -84,7 +84,7 @@ public:
     // Appends what fieldAsText(position) returns to `to`, decoding straight into it: a loop
     // that builds one text per row from several columns makes no text per column.
     void appendFieldText(int position, QString &to) const;
-    qint32 fieldAsInt(const QString &name) const;     // NULL or missing: 0
+    qint32 fieldAsInt(const QString &name) const;   // NULL or missing: 0
     qint32 fieldAsInt(int position) const;
     bool fieldIsNull(int position) const;
 

@@ -20,7 +20,8 @@ IUtil *util()
     return u;
 }
 
-Status::Status() : m_status(master()->getStatus()), m_wrapper(m_status) {}
+Status::Status() : m_status(master()->getStatus()), m_wrapper(m_status)
+{}
 
 Status::~Status()
 {
@@ -73,8 +74,9 @@ void raise(IStatus *status)
 // Windows-1252 bytes 0x80..0x9F; the rest of the code page is Latin-1. Undefined bytes keep
 // their C1 control code points, as Windows' own conversion does.
 static const char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
 namespace {
@@ -95,7 +97,7 @@ const Cp1252Table &cp1252Table()
     return table;
 }
 
-} // namespace
+}   // namespace
 
 void fromWindows1252(const char *bytes, int length, QChar *out)
 {
@@ -186,4 +188,4 @@ QByteArray encodeText(const QString &text, unsigned charSet)
     }
 }
 
-} // namespace fb
+}   // namespace fb

@@ -24,12 +24,24 @@ class Ref {
 public:
     Ref() = default;
     explicit Ref(T *p) : m_p(p) {}   // adopts a reference the caller owns
-    Ref(const Ref &o) : m_p(o.m_p) { if (m_p) m_p->addRef(); }
+    Ref(const Ref &o) : m_p(o.m_p)
+    {
+        if (m_p)
+            m_p->addRef();
+    }
     Ref(Ref &&o) noexcept : m_p(std::exchange(o.m_p, nullptr)) {}
-    Ref &operator=(Ref o) noexcept { std::swap(m_p, o.m_p); return *this; }
+    Ref &operator=(Ref o) noexcept
+    {
+        std::swap(m_p, o.m_p);
+        return *this;
+    }
     ~Ref() { reset(); }
 
-    void reset() noexcept { if (m_p) std::exchange(m_p, nullptr)->release(); }
+    void reset() noexcept
+    {
+        if (m_p)
+            std::exchange(m_p, nullptr)->release();
+    }
     T *release() noexcept { return std::exchange(m_p, nullptr); }   // gives the reference away
     T *get() const noexcept { return m_p; }
     T *operator->() const noexcept { return m_p; }
@@ -51,7 +63,7 @@ public:
     Firebird::CheckStatusWrapper *operator&() { return &m_wrapper; }   // passes as the status argument
     Firebird::CheckStatusWrapper *get() { return &m_wrapper; }
     bool failed() const;
-    void check();          // raises when failed, then clears
+    void check();   // raises when failed, then clears
     EDatabaseError error() const;
     void clear() { m_wrapper.init(); }
 
@@ -64,8 +76,15 @@ private:
 [[noreturn]] void raise(Firebird::IStatus *status);
 
 // Text codecs by Firebird character set id.
-enum CharSet : unsigned { CsNone = 0, CsOctets = 1, CsAscii = 2, CsUnicodeFss = 3, CsUtf8 = 4,
-                          CsIso8859_1 = 21, CsWin1252 = 53 };
+enum CharSet : unsigned {
+    CsNone = 0,
+    CsOctets = 1,
+    CsAscii = 2,
+    CsUnicodeFss = 3,
+    CsUtf8 = 4,
+    CsIso8859_1 = 21,
+    CsWin1252 = 53
+};
 QString decodeText(const char *bytes, int length, unsigned charSet);
 QByteArray encodeText(const QString &text, unsigned charSet);
 QString fromWindows1252(const char *bytes, int length);
@@ -74,4 +93,4 @@ void fromWindows1252(const char *bytes, int length, QChar *out);   // out holds 
 void appendDecodedText(QString &to, const char *bytes, int length, unsigned charSet);
 QByteArray toWindows1252(const QString &text);   // characters it cannot hold become '?'
 
-} // namespace fb
+}   // namespace fb

@@ -45,7 +45,7 @@ qsizetype skipQuotedOrComment(const QString &s, qsizetype i)
     return i;
 }
 
-} // namespace
+}   // namespace
 
 QString firstKeyword(const QString &sql)
 {
@@ -71,10 +71,9 @@ QString firstKeyword(const QString &sql)
 
 bool isDdl(const QString &sql)
 {
-    static const QStringList kDdl = {
-        QStringLiteral("ALTER"), QStringLiteral("CREATE"), QStringLiteral("DROP"),
-        QStringLiteral("RECREATE"), QStringLiteral("DECLARE"), QStringLiteral("COMMENT"),
-        QStringLiteral("GRANT"), QStringLiteral("REVOKE")};
+    static const QStringList kDdl = {QStringLiteral("ALTER"),    QStringLiteral("CREATE"),  QStringLiteral("DROP"),
+                                     QStringLiteral("RECREATE"), QStringLiteral("DECLARE"), QStringLiteral("COMMENT"),
+                                     QStringLiteral("GRANT"),    QStringLiteral("REVOKE")};
     return kDdl.contains(firstKeyword(sql));
 }
 
@@ -82,7 +81,7 @@ ParsedSql parseSql(const QString &sql)
 {
     ParsedSql parsed;
     static const QRegularExpression kExecuteBlock(QStringLiteral("^\\s*execute\\s+block\\b"),
-                                                   QRegularExpression::CaseInsensitiveOption);
+                                                  QRegularExpression::CaseInsensitiveOption);
     if (isDdl(sql) || kExecuteBlock.match(sql).hasMatch()) {
         parsed.text = sql;
         return parsed;

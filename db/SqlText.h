@@ -7,9 +7,9 @@
 #include <vector>
 
 struct ParsedSql {
-    QString text;                // the text with every parameter replaced by "?"
-    QStringList names;           // distinct parameter names, in order of first appearance
-    std::vector<int> markers;    // for each "?" in text, the index of its name in names
+    QString text;               // the text with every parameter replaced by "?"
+    QStringList names;          // distinct parameter names, in order of first appearance
+    std::vector<int> markers;   // for each "?" in text, the index of its name in names
 };
 
 // Parameters are a colon followed by a name (letters, digits, "_", "$"), outside quoted strings

@@ -8,6 +8,7 @@
 #include "uUtils.h"
 
 #include <QHash>
+#include <QTreeWidget>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -16,7 +17,6 @@
 #include <mutex>
 #include <thread>
 #include <utility>
-#include <QTreeWidget>
 #include <vector>
 
 using namespace TreeNodes;
@@ -53,8 +53,7 @@ quint64 slotOf(int level, qint32 id)
 THierarchyLoader::THierarchyLoader(TFDConnection &conx, TFDQuery &q1, QTreeWidget *tv, TSelectionStore &store,
                                    TEventPump &pump)
     : m_conx(conx), m_q1(q1), m_tv(tv), m_store(store), m_pump(pump)
-{
-}
+{}
 
 void THierarchyLoader::connectTo(const QString &database)
 {

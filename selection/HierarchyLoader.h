@@ -36,12 +36,12 @@ public:
     void load(TSelectionView &view, qint32 &newVID);
 
     // The steps, for the window and for tests.
-    void readSetup();                       // FORCE_HIERARCHY and WHS_ID of TBL_SETUP row 1
+    void readSetup();   // FORCE_HIERARCHY and WHS_ID of TBL_SETUP row 1
     qint32 readTargetVatCode();
-    THierarchyKeyList readHierarchy();      // the three hierarchy statements
+    THierarchyKeyList readHierarchy();   // the three hierarchy statements
     // Adds the nodes of plan to the empty tree; returns the node to preselect, or null.
     QTreeWidgetItem *buildTree(const TreePlan &plan);
-    void readProducts();                    // every node's section, in node order
+    void readProducts();                                             // every node's section, in node order
     void finish(TSelectionView &view, QTreeWidgetItem *preselect);   // steps 10 and 11
 
     bool forceHierarchy() const { return m_forceHierarchy; }

@@ -31,8 +31,8 @@ void THierarchyKeyList::addSubDepartmentRow(const QString &d2, qint32 did2, cons
     add({2, d2, did1, did2, true});
 }
 
-void THierarchyKeyList::addLevel3Row(const QString &d3, qint32 did3, const QString &d2, qint32 did2,
-                                     const QString &d1, qint32 did1)
+void THierarchyKeyList::addLevel3Row(const QString &d3, qint32 did3, const QString &d2, qint32 did2, const QString &d1,
+                                     qint32 did1)
 {
     add({1, d1, 0, did1, false});
     add({2, d2, did1, did2, false});
@@ -42,9 +42,9 @@ void THierarchyKeyList::addLevel3Row(const QString &d3, qint32 did3, const QStri
 QString fixedLayoutKey(const HierarchyKey &key)
 {
     return QString::number(key.level) + padRight(key.description, kDescriptionWidth, QLatin1Char(' '), false)
-           + padLeft(int64ToText(key.parentId), kIdWidth, QLatin1Char('0'), false)
-           + padLeft(int64ToText(key.id), kIdWidth, QLatin1Char('0'), false)
-           + (key.ownRow ? QStringLiteral("1") : QString());
+        + padLeft(int64ToText(key.parentId), kIdWidth, QLatin1Char('0'), false)
+        + padLeft(int64ToText(key.id), kIdWidth, QLatin1Char('0'), false)
+        + (key.ownRow ? QStringLiteral("1") : QString());
 }
 
 QList<HierarchyKey> THierarchyKeyList::sorted() const

@@ -13,11 +13,11 @@
 #include <QtGlobal>
 
 struct HierarchyKey {
-    int level = 1;          // 1 department, 2 sub-department, 3 level-3 department
-    QString description;    // as read from the database
-    qint32 parentId = 0;    // 0 for a department
+    int level = 1;         // 1 department, 2 sub-department, 3 level-3 department
+    QString description;   // as read from the database
+    qint32 parentId = 0;   // 0 for a department
     qint32 id = 0;
-    bool ownRow = false;    // made from the node's own row, not as the parent of a deeper row
+    bool ownRow = false;   // made from the node's own row, not as the parent of a deeper row
 };
 
 // The list of hierarchy keys; keys are added as each statement's rows arrive.
@@ -29,8 +29,7 @@ public:
     // the department's key, then the sub-department's own key
     void addSubDepartmentRow(const QString &d2, qint32 did2, const QString &d1, qint32 did1);
     // the department's key, the sub-department's key, then the level-3 department's own key
-    void addLevel3Row(const QString &d3, qint32 did3, const QString &d2, qint32 did2,
-                      const QString &d1, qint32 did1);
+    void addLevel3Row(const QString &d3, qint32 did3, const QString &d2, qint32 did2, const QString &d1, qint32 did1);
 
     qsizetype size() const { return m_keys.size(); }
     const QList<HierarchyKey> &keys() const { return m_keys; }   // as added
@@ -51,11 +50,11 @@ QString fixedLayoutKey(const HierarchyKey &key);
 bool isNewspapersName(const QString &description);
 
 struct PlannedNode {
-    int keyLevel = 1;       // the level of the key the node was made from (which products it lists)
+    int keyLevel = 1;   // the level of the key the node was made from (which products it lists)
     qint32 id = 0;
-    int parent = -1;        // index of the parent in TreePlan::nodes, -1 at the top level
-    int depthLevel = 1;     // depth in the tree plus one
-    QString text;           // the description, trimmed
+    int parent = -1;      // index of the parent in TreePlan::nodes, -1 at the top level
+    int depthLevel = 1;   // depth in the tree plus one
+    QString text;         // the description, trimmed
 };
 
 struct TreePlan {

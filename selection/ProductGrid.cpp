@@ -22,8 +22,8 @@ void TProductGridDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
         const QPixmap image = index.data(Qt::DecorationRole).value<QPixmap>();
         if (!image.isNull()) {
             const QRect target(option.rect.left() + (option.rect.width() - image.width()) / 2,
-                               option.rect.top() + (option.rect.height() - image.height()) / 2,
-                               image.width(), image.height());
+                               option.rect.top() + (option.rect.height() - image.height()) / 2, image.width(),
+                               image.height());
             painter->drawPixmap(target, image);
         }
     } else {

@@ -23,4 +23,4 @@ void setup(QTableView *lb, TProductTable *cds);
 // The current row is painted in the colour the active visual style gives button faces, also
 // under an application style sheet.
 void setActiveRowColour(QTableView *lb);
-}
+}   // namespace ProductGrid

@@ -12,11 +12,16 @@ const QString kSeparator = QStringLiteral("_");
 QString TProductTable::fieldName(int field)
 {
     switch (field) {
-    case PRODUCT: return QStringLiteral("PRODUCT");
-    case SKU: return QStringLiteral("SKU");
-    case CHECKED: return QStringLiteral("CHECKED");
-    case FULLKEY: return QStringLiteral("FULLKEY");
-    default: return {};
+    case PRODUCT:
+        return QStringLiteral("PRODUCT");
+    case SKU:
+        return QStringLiteral("SKU");
+    case CHECKED:
+        return QStringLiteral("CHECKED");
+    case FULLKEY:
+        return QStringLiteral("FULLKEY");
+    default:
+        return {};
     }
 }
 
@@ -63,11 +68,16 @@ QVariant TProductTable::data(const QModelIndex &index, int role) const
     const Row &row = m_rows[size_t(index.row())];
     if (role == Qt::DisplayRole || role == Qt::EditRole) {
         switch (index.column()) {
-        case PRODUCT: return row.product;
-        case SKU: return row.sku;
-        case CHECKED: return role == Qt::EditRole ? QVariant(row.checked) : QVariant(QString());
-        case FULLKEY: return row.fullKey;
-        default: return {};
+        case PRODUCT:
+            return row.product;
+        case SKU:
+            return row.sku;
+        case CHECKED:
+            return role == Qt::EditRole ? QVariant(row.checked) : QVariant(QString());
+        case FULLKEY:
+            return row.fullKey;
+        default:
+            return {};
         }
     }
     if (role == Qt::DecorationRole && index.column() == CHECKED) {

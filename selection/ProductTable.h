@@ -16,7 +16,7 @@ public:
 
     using QAbstractTableModel::QAbstractTableModel;
 
-    static QString fieldName(int field);       // "PRODUCT", "SKU", "CHECKED", "FULLKEY"; "" otherwise
+    static QString fieldName(int field);          // "PRODUCT", "SKU", "CHECKED", "FULLKEY"; "" otherwise
     static int fieldIndex(const QString &name);   // -1 when there is no such field
 
     // Empties the table and fills it with a row per entry, in order (one model reset, so the
@@ -33,8 +33,8 @@ public:
     qint32 sku(int row) const { return m_rows[size_t(row)].sku; }
     QString checked(int row) const { return m_rows[size_t(row)].checked; }
     QString fullKey(int row) const { return m_rows[size_t(row)].fullKey; }
-    void setChecked(int row, const QString &value);      // the field holds one character
-    void setAllChecked(const QString &value);            // every row; one change notice
+    void setChecked(int row, const QString &value);   // the field holds one character
+    void setAllChecked(const QString &value);         // every row; one change notice
 
 private:
     struct Row {

@@ -54,7 +54,8 @@ struct TSelectionStore::Impl {
     }
 };
 
-TSelectionStore::TSelectionStore() : d(std::make_unique<Impl>()) {}
+TSelectionStore::TSelectionStore() : d(std::make_unique<Impl>())
+{}
 TSelectionStore::~TSelectionStore() = default;
 
 int TSelectionStore::sectionId(const QString &section)

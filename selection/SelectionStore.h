@@ -3,8 +3,8 @@
 // tree node that lists products) of keys "<SID>_<DESCRIPTION>" with the values "Y" or "N".
 // Sections keep the order in which they came into being, keys the order of their first write.
 
-#include <QString>
 #include <QList>
+#include <QString>
 #include <QStringList>
 #include <memory>
 

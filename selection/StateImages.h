@@ -7,4 +7,4 @@
 namespace StateImages {
 inline constexpr int kImageSize = 16;
 const QPixmap &il(int index);   // 0, 1 or 2; any other index gives a null pixmap
-}
+}   // namespace StateImages

@@ -10,15 +10,15 @@ class QTreeWidgetItem;
 
 namespace TreeNodes {
 
-inline constexpr int kNodeIdRole = 0x0100 + 1;      // Qt::UserRole + 1: DEPT_ID, SUB_DEPT or L3DID
-inline constexpr int kStateRole = 0x0100 + 2;       // state index: 1 not ticked, 2 ticked
+inline constexpr int kNodeIdRole = 0x0100 + 1;         // Qt::UserRole + 1: DEPT_ID, SUB_DEPT or L3DID
+inline constexpr int kStateRole = 0x0100 + 2;          // state index: 1 not ticked, 2 ticked
 inline constexpr int kSectionLevelRole = 0x0100 + 3;   // level of the rows the node's products came from
 
 inline constexpr int kUnticked = 1;
 inline constexpr int kTicked = 2;
 
 qint32 nodeId(const QTreeWidgetItem *node);
-int level(const QTreeWidgetItem *node);            // depth + 1 (1 department ... 3 level-3)
+int level(const QTreeWidgetItem *node);   // depth + 1 (1 department ... 3 level-3)
 int stateIndex(const QTreeWidgetItem *node);
 void setStateIndex(QTreeWidgetItem *node, int state);
 
@@ -29,6 +29,5 @@ QString sectionOf(const QTreeWidgetItem *node);
 
 // NodeMatches: not null, level equal, data equal.
 bool NodeMatches(const QTreeWidgetItem *node, qint32 id, int level);
-
 
 }   // namespace TreeNodes

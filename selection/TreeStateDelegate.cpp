@@ -8,7 +8,7 @@
 namespace {
 constexpr int kIconLeft = 1;
 constexpr int kIconGap = 3;
-}
+}   // namespace
 
 QRect TTreeStateDelegate::stateIconRect(const QRect &itemRect)
 {

@@ -40,7 +40,7 @@ bool isLocalPath(const QString &path)
     return path.startsWith(u'/') || (path.size() >= 2 && path.at(1) == u':');
 }
 
-}  // namespace
+}   // namespace
 
 void initLocations()
 {

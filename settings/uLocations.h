@@ -3,11 +3,11 @@
 
 #include <QString>
 
-QString programFolder();            // folder of the back-office main program, ending in "/"
-QString localDBPath();              // local path of the last-used database
-QString dataFolder();               // folder of localDBPath, ending in "/"
-QString tempFolder(bool useSystem); // ending in "/", created when missing
-QString localPathOf(const QString &path);  // server path -> local path ("" when unknown)
+QString programFolder();                    // folder of the back-office main program, ending in "/"
+QString localDBPath();                      // local path of the last-used database
+QString dataFolder();                       // folder of localDBPath, ending in "/"
+QString tempFolder(bool useSystem);         // ending in "/", created when missing
+QString localPathOf(const QString &path);   // server path -> local path ("" when unknown)
 
 // Module start and end: the program-folder lookup ("NV32Main.exe") and its clearing.
 void initLocations();

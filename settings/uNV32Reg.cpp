@@ -75,7 +75,7 @@ int fontPoints(const QFont &font)
     return 0;
 }
 
-}  // namespace
+}   // namespace
 
 TNV32Reg::TNV32Reg()
 {
@@ -255,11 +255,8 @@ void TNV32Reg::writeFont(const QString &section, const QString &key, const QFont
 
 void TNV32Reg::writeFont(const QString &section, const QString &key, const QFont &aFont, qint32 colour)
 {
-    const QString value = QStringLiteral("%1;%2;%3;%4")
-                              .arg(aFont.family())
-                              .arg(fontPoints(aFont))
-                              .arg(fontStyle(aFont))
-                              .arg(colour);
+    const QString value =
+        QStringLiteral("%1;%2;%3;%4").arg(aFont.family()).arg(fontPoints(aFont)).arg(fontStyle(aFont)).arg(colour);
     WriteString(section, key, value, 0);
 }
 

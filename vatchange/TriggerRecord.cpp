@@ -71,10 +71,11 @@ QString switchTriggerOn(TFDConnection &connection)
 
 QString triggerLeftOffAdvice(const QString &database, const QString &error)
 {
-    return QStringLiteral("The database trigger TAU_DEPT could not be switched on again and is still OFF in the "
-                          "database\r\n%1\r\n\r\nPlease ask your support desk to run this SQL statement on that "
-                          "database (for example with isql, user SYSDBA) and to commit it:\r\n\r\n%2;\r\n"
-                          "commit;\r\n\r\nThe error was:\r\n%3")
+    return QStringLiteral(
+               "The database trigger TAU_DEPT could not be switched on again and is still OFF in the "
+               "database\r\n%1\r\n\r\nPlease ask your support desk to run this SQL statement on that "
+               "database (for example with isql, user SYSDBA) and to commit it:\r\n\r\n%2;\r\n"
+               "commit;\r\n\r\nThe error was:\r\n%3")
         .arg(database, QString::fromLatin1(kTriggerOnSQL), error);
 }
 
@@ -97,8 +98,8 @@ void recoverTriggers()
             if (wasOff)
                 error = switchTriggerOn(connection);
             if (!error.isEmpty()) {
-                writeLog(QStringLiteral("Trigger recovery: TAU_DEPT still off in ") + database + QStringLiteral(": ") +
-                         error);
+                writeLog(QStringLiteral("Trigger recovery: TAU_DEPT still off in ") + database + QStringLiteral(": ")
+                         + error);
                 ShowWarning(triggerLeftOffAdvice(database, error));
                 continue;
             }

@@ -11,8 +11,8 @@
 
 QString csvField(const QString &text)
 {
-    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n')) &&
-        !text.contains(QLatin1Char('\r')))
+    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n'))
+        && !text.contains(QLatin1Char('\r')))
         return text;
     QString quoted = text;
     quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
@@ -65,9 +65,9 @@ void TVatAudit::writePending()
     const bool complete = written == m_pending.size();
     m_pending.clear();
     if (!complete)
-        throw EInOutError(QStringLiteral("The audit file %1 could not be written: %2")
-                              .arg(m_file.fileName(), m_file.errorString()),
-                          29);
+        throw EInOutError(
+            QStringLiteral("The audit file %1 could not be written: %2").arg(m_file.fileName(), m_file.errorString()),
+            29);
 }
 
 namespace {
@@ -87,7 +87,7 @@ void appendCode(QByteArray &to, const VatAuditCode &code)
         appendNumber(to, code.value);
 }
 
-} // namespace
+}   // namespace
 
 void TVatAudit::addRow(const char *table, qint32 key, const VatAuditCode &vatBefore, const VatAuditCode *purchBefore)
 {
@@ -109,7 +109,8 @@ void TVatAudit::addRow(const char *table, qint32 key, const VatAuditCode &vatBef
 
 void TVatAudit::addRow(const VatAuditRow &row)
 {
-    writeLine(QStringLiteral("%1,%2,%3,%4,%5").arg(row.table).arg(row.key).arg(row.vatBefore, row.purchBefore).arg(m_target));
+    writeLine(
+        QStringLiteral("%1,%2,%3,%4,%5").arg(row.table).arg(row.key).arg(row.vatBefore, row.purchBefore).arg(m_target));
 }
 
 void TVatAudit::flushToDisk()
@@ -131,8 +132,8 @@ void TVatAudit::markRolledBack(const QString &reason)
     try {
         QString oneLine = reason;
         oneLine.replace(QLatin1String("\r\n"), QLatin1String(" ")).replace(QLatin1Char('\n'), QLatin1Char(' '));
-        writeLine(QStringLiteral("rolled back,") + Now().toString(Qt::ISODateWithMs) + QLatin1Char(',') +
-                  csvField(oneLine));
+        writeLine(QStringLiteral("rolled back,") + Now().toString(Qt::ISODateWithMs) + QLatin1Char(',')
+                  + csvField(oneLine));
         flushToDisk();
     } catch (const PlimsollError &) {
         // The file then simply lacks its "complete" line, which says the same.

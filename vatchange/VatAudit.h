@@ -43,8 +43,8 @@ public:
     // The same line for codes as read; purchBefore null for products. Nothing but the line's
     // bytes is made: a change of many rows writes its audit in one go.
     void addRow(const char *table, qint32 key, const VatAuditCode &vatBefore, const VatAuditCode *purchBefore);
-    void flushToDisk();               // raises EInOutError
-    void markComplete();              // raises EInOutError
+    void flushToDisk();                           // raises EInOutError
+    void markComplete();                          // raises EInOutError
     void markRolledBack(const QString &reason);   // never raises
     QString fileName() const { return m_file.fileName(); }
 

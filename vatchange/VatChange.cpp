@@ -151,7 +151,7 @@ QHash<qint32, RowValues> selectRows(TFDQuery &q, int kind, const QList<qint32> &
     return result;
 }
 
-} // namespace
+}   // namespace
 
 bool closesWindow(VatOutcome outcome)
 {
@@ -167,29 +167,32 @@ QString vatQuestionText()
 {
     // The middle literal ends in CR, a character of code 0 and CR LF: the dialog shows an empty
     // line between the two sentences.
-    return QStringLiteral("All ") + QStringLiteral("checked departments and products") +
-           QStringLiteral(" will change their sales VAT to 0%.\r") + QChar(0) + QStringLiteral("\r\n") +
-           QStringLiteral("Do you wish to proceed?");
+    return QStringLiteral("All ") + QStringLiteral("checked departments and products")
+        + QStringLiteral(" will change their sales VAT to 0%.\r") + QChar(0) + QStringLiteral("\r\n")
+        + QStringLiteral("Do you wish to proceed?");
 }
 
 QString vatDoneText()
 {
-    return QStringLiteral("Done.\r\n\r\nPlease check that the your vat rates are now correct\r\nthen check your "
-                          "wholesaler VAT rates\r\nand then send full product file to the till");
+    return QStringLiteral(
+        "Done.\r\n\r\nPlease check that the your vat rates are now correct\r\nthen check your "
+        "wholesaler VAT rates\r\nand then send full product file to the till");
 }
 
 QString vatNoTargetText()
 {
-    return QStringLiteral("No VAT code of type 2 (0%) is valid on 31 Dec 2022 in this database.\r\n\r\n"
-                          "The VAT change cannot be made; nothing has been changed.\r\n"
-                          "Please set up the 0% VAT code first and then run this tool again.");
+    return QStringLiteral(
+        "No VAT code of type 2 (0%) is valid on 31 Dec 2022 in this database.\r\n\r\n"
+        "The VAT change cannot be made; nothing has been changed.\r\n"
+        "Please set up the 0% VAT code first and then run this tool again.");
 }
 
 QString vatNotMadeText(const QString &databaseMessage)
 {
-    return QStringLiteral("The VAT change was NOT made: the database reported an error, so every change of "
-                          "this run has been undone and nothing was changed.\r\n\r\nDatabase message:\r\n") +
-           databaseMessage;
+    return QStringLiteral(
+               "The VAT change was NOT made: the database reported an error, so every change of "
+               "this run has been undone and nothing was changed.\r\n\r\nDatabase message:\r\n")
+        + databaseMessage;
 }
 
 QDateTime vatGateMoment()
@@ -202,10 +205,10 @@ struct TVatChange::Plan {
         int kind;
         qint32 id;
     };
-    QList<Row> updates;                     // in execution order, repeats included
-    QList<Row> rows;                        // each row once, in the order of its first update
-    std::array<QList<qint32>, 4> ids;       // each row once, per kind
-    std::array<QSet<qint32>, 4> idSet;      // the same, to look up
+    QList<Row> updates;                  // in execution order, repeats included
+    QList<Row> rows;                     // each row once, in the order of its first update
+    std::array<QList<qint32>, 4> ids;    // each row once, per kind
+    std::array<QSet<qint32>, 4> idSet;   // the same, to look up
     std::array<QHash<qint32, RowValues>, 4> before;
 };
 
@@ -213,8 +216,7 @@ TVatChange::TVatChange(TFDConnection &conx, TFDQuery &q1, const TSelectionStore 
                        qint32 newVID, bool nvOffice, IVatBackup &backup)
     : m_conx(conx), m_q1(q1), m_store(store), m_nodes(std::move(nodes)), m_newVID(newVID), m_nvOffice(nvOffice),
       m_backup(backup)
-{
-}
+{}
 
 TVatChange::~TVatChange() = default;
 
@@ -475,8 +477,8 @@ void TVatChange::verify(const Plan &plan, TFDQuery &check)
                                     .arg(QLatin1String(t.table))
                                     .arg(it.key())
                                     .arg(QLatin1String(t.vat), codeText(it->vat))
-                                    .arg(t.purch ? QStringLiteral(", %1 %2")
-                                                       .arg(QLatin1String(t.purch), codeText(it->purch))
+                                    .arg(t.purch ? QStringLiteral(", %1 %2").arg(QLatin1String(t.purch),
+                                                                                 codeText(it->purch))
                                                  : QString());
             }
         }
@@ -492,15 +494,15 @@ void TVatChange::verify(const Plan &plan, TFDQuery &check)
     std::sort(m_mismatches.begin(), m_mismatches.end());
     writeLog(QStringLiteral("VAT change check after commit: %1 rows do not carry VAT code %2: ")
                  .arg(m_mismatches.size())
-                 .arg(m_newVID) +
-             m_mismatches.join(QStringLiteral("; ")));
+                 .arg(m_newVID)
+             + m_mismatches.join(QStringLiteral("; ")));
     QStringList shown = m_mismatches.mid(0, 10);
     if (m_mismatches.size() > 10)
         shown << QStringLiteral("... and %1 more (see the log)").arg(m_mismatches.size() - 10);
     ShowError(QStringLiteral("The VAT change was committed, but when read back %1 row(s) do not carry the target "
                              "VAT code %2:\r\n\r\n")
                   .arg(m_mismatches.size())
-                  .arg(m_newVID) +
-              shown.join(QStringLiteral("\r\n")) +
-              (m_auditFile.isEmpty() ? QString() : QStringLiteral("\r\n\r\nAudit file: ") + m_auditFile));
+                  .arg(m_newVID)
+              + shown.join(QStringLiteral("\r\n"))
+              + (m_auditFile.isEmpty() ? QString() : QStringLiteral("\r\n\r\nAudit file: ") + m_auditFile));
 }

@@ -43,9 +43,9 @@ bool closesWindow(VatOutcome outcome);
 
 // Points in a run where a test can stop the process (a crash stand-in).
 enum class VatStep {
-    TriggerOff,     // the trigger is off (committed); the update transaction not yet started
-    Updated,        // after each update statement (the count is the number of statements so far)
-    Committed,      // the change and the trigger's re-activation are committed; "Done." comes next
+    TriggerOff,   // the trigger is off (committed); the update transaction not yet started
+    Updated,      // after each update statement (the count is the number of statements so far)
+    Committed,    // the change and the trigger's re-activation are committed; "Done." comes next
 };
 
 // The texts the operator reads.
@@ -64,8 +64,8 @@ extern const char *const kUpdateProductSQL;
 
 class TVatChange {
 public:
-    TVatChange(TFDConnection &conx, TFDQuery &q1, const TSelectionStore &store, QList<VatNode> nodes,
-               qint32 newVID, bool nvOffice, IVatBackup &backup);
+    TVatChange(TFDConnection &conx, TFDQuery &q1, const TSelectionStore &store, QList<VatNode> nodes, qint32 newVID,
+               bool nvOffice, IVatBackup &backup);
     ~TVatChange();
     TVatChange(const TVatChange &) = delete;
     TVatChange &operator=(const TVatChange &) = delete;

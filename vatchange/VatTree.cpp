@@ -25,8 +25,8 @@ QList<VatNode> nodesOfTree(const QTreeWidget &tree)
     // The iterator walks the items in pre-order, which is the tree's index order.
     for (QTreeWidgetItemIterator it(const_cast<QTreeWidget *>(&tree)); *it; ++it) {
         const QTreeWidgetItem *item = *it;
-        nodes.append({rowLevelOf(item), TreeNodes::nodeId(item),
-                      TreeNodes::stateIndex(item) == TreeNodes::kTicked, TreeNodes::sectionOf(item)});
+        nodes.append({rowLevelOf(item), TreeNodes::nodeId(item), TreeNodes::stateIndex(item) == TreeNodes::kTicked,
+                      TreeNodes::sectionOf(item)});
     }
     return nodes;
 }

@@ -30,7 +30,8 @@ public:
 class EDatabaseError : public PlimsollError {
 public:
     EDatabaseError(QString message, int errorCode = 0, QString sqlState = {})
-        : PlimsollError(std::move(message)), m_errorCode(errorCode), m_sqlState(std::move(sqlState)) {}
+        : PlimsollError(std::move(message)), m_errorCode(errorCode), m_sqlState(std::move(sqlState))
+    {}
     int errorCode() const noexcept { return m_errorCode; }   // Firebird's isc code (gds code), 0 if none
     const QString &sqlState() const noexcept { return m_sqlState; }
 

@@ -21,7 +21,7 @@ QHash<QString, QLibrary *> g_libraries;
     throw EOleException(messageOf(REGDB_E_CLASSNOTREG), REGDB_E_CLASSNOTREG);
 }
 
-}  // namespace
+}   // namespace
 
 QString classIdText(const QUuid &clsid)
 {
@@ -30,7 +30,8 @@ QString classIdText(const QUuid &clsid)
 
 QString inprocServerPath(const QUuid &clsid)
 {
-    const QString path = QStringLiteral("SOFTWARE\\Classes\\CLSID\\") + classIdText(clsid) + QStringLiteral("\\InprocServer32");
+    const QString path =
+        QStringLiteral("SOFTWARE\\Classes\\CLSID\\") + classIdText(clsid) + QStringLiteral("\\InprocServer32");
     auto key = reg::Key::open(reg::Root::LocalMachine, path, reg::Access::Read, false);
     if (!key)
         return {};
@@ -87,13 +88,23 @@ IDispatchObject *createObjectFromLibrary(const QString &libraryPath, const QUuid
 QString messageOf(HRESULT hr)
 {
     switch (hr) {
-    case REGDB_E_CLASSNOTREG: return QStringLiteral("Class not registered");
-    case DISP_E_MEMBERNOTFOUND: return QStringLiteral("Member not found");
-    case DISP_E_TYPEMISMATCH: return QStringLiteral("Type mismatch");
-    case DISP_E_BADPARAMCOUNT: return QStringLiteral("Invalid number of parameters");
-    case E_POINTER: return QStringLiteral("Invalid pointer");
-    case E_FAIL: return QStringLiteral("Unspecified error");
-    default: return QStringLiteral("OLE error %1").arg(hr, 8, 16, QLatin1Char('0')).toUpper().replace(QStringLiteral("X"), QStringLiteral("x"));
+    case REGDB_E_CLASSNOTREG:
+        return QStringLiteral("Class not registered");
+    case DISP_E_MEMBERNOTFOUND:
+        return QStringLiteral("Member not found");
+    case DISP_E_TYPEMISMATCH:
+        return QStringLiteral("Type mismatch");
+    case DISP_E_BADPARAMCOUNT:
+        return QStringLiteral("Invalid number of parameters");
+    case E_POINTER:
+        return QStringLiteral("Invalid pointer");
+    case E_FAIL:
+        return QStringLiteral("Unspecified error");
+    default:
+        return QStringLiteral("OLE error %1")
+            .arg(hr, 8, 16, QLatin1Char('0'))
+            .toUpper()
+            .replace(QStringLiteral("X"), QStringLiteral("x"));
     }
 }
 
@@ -107,4 +118,4 @@ void check(HRESULT hr, const IDispatchObject *object)
     throw EOleException(text, hr);
 }
 
-}  // namespace com
+}   // namespace com

@@ -41,7 +41,7 @@ QString messageOf(HRESULT hr);
 // Raises EOleException for a failed hr, with the object's own text when it gave one.
 void check(HRESULT hr, const IDispatchObject *object);
 
-}  // namespace com
+}   // namespace com
 
 // The program calls them as the platform names them.
 using com::CoInitialize;

@@ -27,7 +27,10 @@ constexpr HRESULT DISP_E_MEMBERNOTFOUND = 0x80020003;
 constexpr HRESULT DISP_E_TYPEMISMATCH = 0x80020005;
 constexpr HRESULT DISP_E_BADPARAMCOUNT = 0x8002000E;
 
-inline bool failed(HRESULT hr) { return (hr & 0x80000000u) != 0; }
+inline bool failed(HRESULT hr)
+{
+    return (hr & 0x80000000u) != 0;
+}
 
 // An automation value: empty (VT_EMPTY), a 32-bit signed integer (VT_I4) or a string (VT_BSTR).
 // A string may be null, which is not the same as an empty one.
@@ -73,9 +76,12 @@ public:
         if (m_type != o.m_type)
             return false;
         switch (m_type) {
-        case Type::Empty: return true;
-        case Type::Int: return m_int == o.m_int;
-        case Type::String: return m_null == o.m_null && m_text == o.m_text;
+        case Type::Empty:
+            return true;
+        case Type::Int:
+            return m_int == o.m_int;
+        case Type::String:
+            return m_null == o.m_null && m_text == o.m_text;
         }
         return false;
     }
@@ -108,7 +114,7 @@ protected:
     ~IDispatchObject() = default;
 };
 
-}  // namespace com
+}   // namespace com
 
 // The entry point an in-process server exports: makes an object of class `clsid` (registry form,
 // "{XXXXXXXX-...}") and stores it in *object; REGDB_E_CLASSNOTREG for a class it does not offer.

@@ -24,4 +24,4 @@ int coInitializeCount()
     return t_initCount;
 }
 
-}  // namespace com
+}   // namespace com

@@ -35,7 +35,7 @@ public:
 
     // Typed forms: a get of another kind raises "Type mismatch" (0x80020005).
     qint32 getIntegerProperty(qint32 dispId);
-    QString getStringProperty(qint32 dispId);     // a null string reads as a null QString
+    QString getStringProperty(qint32 dispId);   // a null string reads as a null QString
     void setIntegerProperty(qint32 dispId, qint32 value);
     void setTextProperty(qint32 dispId, const QString &text);   // an empty text goes as null
 

@@ -134,7 +134,7 @@ std::optional<std::pair<Root, QStringList>> rootOf(const QString &first)
     return std::nullopt;
 }
 
-}  // namespace
+}   // namespace
 
 Node *Node::child(const QString &childName) const
 {
@@ -155,8 +155,8 @@ Node *Node::addChild(const QString &childName)
 
 bool Node::removeChild(const QString &childName)
 {
-    const auto it = std::find_if(children.begin(), children.end(),
-                                 [&](const auto &c) { return sameName(c->name, childName); });
+    const auto it =
+        std::find_if(children.begin(), children.end(), [&](const auto &c) { return sameName(c->name, childName); });
     if (it == children.end())
         return false;
     children.erase(it);
@@ -186,8 +186,8 @@ bool Node::setValue(const QString &valueName, const ValueInfo &info)
 
 bool Node::removeValue(const QString &valueName)
 {
-    const auto it = std::find_if(values.begin(), values.end(),
-                                 [&](const auto &v) { return sameName(v.name, valueName); });
+    const auto it =
+        std::find_if(values.begin(), values.end(), [&](const auto &v) { return sameName(v.name, valueName); });
     if (it == values.end())
         return false;
     values.erase(it);
@@ -407,7 +407,7 @@ void writeNode(QString &out, const Node &node, const QString &path, bool isRoot)
         writeNode(out, *c, path + u'\\' + c->name, false);
 }
 
-}  // namespace
+}   // namespace
 
 QByteArray writeRegText(const Node &root, Root which)
 {
@@ -416,4 +416,4 @@ QByteArray writeRegText(const Node &root, Root which)
     return out.toUtf8();
 }
 
-}  // namespace reg::detail
+}   // namespace reg::detail

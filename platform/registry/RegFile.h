@@ -26,8 +26,8 @@ struct Node {
     std::vector<NamedValue> values;
     std::vector<std::unique_ptr<Node>> children;
 
-    Node *child(const QString &childName) const;       // ignoring letter case
-    Node *addChild(const QString &childName);          // existing one when there is one
+    Node *child(const QString &childName) const;   // ignoring letter case
+    Node *addChild(const QString &childName);      // existing one when there is one
     bool removeChild(const QString &childName);
     const NamedValue *findValue(const QString &valueName) const;
     // Keeps the name's case and position; returns whether anything changed.
@@ -39,8 +39,8 @@ struct Node {
 // What one "[key]" section of a .reg file asks for.
 struct KeyOp {
     Root root = Root::LocalMachine;
-    QStringList path;             // below the root, 32-bit view
-    bool removeKey = false;       // "[-HKEY_...\path]"
+    QStringList path;                                                   // below the root, 32-bit view
+    bool removeKey = false;                                             // "[-HKEY_...\path]"
     std::vector<std::pair<QString, std::optional<ValueInfo>>> values;   // nullopt: "name"=-
     int line = 0;
 };
@@ -66,7 +66,7 @@ QString rootName(Root root);
 // ("SOFTWARE\WOW6432Node\..." and "SOFTWARE\Classes\WOW6432Node\...") onto the plain path.
 QStringList splitKeyPath(const QString &path);
 
-QByteArray utf16Bytes(const QString &text);        // UTF-16LE with terminator
-QString textFromUtf16Bytes(const QByteArray &data); // up to the first terminator
+QByteArray utf16Bytes(const QString &text);           // UTF-16LE with terminator
+QString textFromUtf16Bytes(const QByteArray &data);   // up to the first terminator
 
-}  // namespace reg::detail
+}   // namespace reg::detail

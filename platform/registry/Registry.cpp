@@ -109,7 +109,8 @@ QByteArray readWholeFile(const QString &file, bool *exists)
     if (!*exists)
         return {};
     if (!f.open(QIODevice::ReadOnly))
-        throw ERegistryException(QStringLiteral("The registry file \"%1\" cannot be read: %2").arg(file, f.errorString()));
+        throw ERegistryException(
+            QStringLiteral("The registry file \"%1\" cannot be read: %2").arg(file, f.errorString()));
     return f.readAll();
 }
 
@@ -124,14 +125,12 @@ Node loadTree(const QString &file, Root root)
         const auto ops = detail::parseRegText(detail::decodeRegBytes(bytes));
         for (const auto &op : ops)
             if (op.root != root)
-                throw detail::ParseError{op.line, QStringLiteral("a key of %1 does not belong in this file")
-                                                      .arg(detail::rootName(op.root))};
+                throw detail::ParseError{
+                    op.line, QStringLiteral("a key of %1 does not belong in this file").arg(detail::rootName(op.root))};
         applyOps(tree, ops);
     } catch (const detail::ParseError &e) {
-        throw ERegistryException(QStringLiteral("The registry file \"%1\" cannot be read: line %2: %3")
-                                     .arg(file)
-                                     .arg(e.line)
-                                     .arg(e.reason));
+        throw ERegistryException(
+            QStringLiteral("The registry file \"%1\" cannot be read: line %2: %3").arg(file).arg(e.line).arg(e.reason));
     }
     return tree;
 }
@@ -183,15 +182,15 @@ public:
         const QByteArray name = QFile::encodeName(hiveFile + QStringLiteral(".lock"));
         m_fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (m_fd < 0)
-            throw ERegistryException(QStringLiteral("The registry lock \"%1.lock\" cannot be opened: %2")
-                                         .arg(hiveFile, systemError(errno)));
+            throw ERegistryException(
+                QStringLiteral("The registry lock \"%1.lock\" cannot be opened: %2").arg(hiveFile, systemError(errno)));
         while (::flock(m_fd, LOCK_EX) != 0) {
             if (errno == EINTR)
                 continue;
             const int err = errno;
             ::close(m_fd);
-            throw ERegistryException(QStringLiteral("The registry lock \"%1.lock\" cannot be taken: %2")
-                                         .arg(hiveFile, systemError(err)));
+            throw ERegistryException(
+                QStringLiteral("The registry lock \"%1.lock\" cannot be taken: %2").arg(hiveFile, systemError(err)));
         }
     }
     ~HiveLock() { ::close(m_fd); }   // closing releases the lock
@@ -205,11 +204,20 @@ private:
 class Fd {
 public:
     explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() { if (m_fd >= 0) ::close(m_fd); }
+    ~Fd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
     Fd(const Fd &) = delete;
     Fd &operator=(const Fd &) = delete;
     int get() const { return m_fd; }
-    int release() { const int fd = m_fd; m_fd = -1; return fd; }
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
 
 private:
     int m_fd;
@@ -223,8 +231,8 @@ void saveTree(const QString &file, Root root, const Node &tree)
     const QByteArray temp = QFile::encodeName(file + QStringLiteral(".tmp"));
     auto fail = [&](const QString &what, int err) {
         ::unlink(temp.constData());
-        throw ERegistryException(QStringLiteral("The registry file \"%1\" cannot be saved: %2: %3")
-                                     .arg(file, what, systemError(err)));
+        throw ERegistryException(
+            QStringLiteral("The registry file \"%1\" cannot be saved: %2: %3").arg(file, what, systemError(err)));
     };
 
     mode_t mode = 0644;
@@ -264,7 +272,7 @@ void saveTree(const QString &file, Root root, const Node &tree)
 
 // Applies one change to the hive: under the lock, re-read the file, change, save.
 // change(tree) returns whether it changed anything.
-template<class Change>
+template <class Change>
 void modify(Hive &hive, Change &&change)
 {
     HiveLock lock(hive.file);
@@ -280,7 +288,7 @@ QString invalidType(const QString &name)
     return QStringLiteral("Invalid data type for '%1'").arg(name);
 }
 
-}  // namespace
+}   // namespace
 
 QString hivePath(Root root)
 {
@@ -304,11 +312,12 @@ struct Key::Impl {
 
     const Node *node() const { return findNode(hive->tree, path); }
 
-    template<class Change>
+    template <class Change>
     void write(const QString &name, Change &&change)
     {
         if (access != Access::All)
-            throw ERegistryException(QStringLiteral("Failed to set data for '%1': the key is open for reading only").arg(name));
+            throw ERegistryException(
+                QStringLiteral("Failed to set data for '%1': the key is open for reading only").arg(name));
         try {
             modify(*hive, [&](Node &tree) { return change(*makeNode(tree, path)); });
         } catch (const ERegistryException &e) {
@@ -317,7 +326,8 @@ struct Key::Impl {
     }
 };
 
-Key::Key(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}
+Key::Key(std::unique_ptr<Impl> impl) : d(std::move(impl))
+{}
 Key::Key(Key &&) noexcept = default;
 Key &Key::operator=(Key &&) noexcept = default;
 Key::~Key() = default;
@@ -522,15 +532,14 @@ void importRegFile(const QString &fileName)
     std::lock_guard guard(registryMutex());
     QFile f(fileName);
     if (!f.open(QIODevice::ReadOnly))
-        throw ERegistryException(QStringLiteral("The file \"%1\" cannot be imported: %2").arg(fileName, f.errorString()));
+        throw ERegistryException(
+            QStringLiteral("The file \"%1\" cannot be imported: %2").arg(fileName, f.errorString()));
     std::vector<detail::KeyOp> ops;
     try {
         ops = detail::parseRegText(detail::decodeRegBytes(f.readAll()));
     } catch (const detail::ParseError &e) {
-        throw ERegistryException(QStringLiteral("The file \"%1\" cannot be imported: line %2: %3")
-                                     .arg(fileName)
-                                     .arg(e.line)
-                                     .arg(e.reason));
+        throw ERegistryException(
+            QStringLiteral("The file \"%1\" cannot be imported: line %2: %3").arg(fileName).arg(e.line).arg(e.reason));
     }
     for (const Root root : {Root::LocalMachine, Root::CurrentUser}) {
         std::vector<detail::KeyOp> mine;
@@ -541,8 +550,9 @@ void importRegFile(const QString &fileName)
             continue;
         auto hive = hiveFor(root);
         if (!hiveWritable(hive->file))
-            throw ERegistryException(QStringLiteral("The file \"%1\" cannot be imported: the registry file \"%2\" is read-only")
-                                         .arg(fileName, hive->file));
+            throw ERegistryException(
+                QStringLiteral("The file \"%1\" cannot be imported: the registry file \"%2\" is read-only")
+                    .arg(fileName, hive->file));
         modify(*hive, [&](Node &tree) {
             applyOps(tree, mine);
             return true;
@@ -550,4 +560,4 @@ void importRegFile(const QString &fileName)
     }
 }
 
-}  // namespace reg
+}   // namespace reg

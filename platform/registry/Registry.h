@@ -49,17 +49,17 @@ public:
 
     // Typed reads. A missing value: empty text / nullopt-like defaults as documented per call.
     // A value of another type raises ERegistryException("Invalid data type for '<name>'").
-    QString readString(const QString &name) const;        // REG_SZ or REG_EXPAND_SZ, unexpanded; missing: ""
-    qint32 readInteger(const QString &name) const;        // REG_DWORD
-    double readDouble(const QString &name) const;         // REG_BINARY of exactly 8 bytes
+    QString readString(const QString &name) const;   // REG_SZ or REG_EXPAND_SZ, unexpanded; missing: ""
+    qint32 readInteger(const QString &name) const;   // REG_DWORD
+    double readDouble(const QString &name) const;    // REG_BINARY of exactly 8 bytes
     QByteArray readBinary(const QString &name) const;
 
     // Writes (only on a key opened with Access::All; raise ERegistryException when the hive
     // cannot be saved).
-    void writeString(const QString &name, const QString &value);        // REG_SZ
-    void writeExpandString(const QString &name, const QString &value);  // REG_EXPAND_SZ
-    void writeInteger(const QString &name, qint32 value);               // REG_DWORD
-    void writeDouble(const QString &name, double value);                // REG_BINARY, 8 bytes
+    void writeString(const QString &name, const QString &value);         // REG_SZ
+    void writeExpandString(const QString &name, const QString &value);   // REG_EXPAND_SZ
+    void writeInteger(const QString &name, qint32 value);                // REG_DWORD
+    void writeDouble(const QString &name, double value);                 // REG_BINARY, 8 bytes
     void writeBinary(const QString &name, const QByteArray &value);
     void writeValue(const QString &name, const ValueInfo &value);
 
@@ -83,4 +83,4 @@ private:
 // "SOFTWARE\WOW6432Node\..." maps to "SOFTWARE\...".
 void importRegFile(const QString &fileName);
 
-}  // namespace reg
+}   // namespace reg

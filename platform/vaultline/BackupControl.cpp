@@ -107,14 +107,16 @@ void BackupControl::startJob()
 // where the file is copied into place (and so becomes ours).
 void BackupControl::runServerBackup(const QString &errorIfNoFolder)
 {
-    m_serverScratch = std::make_unique<QTemporaryDir>(QDir(QDir::tempPath()).filePath(QStringLiteral("vaultline-XXXXXX")));
+    m_serverScratch =
+        std::make_unique<QTemporaryDir>(QDir(QDir::tempPath()).filePath(QStringLiteral("vaultline-XXXXXX")));
     if (!m_serverScratch->isValid()) {
         fail(errorIfNoFolder);
         return;
     }
-    QFile::setPermissions(m_serverScratch->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                                       | QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
-                                                       | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther);
+    QFile::setPermissions(m_serverScratch->path(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                              | QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                              | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther);
     runBackup(m_routeService, m_database, m_serverScratch->filePath(QStringLiteral("backup.fbk")));
 }
 
@@ -163,8 +165,11 @@ void BackupControl::verify()
         return;
     }
     addLine(QStringLiteral("Verifying the backup by restoring it"));
-    m_scratchDatabase = QDir(QDir::tempPath()).filePath(QStringLiteral("vaultline-verify-%1.fdb").arg(QUuid::createUuid().toString(QUuid::Id128)));
-    m_job = new ServiceJob(ServiceJob::Action::Restore, QStringLiteral("service_mgr"), m_scratchDatabase, m_partial, false, this);
+    m_scratchDatabase =
+        QDir(QDir::tempPath())
+            .filePath(QStringLiteral("vaultline-verify-%1.fdb").arg(QUuid::createUuid().toString(QUuid::Id128)));
+    m_job = new ServiceJob(ServiceJob::Action::Restore, QStringLiteral("service_mgr"), m_scratchDatabase, m_partial,
+                           false, this);
     connect(m_job, &ServiceJob::finished, this, &BackupControl::verifyFinished);
     m_job->start();
 }
@@ -183,7 +188,8 @@ void BackupControl::verifyFinished(bool ok, const QString &error)
         for (const TableCount &c : counts)
             rows += c.rows;
         addLine(QStringLiteral("Verified: %1 tables, %2 rows").arg(counts.size()).arg(rows));
-        writeVaultlineLog(m_logFolder, QStringLiteral("Backup verified: %1 tables, %2 rows").arg(counts.size()).arg(rows));
+        writeVaultlineLog(m_logFolder,
+                          QStringLiteral("Backup verified: %1 tables, %2 rows").arg(counts.size()).arg(rows));
     } catch (const std::exception &e) {
         cleanScratch();
         fail(QStringLiteral("The restored backup cannot be read: %1").arg(QString::fromUtf8(e.what())));
@@ -205,7 +211,8 @@ void BackupControl::succeed()
 {
     // Takes the name in one step (replacing an earlier backup of that name).
     if (std::rename(QFile::encodeName(m_partial).constData(), QFile::encodeName(m_file).constData()) != 0) {
-        fail(QStringLiteral("Cannot rename %1 to %2: %3").arg(m_partial, m_file, QString::fromLocal8Bit(std::strerror(errno))));
+        fail(QStringLiteral("Cannot rename %1 to %2: %3")
+                 .arg(m_partial, m_file, QString::fromLocal8Bit(std::strerror(errno))));
         return;
     }
     m_partial.clear();
@@ -213,7 +220,8 @@ void BackupControl::succeed()
     m_progress->setValue(100);
     const qint64 size = QFileInfo(m_file).size();
     addLine(QStringLiteral("Backup complete"));
-    writeVaultlineLog(m_logFolder, QStringLiteral("Backup ended: result 1 (success), file %1, size %2 bytes").arg(m_file).arg(size));
+    writeVaultlineLog(m_logFolder,
+                      QStringLiteral("Backup ended: result 1 (success), file %1, size %2 bytes").arg(m_file).arg(size));
     setTextProperty(BackupFileName, m_file);
     m_cancel->setText(QStringLiteral("Close"));
     setModalResult(1);
@@ -228,7 +236,9 @@ void BackupControl::fail(const QString &error)
     if (!m_partial.isEmpty())
         QFile::remove(m_partial);
     m_partial.clear();
-    writeVaultlineLog(m_logFolder, QStringLiteral("Backup ended: result 2 (failed), file %1, size 0 bytes, error: %2").arg(m_file, error));
+    writeVaultlineLog(
+        m_logFolder,
+        QStringLiteral("Backup ended: result 2 (failed), file %1, size 0 bytes, error: %2").arg(m_file, error));
     setModalResult(2);
 }
 
@@ -242,9 +252,10 @@ void BackupControl::cancelClicked()
         return;
     }
     if (!m_started)
-        writeVaultlineLog(backupsFolderOf(textProperty(LocalDBPath).isEmpty() ? textProperty(RemoteDBPath) : textProperty(LocalDBPath)),
+        writeVaultlineLog(backupsFolderOf(textProperty(LocalDBPath).isEmpty() ? textProperty(RemoteDBPath)
+                                                                              : textProperty(LocalDBPath)),
                           QStringLiteral("Backup cancelled before it started"));
     setModalResult(2);
 }
 
-}  // namespace vaultline
+}   // namespace vaultline

@@ -21,8 +21,15 @@ class BackupControl : public VaultlineControl {
     Q_OBJECT
 public:
     enum DispId : qint32 {
-        ModalResult = 229, BackupClient = 230, BackupMode = 231, RemoteDBPath = 232, LocalDBPath = 233,
-        BackupFileName = 234, AllowClearLiveSales = 235, AutoStart = 236, ExternalBackupMethod = 237,
+        ModalResult = 229,
+        BackupClient = 230,
+        BackupMode = 231,
+        RemoteDBPath = 232,
+        LocalDBPath = 233,
+        BackupFileName = 234,
+        AllowClearLiveSales = 235,
+        AutoStart = 236,
+        ExternalBackupMethod = 237,
         ExternalBackupCommand = 238
     };
     BackupControl();
@@ -53,14 +60,14 @@ private:
     QPointer<ServiceJob> m_job;
     bool m_started = false;
     bool m_retried = false;
-    QString m_database;       // as the service sees it
+    QString m_database;   // as the service sees it
     QString m_routeService;
-    QString m_file;           // the backup file (name + ".fbk")
-    QString m_partial;        // the backup until it reads back (m_file + ".part")
-    QString m_serviceTarget;  // where the service writes (m_partial or a scratch file)
+    QString m_file;            // the backup file (name + ".fbk")
+    QString m_partial;         // the backup until it reads back (m_file + ".part")
+    QString m_serviceTarget;   // where the service writes (m_partial or a scratch file)
     QString m_logFolder;
     QString m_scratchDatabase;
     std::unique_ptr<QTemporaryDir> m_serverScratch;
 };
 
-}  // namespace vaultline
+}   // namespace vaultline

@@ -41,7 +41,7 @@ int vaxInteger(const unsigned char *p, int length)
     return isc_vax_integer(reinterpret_cast<const ISC_SCHAR *>(p), static_cast<short>(length));
 }
 
-}  // namespace
+}   // namespace
 
 ServiceRoute routeOf(const QString &database)
 {
@@ -62,7 +62,7 @@ bool isLocalHost(const QString &serviceName)
 bool isEngineConflict(const QString &error)
 {
     return error.contains(QLatin1String("incompatible with current"), Qt::CaseInsensitive)
-           || error.contains(QLatin1String("engine instance"), Qt::CaseInsensitive);
+        || error.contains(QLatin1String("engine instance"), Qt::CaseInsensitive);
 }
 
 struct ServiceJob::Handles {
@@ -120,8 +120,8 @@ void ServiceJob::start()
         IProvider *provider = master()->getDispatcher();
         const QByteArray service = m_serviceName.toUtf8();
         try {
-            m_handles->service = provider->attachServiceManager(&st, service.constData(), attach.p->getBufferLength(&st),
-                                                                attach.p->getBuffer(&st));
+            m_handles->service = provider->attachServiceManager(
+                &st, service.constData(), attach.p->getBufferLength(&st), attach.p->getBuffer(&st));
         } catch (...) {
             provider->release();
             throw;
@@ -196,7 +196,8 @@ void ServiceJob::poll()
                 }
             }
             if (unexpected) {
-                finish(false, QStringLiteral("The service manager gave an answer that cannot be read (item %1)").arg(p[-1]));
+                finish(false,
+                       QStringLiteral("The service manager gave an answer that cannot be read (item %1)").arg(p[-1]));
                 return;
             }
             if (timedOut && text.isEmpty())
@@ -282,7 +283,7 @@ struct ProviderHolder {
     ~ProviderHolder() { p->release(); }
 };
 
-}  // namespace
+}   // namespace
 
 QList<TableCount> countRows(const QString &database)
 {
@@ -304,8 +305,9 @@ QList<TableCount> countRows(const QString &database)
 
         QStringList tables;
         {
-            const char *sql = "select trim(rdb$relation_name) from rdb$relations "
-                              "where coalesce(rdb$system_flag, 0) = 0 and rdb$view_blr is null order by 1";
+            const char *sql =
+                "select trim(rdb$relation_name) from rdb$relations "
+                "where coalesce(rdb$system_flag, 0) = 0 and rdb$view_blr is null order by 1";
             CursorHolder rs{att.p->openCursor(&st, tra.p, 0, sql, 3, nullptr, nullptr, nullptr, nullptr, 0)};
             MetadataHolder meta{rs.p->getMetadata(&st)};
             std::vector<unsigned char> row(meta.p->getMessageLength(&st));
@@ -327,8 +329,11 @@ QList<TableCount> countRows(const QString &database)
             rs.p = nullptr;
         }
         for (const QString &table : tables) {
-            const QByteArray sql = QStringLiteral("select count(*) from \"%1\"").arg(QString(table).replace(QLatin1Char('"'), QStringLiteral("\"\""))).toUtf8();
-            CursorHolder rs{att.p->openCursor(&st, tra.p, 0, sql.constData(), 3, nullptr, nullptr, nullptr, nullptr, 0)};
+            const QByteArray sql = QStringLiteral("select count(*) from \"%1\"")
+                                       .arg(QString(table).replace(QLatin1Char('"'), QStringLiteral("\"\"")))
+                                       .toUtf8();
+            CursorHolder rs{
+                att.p->openCursor(&st, tra.p, 0, sql.constData(), 3, nullptr, nullptr, nullptr, nullptr, 0)};
             MetadataHolder meta{rs.p->getMetadata(&st)};
             std::vector<unsigned char> row(meta.p->getMessageLength(&st));
             const unsigned offset = meta.p->getOffset(&st, 0);
@@ -349,4 +354,4 @@ QList<TableCount> countRows(const QString &database)
     return result;
 }
 
-}  // namespace vaultline
+}   // namespace vaultline

@@ -12,8 +12,8 @@ namespace vaultline {
 // Where a database is reached: a local path through the embedded service manager, or
 // "host:path" through the server on host.
 struct ServiceRoute {
-    QString serviceName;   // "service_mgr" or "host:service_mgr"
-    QString databasePath;  // the path the service sees
+    QString serviceName;    // "service_mgr" or "host:service_mgr"
+    QString databasePath;   // the path the service sees
     bool viaServer = false;
 };
 ServiceRoute routeOf(const QString &database);
@@ -69,7 +69,13 @@ struct TableCount {
 QList<TableCount> countRows(const QString &database);
 
 // The one account the component uses towards the service manager.
-inline const char *serviceUser() { return "sysdba"; }
-inline const char *servicePassword() { return "pinecrest"; }
+inline const char *serviceUser()
+{
+    return "sysdba";
+}
+inline const char *servicePassword()
+{
+    return "pinecrest";
+}
 
-}  // namespace vaultline
+}   // namespace vaultline

@@ -52,7 +52,8 @@ void ManagerControl::refresh()
     QDirIterator it(folder, {QStringLiteral("*.fbk")}, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext())
         files << QFileInfo(it.next());
-    std::sort(files.begin(), files.end(), [](const QFileInfo &a, const QFileInfo &b) { return a.lastModified() > b.lastModified(); });
+    std::sort(files.begin(), files.end(),
+              [](const QFileInfo &a, const QFileInfo &b) { return a.lastModified() > b.lastModified(); });
     for (const QFileInfo &info : files) {
         auto *item = new QTreeWidgetItem(m_list);
         item->setText(0, root.relativeFilePath(info.absoluteFilePath()));
@@ -117,15 +118,17 @@ void TransferControl::startJob()
     else
         logFolder = QFileInfo(file).absolutePath() + QLatin1Char('/');
     const QString user = textProperty(RemoteUser);
-    writeVaultlineLog(logFolder, QStringLiteral("Transfer started: file %1, destination %2%3")
-                                     .arg(file, host, user.isEmpty() ? QString() : QStringLiteral(", user ") + user));
+    writeVaultlineLog(logFolder,
+                      QStringLiteral("Transfer started: file %1, destination %2%3")
+                          .arg(file, host, user.isEmpty() ? QString() : QStringLiteral(", user ") + user));
 
     auto finish = [&](bool ok, const QString &text) {
         m_lines->appendPlainText(text);
-        writeVaultlineLog(logFolder, QStringLiteral("Transfer ended: result %1, file %2, size %3 bytes%4")
-                                         .arg(ok ? QStringLiteral("1 (success)") : QStringLiteral("2 (failed)"), file)
-                                         .arg(QFileInfo(file).size())
-                                         .arg(ok ? QString() : QStringLiteral(", error: ") + text));
+        writeVaultlineLog(logFolder,
+                          QStringLiteral("Transfer ended: result %1, file %2, size %3 bytes%4")
+                              .arg(ok ? QStringLiteral("1 (success)") : QStringLiteral("2 (failed)"), file)
+                              .arg(QFileInfo(file).size())
+                              .arg(ok ? QString() : QStringLiteral(", error: ") + text));
         setModalResult(ok ? 1 : 2);
     };
 
@@ -160,4 +163,4 @@ void TransferControl::startJob()
     finish(true, QStringLiteral("Sent to %1").arg(target));
 }
 
-}  // namespace vaultline
+}   // namespace vaultline

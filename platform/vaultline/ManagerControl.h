@@ -11,7 +11,13 @@ namespace vaultline {
 class ManagerControl : public VaultlineControl {
     Q_OBJECT
 public:
-    enum DispId : qint32 { BackupClient = 229, LocalDBPath = 230, RemoteDBPath = 231, ModalResult = 232, Refresh = 233 };
+    enum DispId : qint32 {
+        BackupClient = 229,
+        LocalDBPath = 230,
+        RemoteDBPath = 231,
+        ModalResult = 232,
+        Refresh = 233
+    };
     ManagerControl();
 
 protected:
@@ -27,8 +33,16 @@ class TransferControl : public VaultlineControl {
     Q_OBJECT
 public:
     enum DispId : qint32 {
-        BackupClient = 229, TransferFileName = 230, ModalResult = 232, RemoteFileName = 233, RemoteHost = 234,
-        RemoteUser = 235, RemotePass = 236, BackupMode = 237, RemoteDBPath = 238, AutoStart = 239
+        BackupClient = 229,
+        TransferFileName = 230,
+        ModalResult = 232,
+        RemoteFileName = 233,
+        RemoteHost = 234,
+        RemoteUser = 235,
+        RemotePass = 236,
+        BackupMode = 237,
+        RemoteDBPath = 238,
+        AutoStart = 239
     };
     TransferControl();
 
@@ -41,4 +55,4 @@ private:
     bool m_started = false;
 };
 
-}  // namespace vaultline
+}   // namespace vaultline

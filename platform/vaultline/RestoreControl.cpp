@@ -130,8 +130,11 @@ void RestoreControl::replaceFinished(bool ok, const QString &error)
     m_progress->setRange(0, 100);
     m_progress->setValue(100);
     m_lines->appendPlainText(QStringLiteral("Restore complete"));
-    writeVaultlineLog(m_logFolder, QStringLiteral("Restore ended: result 1 (success), file %1, size %2 bytes, database %3")
-                                       .arg(m_file).arg(QFileInfo(m_file).size()).arg(m_target));
+    writeVaultlineLog(m_logFolder,
+                      QStringLiteral("Restore ended: result 1 (success), file %1, size %2 bytes, database %3")
+                          .arg(m_file)
+                          .arg(QFileInfo(m_file).size())
+                          .arg(m_target));
     setModalResult(1);
 }
 
@@ -140,8 +143,11 @@ void RestoreControl::fail(const QString &error)
     m_progress->setRange(0, 100);
     m_progress->setValue(0);
     m_lines->appendPlainText(QStringLiteral("Restore failed: %1").arg(error));
-    writeVaultlineLog(m_logFolder, QStringLiteral("Restore ended: result 2 (failed), file %1, size %2 bytes, error: %3")
-                                       .arg(m_file).arg(QFileInfo(m_file).size()).arg(error));
+    writeVaultlineLog(m_logFolder,
+                      QStringLiteral("Restore ended: result 2 (failed), file %1, size %2 bytes, error: %3")
+                          .arg(m_file)
+                          .arg(QFileInfo(m_file).size())
+                          .arg(error));
     setModalResult(2);
 }
 
@@ -159,4 +165,4 @@ void RestoreControl::cancelClicked()
     setModalResult(2);
 }
 
-}  // namespace vaultline
+}   // namespace vaultline

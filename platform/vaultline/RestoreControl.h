@@ -19,8 +19,14 @@ class ServiceJob;
 class RestoreControl : public VaultlineControl {
     Q_OBJECT
 public:
-    enum DispId : qint32 { AutoStart = 230, LocalDBPath = 231, ModalResult = 232, BackupClient = 233, BackupFileName = 234,
-                           FormShow = 235 };
+    enum DispId : qint32 {
+        AutoStart = 230,
+        LocalDBPath = 231,
+        ModalResult = 232,
+        BackupClient = 233,
+        BackupFileName = 234,
+        FormShow = 235
+    };
     RestoreControl();
     ~RestoreControl() override;
 
@@ -48,4 +54,4 @@ private:
     QString m_logFolder;
 };
 
-}  // namespace vaultline
+}   // namespace vaultline

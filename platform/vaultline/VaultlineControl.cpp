@@ -16,8 +16,7 @@ namespace vaultline {
 
 VaultlineControl::VaultlineControl(QUuid interfaceId, qint32 modalResultId)
     : m_interfaceId(interfaceId), m_modalResultId(modalResultId)
-{
-}
+{}
 
 void VaultlineControl::defineProperty(qint32 dispId, Kind kind)
 {
@@ -166,4 +165,4 @@ VaultlineControl::JobView VaultlineControl::addJobView(QVBoxLayout *layout)
     return view;
 }
 
-}  // namespace vaultline
+}   // namespace vaultline

@@ -81,4 +81,4 @@ void writeVaultlineLog(const QString &folder, const QString &text);
 // The path of the log a line for folder goes to.
 QString vaultlineLogPath(const QString &folder);
 
-}  // namespace vaultline
+}   // namespace vaultline

@@ -17,6 +17,7 @@ int main(int argc, char **argv)
         return AskYesNo(QStringLiteral("All checked departments and products will change their sales VAT to 0%.\r")
                         + QChar(0) + QStringLiteral("\r\nDo you wish to proceed?"));
     }
-    return ShowInfo(QStringLiteral("Done.\r\n\r\nPlease check that the your vat rates are now correct\r\nthen check "
-                                   "your wholesaler VAT rates\r\nand then send full product file to the till"));
+    return ShowInfo(
+        QStringLiteral("Done.\r\n\r\nPlease check that the your vat rates are now correct\r\nthen check "
+                       "your wholesaler VAT rates\r\nand then send full product file to the till"));
 }

@@ -19,8 +19,8 @@ int main(int argc, char **argv)
         return 1;
     }
     QPixmap picture = args.size() == 6
-                          ? screen->grabWindow(0, args[2].toInt(), args[3].toInt(), args[4].toInt(), args[5].toInt())
-                          : screen->grabWindow(0);
+        ? screen->grabWindow(0, args[2].toInt(), args[3].toInt(), args[4].toInt(), args[5].toInt())
+        : screen->grabWindow(0);
     if (picture.isNull() || !picture.save(args[1], "PNG")) {
         std::fprintf(stderr, "screengrab: cannot save %s\n", qPrintable(args[1]));
         return 1;

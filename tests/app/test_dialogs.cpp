@@ -87,7 +87,7 @@ QWidget *focusIn(TMessageForm *form)
     return form->focusWidget();
 }
 
-} // namespace
+}   // namespace
 
 // ---- layout -------------------------------------------------------------------------------
 
@@ -202,7 +202,7 @@ TEST_F(Dialogs, ATrailingCrLfShowsNoEmptyLine)
 TEST_F(Dialogs, TheCharacterOfCode0DrawsNothingAndItsLineStaysEmpty)
 {
     const QString question = QStringLiteral("All checked departments and products will change their sales VAT to 0%.\r")
-                             + QChar(0) + QStringLiteral("\r\nDo you wish to proceed?");
+        + QChar(0) + QStringLiteral("\r\nDo you wish to proceed?");
     auto f = build(question, mkQuestion, {QStringLiteral("&Yes"), QStringLiteral("&No")});
     EXPECT_FALSE(f->MsgLabel->text().contains(QChar(0)));
     EXPECT_EQ(f->MsgLabel->text(),
@@ -306,10 +306,11 @@ TEST_F(Dialogs, EscapeAndCloseEndWithTwoWhereAllowed)
     const QStringList captions = {QStringLiteral("&Ok")};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(answerModal([&] { return ShowMessageForm("x", captions, mkNone, "c", 40, false, c.escCancels,
-                                                           c.allowAltF4); },
-                              c.act),
-                  2);
+        EXPECT_EQ(
+            answerModal(
+                [&] { return ShowMessageForm("x", captions, mkNone, "c", 40, false, c.escCancels, c.allowAltF4); },
+                c.act),
+            2);
     }
 }
 

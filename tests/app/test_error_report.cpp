@@ -25,7 +25,7 @@ protected:
     QList<DialogRequest> shown;
 };
 
-} // namespace
+}   // namespace
 
 TEST_F(ErrorReport, AnErrorInAClickedSlotIsShownAndTheProgramGoesOn)
 {

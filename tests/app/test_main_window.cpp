@@ -55,7 +55,7 @@ protected:
     QList<DialogRequest> shown;
 };
 
-} // namespace
+}   // namespace
 
 TEST_F(MainWindow, ComponentsCarryTheirNamesCaptionsAndPlaces)
 {
@@ -240,7 +240,8 @@ TEST_F(MainWindow, FormCreateReadsNVOfficeAboveZero)
         EXPECT_NE(w.store(), nullptr);
         EXPECT_TRUE(w.store()->sectionNames().isEmpty());
         TNV32Reg reg;
-        EXPECT_EQ(reg.ReadInteger(QString(), QStringLiteral("NVOffice"), 99), c.stored);   // a missing one is stored as 0
+        EXPECT_EQ(reg.ReadInteger(QString(), QStringLiteral("NVOffice"), 99),
+                  c.stored);   // a missing one is stored as 0
     }
     EXPECT_TRUE(shown.isEmpty());
 }

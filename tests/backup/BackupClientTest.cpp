@@ -1,10 +1,10 @@
 // The backup client against a scriptable control: what it writes, in which order and in which
 // value form, how it names the backup, how it waits, and what it reports.
-#include <ostream>
 #include "AdvDialogs.h"
 #include "BackupFixture.h"
 #include "ScriptControl.h"
 #include "uBackup.h"
+#include <ostream>
 
 #include <QApplication>
 #include <QDir>
@@ -46,7 +46,8 @@ protected:
     {
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
         registerComponent(QStringLiteral(SCRIPT_CONTROL_LIBRARY));
-        auto fn = reinterpret_cast<ScriptStateFn>(QLibrary(QStringLiteral(SCRIPT_CONTROL_LIBRARY)).resolve("scriptState"));
+        auto fn =
+            reinterpret_cast<ScriptStateFn>(QLibrary(QStringLiteral(SCRIPT_CONTROL_LIBRARY)).resolve("scriptState"));
         ASSERT_NE(fn, nullptr);
         state = fn();
         state->reset();
@@ -66,7 +67,8 @@ protected:
 
     bool proceedCall(TBackup &b, QString &name)
     {
-        return b.Backup(bcOxbury, bmStandard, QStringLiteral("srv:/data/shop.fdb"), local, name, false, 0, dateTimeZero(), true, 0, QString());
+        return b.Backup(bcOxbury, bmStandard, QStringLiteral("srv:/data/shop.fdb"), local, name, false, 0,
+                        dateTimeZero(), true, 0, QString());
     }
 
     TempRegistry registry;
@@ -82,18 +84,19 @@ TEST_F(BackupClient, ProceedCallWritesTheSequenceInItsValueForms)
     QString name;
     ASSERT_TRUE(proceedCall(b, name));
     const QString daily = data + QStringLiteral("Backups/Daily/2022/12-Dec/221231093015");
-    expectPuts(state->puts(kBackup), {
-        {230, Variant::fromInt(0)},
-        {231, Variant::fromInt(0)},
-        {232, Variant::fromString(QStringLiteral("srv:/data/shop.fdb"))},
-        {233, Variant::fromString(local)},
-        {234, Variant::nullString()},
-        {237, Variant::fromInt(0)},
-        {238, Variant::nullString()},
-        {234, Variant::fromString(daily)},
-        {235, Variant::fromInt(0)},
-        {236, Variant::fromInt(1)},
-    });
+    expectPuts(state->puts(kBackup),
+               {
+                   {230, Variant::fromInt(0)},
+                   {231, Variant::fromInt(0)},
+                   {232, Variant::fromString(QStringLiteral("srv:/data/shop.fdb"))},
+                   {233, Variant::fromString(local)},
+                   {234, Variant::nullString()},
+                   {237, Variant::fromInt(0)},
+                   {238, Variant::nullString()},
+                   {234, Variant::fromString(daily)},
+                   {235, Variant::fromInt(0)},
+                   {236, Variant::fromInt(1)},
+               });
     EXPECT_TRUE(QFileInfo(data + QStringLiteral("Backups/Daily/2022/12-Dec")).isDir());
     EXPECT_EQ(name, daily);   // the control's BackupFileName after success
     EXPECT_EQ(state->created, QStringList{kBackup});
@@ -106,7 +109,8 @@ TEST_F(BackupClient, FlagsGoAsOneAndZeroAndSqlUpdateForcesAutoStart)
 {
     TBackup b(true);
     QString name;
-    ASSERT_TRUE(b.Backup(bcOxbury, bmSqlUpdate, local, local, name, true, -7, dateTimeZero(), false, 3, QStringLiteral("cmd")));
+    ASSERT_TRUE(
+        b.Backup(bcOxbury, bmSqlUpdate, local, local, name, true, -7, dateTimeZero(), false, 3, QStringLiteral("cmd")));
     const auto puts = state->puts(kBackup);
     ASSERT_EQ(puts.size(), 10);
     EXPECT_TRUE(puts[5].value == Variant::fromInt(3));
@@ -129,9 +133,9 @@ struct NamingCase {
     const char *label;
     TBackupClient client;
     TBackupMode mode;
-    const char *given;       // "" = empty
-    const char *expected;    // relative to the database's folder; "=" = the given name
-    const char *folder;      // folder that must exist afterwards ("" = none created)
+    const char *given;      // "" = empty
+    const char *expected;   // relative to the database's folder; "=" = the given name
+    const char *folder;     // folder that must exist afterwards ("" = none created)
     // The case reads as its label in test listings.
     friend void PrintTo(const NamingCase &c, std::ostream *os) { *os << c.label; }
 };
@@ -141,7 +145,9 @@ class BackupNaming : public BackupClient, public ::testing::WithParamInterface<N
 TEST_P(BackupNaming, NameAndFolders)
 {
     const NamingCase &c = GetParam();
-    const QString given = QString::fromLatin1(c.given).isEmpty() ? QString() : dir.path() + QStringLiteral("/given/") + QLatin1String(c.given);
+    const QString given = QString::fromLatin1(c.given).isEmpty()
+        ? QString()
+        : dir.path() + QStringLiteral("/given/") + QLatin1String(c.given);
     const QString name = backupFileNameFor(c.client, c.mode, local, given, 42, moment(2022, 12, 31, 23, 0, 0));
     const QString expected = QLatin1String(c.expected) == QLatin1String("=") ? given : data + QLatin1String(c.expected);
     EXPECT_EQ(name, expected);
@@ -152,22 +158,30 @@ TEST_P(BackupNaming, NameAndFolders)
     EXPECT_FALSE(QFileInfo::exists(dir.path() + QStringLiteral("/given")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, BackupNaming, ::testing::Values(
-    NamingCase{"Daily", bcOxbury, bmStandard, "", "Backups/Daily/2022/12-Dec/221231093015", "Backups/Daily/2022/12-Dec"},
-    NamingCase{"Request", bcOxbury, bmRequest, "", "Backups/Daily/2022/12-Dec/221231093015", "Backups/Daily/2022/12-Dec"},
-    NamingCase{"Automatic", bcOxbury, bmAutomatic, "", "Backups/Daily/2022/12-Dec/221231093015", "Backups/Daily/2022/12-Dec"},
-    NamingCase{"GivenNameKept", bcOxbury, bmMonthEnd, "mine", "=", ""},
-    NamingCase{"SqlUpdate", bcOxbury, bmSqlUpdate, "", "Backups/SQLUpdates/DBVer42", "Backups/SQLUpdates"},
-    NamingCase{"MonthEndFromItsDate", bcOxbury, bmMonthEnd, "", "Backups/MonthEnd/2022-12", "Backups/MonthEnd"},
-    NamingCase{"PellamIgnoresName", bcPellam, bmSqlUpdate, "mine", "Backups/Daily/2022/12-Dec/221231093015", "Backups/Daily/2022/12-Dec"},
-    NamingCase{"PellamMonthEndIsDaily", bcPellam, bmMonthEnd, "", "Backups/Daily/2022/12-Dec/221231093015", "Backups/Daily/2022/12-Dec"}),
+INSTANTIATE_TEST_SUITE_P(
+    Table, BackupNaming,
+    ::testing::Values(
+        NamingCase{"Daily", bcOxbury, bmStandard, "", "Backups/Daily/2022/12-Dec/221231093015",
+                   "Backups/Daily/2022/12-Dec"},
+        NamingCase{"Request", bcOxbury, bmRequest, "", "Backups/Daily/2022/12-Dec/221231093015",
+                   "Backups/Daily/2022/12-Dec"},
+        NamingCase{"Automatic", bcOxbury, bmAutomatic, "", "Backups/Daily/2022/12-Dec/221231093015",
+                   "Backups/Daily/2022/12-Dec"},
+        NamingCase{"GivenNameKept", bcOxbury, bmMonthEnd, "mine", "=", ""},
+        NamingCase{"SqlUpdate", bcOxbury, bmSqlUpdate, "", "Backups/SQLUpdates/DBVer42", "Backups/SQLUpdates"},
+        NamingCase{"MonthEndFromItsDate", bcOxbury, bmMonthEnd, "", "Backups/MonthEnd/2022-12", "Backups/MonthEnd"},
+        NamingCase{"PellamIgnoresName", bcPellam, bmSqlUpdate, "mine", "Backups/Daily/2022/12-Dec/221231093015",
+                   "Backups/Daily/2022/12-Dec"},
+        NamingCase{"PellamMonthEndIsDaily", bcPellam, bmMonthEnd, "", "Backups/Daily/2022/12-Dec/221231093015",
+                   "Backups/Daily/2022/12-Dec"}),
     [](const auto &info) { return std::string(info.param.label); });
 
 TEST_F(BackupClient, NowIsReadForTheFolderAndAgainForTheName)
 {
     // The folder takes the moment before midnight, the name the one after.
     int reads = 0;
-    setClockForTesting([&reads] { return ++reads == 1 ? moment(2022, 12, 31, 23, 59, 59) : moment(2023, 1, 1, 0, 0, 0); });
+    setClockForTesting(
+        [&reads] { return ++reads == 1 ? moment(2022, 12, 31, 23, 59, 59) : moment(2023, 1, 1, 0, 0, 0); });
     EXPECT_EQ(backupFileNameFor(bcOxbury, bmStandard, local, QString(), 0, dateTimeZero()),
               data + QStringLiteral("Backups/Daily/2022/12-Dec/230101000000"));
     EXPECT_EQ(reads, 2);
@@ -177,7 +191,8 @@ TEST_F(BackupClient, PathWithoutFolderIsRelativeToTheCurrentFolder)
 {
     const QString old = QDir::currentPath();
     QDir::setCurrent(dir.path());
-    const QString name = backupFileNameFor(bcOxbury, bmStandard, QStringLiteral("shop.fdb"), QString(), 0, dateTimeZero());
+    const QString name =
+        backupFileNameFor(bcOxbury, bmStandard, QStringLiteral("shop.fdb"), QString(), 0, dateTimeZero());
     const bool made = QFileInfo(dir.path() + QStringLiteral("/Backups/Daily/2022/12-Dec")).isDir();
     QDir::setCurrent(old);
     EXPECT_EQ(name, QStringLiteral("Backups/Daily/2022/12-Dec/221231093015"));
@@ -212,24 +227,28 @@ TEST_P(BackupResults, ResultAndReturnedName)
     EXPECT_EQ(b.br, nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, BackupResults, ::testing::Values(
-    ResultCase{"BackupSuccess", 1, false, true, "answer"},
-    ResultCase{"BackupFailure", 2, false, false, ""},
-    ResultCase{"BackupOtherValue", 7, false, false, ""},
-    ResultCase{"RestoreSuccess", 1, true, true, "answer"},
-    ResultCase{"RestoreFailureKeepsName", 2, true, false, "answer"}),
-    [](const auto &info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Table, BackupResults,
+                         ::testing::Values(ResultCase{"BackupSuccess", 1, false, true, "answer"},
+                                           ResultCase{"BackupFailure", 2, false, false, ""},
+                                           ResultCase{"BackupOtherValue", 7, false, false, ""},
+                                           ResultCase{"RestoreSuccess", 1, true, true, "answer"},
+                                           ResultCase{"RestoreFailureKeepsName", 2, true, false, "answer"}),
+                         [](const auto &info) { return std::string(info.param.label); });
 
 TEST_F(BackupClient, RestoreWritesInOrderAndCallsFormShowWhenNotAutomatic)
 {
     TBackup b(true);
     QString name = QStringLiteral("/x/y.fbk");
     ASSERT_TRUE(b.Restore(bcPellam, local, name, true));
-    expectPuts(state->puts(kRestore), {{233, Variant::fromInt(1)}, {231, Variant::fromString(local)}, {230, Variant::fromInt(1)},
-                                       {234, Variant::fromString(QStringLiteral("/x/y.fbk"))}});
+    expectPuts(state->puts(kRestore),
+               {{233, Variant::fromInt(1)},
+                {231, Variant::fromString(local)},
+                {230, Variant::fromInt(1)},
+                {234, Variant::fromString(QStringLiteral("/x/y.fbk"))}});
     state->reset();
     ASSERT_TRUE(b.Restore(bcOxbury, local, name, false));
-    expectPuts(state->puts(kRestore), {{233, Variant::fromInt(0)}, {231, Variant::fromString(local)}, {230, Variant::fromInt(0)}});
+    expectPuts(state->puts(kRestore),
+               {{233, Variant::fromInt(0)}, {231, Variant::fromString(local)}, {230, Variant::fromInt(0)}});
     bool formShow = false;
     for (const auto &c : state->calls)
         formShow |= c.kind == ScriptCall::Invoke && c.dispId == Vaultline_TLB::DISPID_Restore_FormShow;
@@ -294,12 +313,13 @@ TEST_P(BackupClientPoll, EndOfTheWait)
     EXPECT_EQ(state->destroyed, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, BackupClientPoll, ::testing::Values(
-    PollCase{"ZeroOnTheSecondReadPollsOn", {0, 2, 0, 2, 2}, 0, false, "false", 5},
-    PollCase{"NegativeResultEnds", {0, -1, -1}, 0, false, "false", 3},
-    PollCase{"EscapeAndCloseDoNotEndIt", {0, 0, 0, 0, 0}, 0, true, "true", 7},
-    PollCase{"FailingFirstReadPassesOut", {}, 1, false, "error", 1},
-    PollCase{"FailingSecondReadPassesOut", {0, 1}, 3, false, "error", 3}),
+INSTANTIATE_TEST_SUITE_P(
+    Table, BackupClientPoll,
+    ::testing::Values(PollCase{"ZeroOnTheSecondReadPollsOn", {0, 2, 0, 2, 2}, 0, false, "false", 5},
+                      PollCase{"NegativeResultEnds", {0, -1, -1}, 0, false, "false", 3},
+                      PollCase{"EscapeAndCloseDoNotEndIt", {0, 0, 0, 0, 0}, 0, true, "true", 7},
+                      PollCase{"FailingFirstReadPassesOut", {}, 1, false, "error", 1},
+                      PollCase{"FailingSecondReadPassesOut", {0, 1}, 3, false, "error", 3}),
     [](const auto &info) { return std::string(info.param.label); });
 
 TEST_F(BackupClient, PollReadsModalResultByTheControlsDispatchId)
@@ -313,8 +333,10 @@ TEST_F(BackupClient, PollReadsModalResultByTheControlsDispatchId)
             EXPECT_EQ(c.dispId, c.clsid == kBackup ? 229 : 232) << c.clsid.toStdString();
         }
     }
-    expectPuts(state->puts(kManager), {{229, Variant::fromInt(1)}, {231, Variant::fromString(QStringLiteral("srv:/data/shop.fdb"))},
-                                       {230, Variant::fromString(local)}});
+    expectPuts(state->puts(kManager),
+               {{229, Variant::fromInt(1)},
+                {231, Variant::fromString(QStringLiteral("srv:/data/shop.fdb"))},
+                {230, Variant::fromString(local)}});
 }
 
 TEST_F(BackupClient, HostWindowTakesTheControlsSizeAndIsBorderless)
@@ -342,12 +364,19 @@ TEST_F(BackupClient, SendFilesSendsTheGivenPathWithoutBackup)
         hostedDuringMessage = b.bt != nullptr;
         return 100;
     });
-    ASSERT_TRUE(b.SendDataForReview(bcPellam, bmSendFiles, QStringLiteral("r"), local, QStringLiteral("host"), QStringLiteral("u"), QStringLiteral("p")));
+    ASSERT_TRUE(b.SendDataForReview(bcPellam, bmSendFiles, QStringLiteral("r"), local, QStringLiteral("host"),
+                                    QStringLiteral("u"), QStringLiteral("p")));
     EXPECT_EQ(state->created, QStringList{kTransfer});
-    expectPuts(state->puts(kTransfer), {
-        {229, Variant::fromInt(1)}, {237, Variant::fromInt(6)}, {238, Variant::fromString(QStringLiteral("r"))},
-        {230, Variant::fromString(local)}, {233, Variant::nullString()}, {234, Variant::fromString(QStringLiteral("host"))},
-        {235, Variant::fromString(QStringLiteral("u"))}, {236, Variant::fromString(QStringLiteral("p"))}, {239, Variant::fromInt(1)}});
+    expectPuts(state->puts(kTransfer),
+               {{229, Variant::fromInt(1)},
+                {237, Variant::fromInt(6)},
+                {238, Variant::fromString(QStringLiteral("r"))},
+                {230, Variant::fromString(local)},
+                {233, Variant::nullString()},
+                {234, Variant::fromString(QStringLiteral("host"))},
+                {235, Variant::fromString(QStringLiteral("u"))},
+                {236, Variant::fromString(QStringLiteral("p"))},
+                {239, Variant::fromInt(1)}});
     ASSERT_EQ(dialogs.size(), 1);
     EXPECT_EQ(dialogs[0].text, QStringLiteral("Data successfully transferred for review."));
     EXPECT_EQ(dialogs[0].iconKind, int(mkInformation));
@@ -358,7 +387,10 @@ TEST_F(BackupClient, SendFilesSendsTheGivenPathWithoutBackup)
 TEST_F(BackupClient, SendWithFailingTransferShowsTheError)
 {
     QList<DialogRequest> dialogs;
-    setDialogResponderForTesting([&](const DialogRequest &r) { dialogs << r; return 100; });
+    setDialogResponderForTesting([&](const DialogRequest &r) {
+        dialogs << r;
+        return 100;
+    });
     state->modalResult = 2;
     TBackup b(true);
     EXPECT_FALSE(b.SendDataForReview(bcOxbury, bmSendFiles, local, local, QString(), QString(), QString()));
@@ -370,7 +402,10 @@ TEST_F(BackupClient, SendWithFailingTransferShowsTheError)
 TEST_F(BackupClient, SendAfterFailingBackupStopsSilently)
 {
     int dialogs = 0;
-    setDialogResponderForTesting([&](const DialogRequest &) { ++dialogs; return 100; });
+    setDialogResponderForTesting([&](const DialogRequest &) {
+        ++dialogs;
+        return 100;
+    });
     state->modalResult = 2;
     TBackup b(true);
     EXPECT_FALSE(b.SendDataForReview(bcPellam, bmStandard, local, local, QStringLiteral("h"), QString(), QString()));
@@ -387,12 +422,16 @@ TEST_F(BackupClient, SendAfterFailingBackupStopsSilently)
 TEST_F(BackupClient, SweepAnsweredNoDoesNothing)
 {
     QList<DialogRequest> dialogs;
-    setDialogResponderForTesting([&](const DialogRequest &r) { dialogs << r; return 101; });   // the second caption: No
+    setDialogResponderForTesting([&](const DialogRequest &r) {
+        dialogs << r;
+        return 101;
+    });   // the second caption: No
     TBackup b(true);
     EXPECT_FALSE(b.Sweep(bcOxbury, local, local, false));
     ASSERT_EQ(dialogs.size(), 1);
-    EXPECT_EQ(dialogs[0].text, QStringLiteral("Are you sure to start the database compression?\r\n"
-                                              "Depending on the database and machine speed this might take a while."));
+    EXPECT_EQ(dialogs[0].text,
+              QStringLiteral("Are you sure to start the database compression?\r\n"
+                             "Depending on the database and machine speed this might take a while."));
     EXPECT_TRUE(state->created.isEmpty());
     EXPECT_TRUE(state->calls.isEmpty());
 }
@@ -400,15 +439,19 @@ TEST_F(BackupClient, SweepAnsweredNoDoesNothing)
 TEST_F(BackupClient, SweepWithFailingBackupWarnsAndSkipsTheRestore)
 {
     QList<DialogRequest> dialogs;
-    setDialogResponderForTesting([&](const DialogRequest &r) { dialogs << r; return 100; });
+    setDialogResponderForTesting([&](const DialogRequest &r) {
+        dialogs << r;
+        return 100;
+    });
     state->modalResult = 2;
     TBackup b(true);
     EXPECT_FALSE(b.Sweep(bcOxbury, local, local, true));
     EXPECT_EQ(state->created, QStringList{kBackup});
     ASSERT_EQ(dialogs.size(), 1);
     EXPECT_EQ(dialogs[0].iconKind, int(mkWarning));
-    EXPECT_EQ(dialogs[0].text, QStringLiteral("Unfortunately the database compression was NOT successful.\r\n"
-                                              "Check the Vaultline.log for more information."));
+    EXPECT_EQ(dialogs[0].text,
+              QStringLiteral("Unfortunately the database compression was NOT successful.\r\n"
+                             "Check the Vaultline.log for more information."));
 }
 
 TEST_F(BackupClient, SweepReportsSizesAndDeletesTheTemporaryBackup)
@@ -436,7 +479,10 @@ TEST_F(BackupClient, SweepReportsSizesAndDeletesTheTemporaryBackup)
     EXPECT_TRUE(backupPuts[7].value.stringValue().endsWith(QStringLiteral(".tmp")));
     EXPECT_TRUE(state->puts(kRestore).last().value == Variant::fromString(answered));
     ASSERT_EQ(dialogs.size(), 2);
-    EXPECT_EQ(dialogs[1].text, QStringLiteral("Database compression successful.\r\n\r\nOld size: 2.00MB\r\nNew size: 2.00MB\r\nCompression Rate: 0.00%"));
+    EXPECT_EQ(
+        dialogs[1].text,
+        QStringLiteral(
+            "Database compression successful.\r\n\r\nOld size: 2.00MB\r\nNew size: 2.00MB\r\nCompression Rate: 0.00%"));
     EXPECT_FALSE(QFileInfo::exists(answered));
 }
 
@@ -445,11 +491,17 @@ TEST_F(BackupClient, SweepOfAMissingDatabaseReportsNoRate)
     // Nothing to compare with: the rate is 0, not a division by zero.
     state->answerFileName = dir.path() + QStringLiteral("/sweep.fbk");
     QList<DialogRequest> dialogs;
-    setDialogResponderForTesting([&](const DialogRequest &r) { dialogs << r; return 100; });
+    setDialogResponderForTesting([&](const DialogRequest &r) {
+        dialogs << r;
+        return 100;
+    });
     TBackup b(true);
     ASSERT_TRUE(b.Sweep(bcOxbury, local, local, false));
     ASSERT_EQ(dialogs.size(), 2);
-    EXPECT_EQ(dialogs[1].text, QStringLiteral("Database compression successful.\r\n\r\nOld size: 0.00MB\r\nNew size: 0.00MB\r\nCompression Rate: 0.00%"));
+    EXPECT_EQ(
+        dialogs[1].text,
+        QStringLiteral(
+            "Database compression successful.\r\n\r\nOld size: 0.00MB\r\nNew size: 0.00MB\r\nCompression Rate: 0.00%"));
 }
 
 TEST_F(BackupClient, UnregisteredClassPassesTheErrorAndLeavesNoControl)
@@ -472,7 +524,10 @@ TEST_F(BackupClient, ManagerShowsCreationErrors)
 {
     TempRegistry empty;
     QList<DialogRequest> dialogs;
-    setDialogResponderForTesting([&](const DialogRequest &r) { dialogs << r; return 100; });
+    setDialogResponderForTesting([&](const DialogRequest &r) {
+        dialogs << r;
+        return 100;
+    });
     TBackup b(true);
     b.Manager(bcOxbury, local, local);
     ASSERT_EQ(dialogs.size(), 1);
@@ -510,4 +565,4 @@ TEST_F(BackupClient, ComMembershipIsCountedPerObject)
     EXPECT_EQ(com::coInitializeCount(), before);
 }
 
-}  // namespace
+}   // namespace

@@ -2,10 +2,10 @@
 // A test registry with the component's four classes registered to a library, and the clock
 // standing on a chosen moment.
 #include "Clock.h"
+#include "Com.h"
 #include "Registry.h"
 #include "TempRegistry.h"
 #include "Vaultline_TLB.h"
-#include "Com.h"
 
 #include <QLocale>
 #include <QTemporaryDir>
@@ -15,7 +15,8 @@
 inline void registerClass(const QUuid &clsid, const QString &library)
 {
     auto key = reg::Key::open(reg::Root::LocalMachine,
-                              QStringLiteral("SOFTWARE\\Classes\\CLSID\\") + com::classIdText(clsid) + QStringLiteral("\\InprocServer32"),
+                              QStringLiteral("SOFTWARE\\Classes\\CLSID\\") + com::classIdText(clsid)
+                                  + QStringLiteral("\\InprocServer32"),
                               reg::Access::All, true);
     ASSERT_TRUE(key.has_value());
     key->writeString(QString(), library);

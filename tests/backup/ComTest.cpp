@@ -1,7 +1,7 @@
 // The object layer: per-thread membership, creation through the registry, automation errors.
-#include <ostream>
 #include "BackupFixture.h"
 #include "OleControl.h"
+#include <ostream>
 
 #include <QThread>
 
@@ -72,10 +72,11 @@ TEST_P(ComCreation, ClassNotRegistered)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ComCreation, ::testing::Values(
-    CreationCase{"NotRegistered", ""}, CreationCase{"LibraryMissing", "missing"},
-    CreationCase{"NotALibrary", "notalibrary"}, CreationCase{"LibraryWithoutTheClass", "otherclass"}),
-    [](const auto &info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Table, ComCreation,
+                         ::testing::Values(CreationCase{"NotRegistered", ""}, CreationCase{"LibraryMissing", "missing"},
+                                           CreationCase{"NotALibrary", "notalibrary"},
+                                           CreationCase{"LibraryWithoutTheClass", "otherclass"}),
+                         [](const auto &info) { return std::string(info.param.label); });
 
 TEST(ComAutomation, ErrorsOfTheControl)
 {
@@ -109,4 +110,4 @@ TEST(ComAutomation, ErrorsOfTheControl)
     EXPECT_EQ(control.parentWidget(), nullptr);
 }
 
-}  // namespace
+}   // namespace

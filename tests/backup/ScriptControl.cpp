@@ -80,7 +80,7 @@ private:
     QString m_error;
 };
 
-}  // namespace
+}   // namespace
 
 extern "C" Q_DECL_EXPORT ScriptState *scriptState()
 {

@@ -17,7 +17,7 @@ struct ScriptCall {
 
 struct ScriptState {
     QList<ScriptCall> calls;
-    QStringList created;           // class ids of the controls made, in order
+    QStringList created;   // class ids of the controls made, in order
     int destroyed = 0;
     // What ModalResult answers: zeroPolls times 0, then modalResult.
     qint32 modalResult = 1;
@@ -25,8 +25,8 @@ struct ScriptState {
     int modalResultReads = 0;
     QList<qint32> modalResultScript;   // when given, the answers of the first reads, in order
     int failModalResultRead = 0;       // this read of ModalResult (from 1) fails with "Scripted failure"
-    qint32 failPutDispId = -1;     // a put of this id fails with E_FAIL "Scripted failure"
-    QString answerFileName;        // BackupFileName answered after the job ("" = the last written)
+    qint32 failPutDispId = -1;         // a put of this id fails with E_FAIL "Scripted failure"
+    QString answerFileName;            // BackupFileName answered after the job ("" = the last written)
 
     void reset() { *this = ScriptState(); }
     QList<ScriptCall> puts(const QString &clsid) const

@@ -1,11 +1,11 @@
 // The real backup component: a backup of a shop while another attachment holds the database
 // open, read back with gbak; a backup that must fail; a restore over the database.
-#include <ostream>
 #include "AdvDialogs.h"
 #include "BackupFixture.h"
 #include "FDConnection.h"
 #include "ShopMaker.h"
 #include "uBackup.h"
+#include <ostream>
 
 #include <QDir>
 #include <QFile>
@@ -35,7 +35,8 @@ void makeShopIn(const QString &database, int products)
 }
 
 const QStringList kTables{QStringLiteral("TBL_DEPARTMENTS"), QStringLiteral("TBL_SUB_DEPARTMENTS"),
-                          QStringLiteral("TBL_PRODUCTS"), QStringLiteral("TBL_VAT_CODES"), QStringLiteral("TBL_L3DEPARTMENTS")};
+                          QStringLiteral("TBL_PRODUCTS"), QStringLiteral("TBL_VAT_CODES"),
+                          QStringLiteral("TBL_L3DEPARTMENTS")};
 
 class Vaultline : public ::testing::Test {
 protected:
@@ -58,15 +59,17 @@ TEST_F(Vaultline, BackupOfAnOpenShopRestoresWithGbak)
 
     TBackup b(true);
     QString name;
-    ASSERT_TRUE(b.Backup(bcOxbury, bmStandard, db.path(), db.path(), name, false, 0, dateTimeZero(), true, 0, QString()));
+    ASSERT_TRUE(
+        b.Backup(bcOxbury, bmStandard, db.path(), db.path(), name, false, 0, dateTimeZero(), true, 0, QString()));
     EXPECT_TRUE(name.startsWith(db.folder() + QStringLiteral("/Backups/Daily/"))) << name.toStdString();
     EXPECT_TRUE(name.endsWith(QStringLiteral(".fbk")));
     ASSERT_TRUE(QFileInfo(name).size() > 0);
 
     const QString restored = db.folder() + QStringLiteral("/restored.fdb");
     QProcess gbak;
-    gbak.start(QStringLiteral(GBAK_PROGRAM), {QStringLiteral("-c"), QStringLiteral("-user"), QStringLiteral("sysdba"),
-                                              QStringLiteral("-password"), QStringLiteral("pinecrest"), name, restored});
+    gbak.start(QStringLiteral(GBAK_PROGRAM),
+               {QStringLiteral("-c"), QStringLiteral("-user"), QStringLiteral("sysdba"), QStringLiteral("-password"),
+                QStringLiteral("pinecrest"), name, restored});
     ASSERT_TRUE(gbak.waitForFinished(120000));
     ASSERT_EQ(gbak.exitCode(), 0) << gbak.readAllStandardError().toStdString();
     for (const QString &table : kTables) {
@@ -97,7 +100,8 @@ TEST_F(Vaultline, BackupOfAMissingDatabaseFailsWithTheReasonInTheLog)
     const QString text = QString::fromUtf8(log.readAll());
     EXPECT_TRUE(text.contains(QStringLiteral("Backup ended: result 2 (failed)"))) << text.toStdString();
     // The library's own reason follows the result.
-    EXPECT_TRUE(text.contains(QStringLiteral("nothere.fdb")) && text.contains(QStringLiteral("error: "))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("nothere.fdb")) && text.contains(QStringLiteral("error: ")))
+        << text.toStdString();
     // No backup file is left behind for a failed backup.
     QDir daily(dir.path() + QStringLiteral("/Backups/Daily"));
     EXPECT_TRUE(daily.entryList({QStringLiteral("*.fbk")}, QDir::Files).isEmpty());
@@ -126,7 +130,8 @@ TEST_F(Vaultline, ABackupTakesItsNameOnlyWhenItReadsBack)
     kept.close();
 
     name = base;
-    ASSERT_TRUE(b.Backup(bcOxbury, bmMonthEnd, db.path(), db.path(), name, false, 0, dateTimeZero(), true, 0, QString()));
+    ASSERT_TRUE(
+        b.Backup(bcOxbury, bmMonthEnd, db.path(), db.path(), name, false, 0, dateTimeZero(), true, 0, QString()));
     EXPECT_EQ(name, fbk);
     QFile replaced(fbk);
     ASSERT_TRUE(replaced.open(QIODevice::ReadOnly));
@@ -143,7 +148,8 @@ TEST_F(Vaultline, RestoreReplacesTheDatabaseWithTheBackup)
 
     TBackup b(true);
     QString name = db.folder() + QStringLiteral("/before");
-    ASSERT_TRUE(b.Backup(bcOxbury, bmStandard, db.path(), db.path(), name, false, 0, dateTimeZero(), true, 0, QString()));
+    ASSERT_TRUE(
+        b.Backup(bcOxbury, bmStandard, db.path(), db.path(), name, false, 0, dateTimeZero(), true, 0, QString()));
     EXPECT_EQ(name, db.folder() + QStringLiteral("/before.fbk"));
 
     shop::runSql(db.path(), {QStringLiteral("delete from TBL_PRODUCTS")});
@@ -187,10 +193,11 @@ TEST_F(Vaultline, TransferToAFolderAndToAnUnreachableHost)
         return 100;
     });
     TBackup b(true);
-    EXPECT_TRUE(b.SendDataForReview(bcOxbury, bmSendFiles, file, file, outbox, QStringLiteral("u"), QStringLiteral("secret")));
+    EXPECT_TRUE(
+        b.SendDataForReview(bcOxbury, bmSendFiles, file, file, outbox, QStringLiteral("u"), QStringLiteral("secret")));
     EXPECT_TRUE(QFileInfo(outbox + QStringLiteral("/data.fbk")).isFile());
-    EXPECT_FALSE(b.SendDataForReview(bcOxbury, bmSendFiles, file, file, QStringLiteral("no-such-host.invalid"), QStringLiteral("u"),
-                                     QStringLiteral("secret")));
+    EXPECT_FALSE(b.SendDataForReview(bcOxbury, bmSendFiles, file, file, QStringLiteral("no-such-host.invalid"),
+                                     QStringLiteral("u"), QStringLiteral("secret")));
     setDialogResponderForTesting({});
     EXPECT_EQ(infos, 1);
     EXPECT_EQ(errors, 1);
@@ -201,13 +208,15 @@ TEST_F(Vaultline, TransferToAFolderAndToAnUnreachableHost)
     EXPECT_FALSE(text.contains(QStringLiteral("secret")));
 }
 
-}  // namespace
+}   // namespace
 
 namespace {
 
 bool serverAnswers()
 {
-    return QProcess::execute(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral("exec 3<>/dev/tcp/127.0.0.1/3050")}) == 0;
+    return QProcess::execute(QStringLiteral("bash"),
+                             {QStringLiteral("-c"), QStringLiteral("exec 3<>/dev/tcp/127.0.0.1/3050")})
+        == 0;
 }
 
 struct ServerCase {
@@ -237,7 +246,8 @@ TEST_P(VaultlineServer, BackupOfADatabaseTheServerHolds)
     EXPECT_TRUE(QFileInfo(name).isReadable());
 }
 
-INSTANTIATE_TEST_SUITE_P(Routes, VaultlineServer, ::testing::Values(ServerCase{"ServerPath", true}, ServerCase{"LocalPathRetried", false}),
+INSTANTIATE_TEST_SUITE_P(Routes, VaultlineServer,
+                         ::testing::Values(ServerCase{"ServerPath", true}, ServerCase{"LocalPathRetried", false}),
                          [](const auto &info) { return std::string(info.param.label); });
 
-}  // namespace
+}   // namespace

@@ -90,7 +90,7 @@ TEST_F(LogTest, DestroyRefusesAnInstanceThatIsNotGLog)
     gLog = nullptr;
     auto *other = new CLog;   // registers itself
     ASSERT_EQ(gLog, other);
-    gLog = own;               // ... and is no longer the program's log
+    gLog = own;   // ... and is no longer the program's log
     EXPECT_THROW(CLog::Destroy(other), EAbort);
     EXPECT_EQ(gLog, own);
     delete other;
@@ -129,7 +129,9 @@ TEST_F(LogTest, WeeklyEntryLayouts)
         {QStringLiteral("\t\x01tabbed\x1f"), "22-12-31 09:30:15 tabbed\r\n"},
         {QString(), "22-12-31 09:30:15 \r\n"},
         {QStringLiteral("a\nb"), "22-12-31 09:30:15 a\nb\r\n"},   // only CR LF is a line break here
-        {QStringLiteral("Caf\u00e9 \u20ac5"), "22-12-31 09:30:15 Caf\xc3\xa9 \xe2\x82\xac" "5\r\n"},   // UTF-8
+        {QStringLiteral("Caf\u00e9 \u20ac5"),
+         "22-12-31 09:30:15 Caf\xc3\xa9 \xe2\x82\xac"
+         "5\r\n"},   // UTF-8
     };
     QByteArray expected;
     for (const auto &c : cases) {
@@ -163,9 +165,10 @@ TEST_F(LogTest, NamedEntryLayouts)
     EXPECT_EQ(contents(named), QByteArray("221231 093015:   select 1  \r\n"));   // not trimmed
     EXPECT_TRUE(writeLog(QStringLiteral("  a\r\nb "), 0, QStringLiteral("sql.log")));
     EXPECT_TRUE(writeLog(QStringLiteral("c\rd"), 0, QStringLiteral("sql.log")));
-    EXPECT_EQ(contents(named), QByteArray("221231 093015:   select 1  \r\n"
-                                          "221231 093015: \r\n  a\r\nb \r\n"
-                                          "221231 093015: \r\nc\rd\r\n"));
+    EXPECT_EQ(contents(named),
+              QByteArray("221231 093015:   select 1  \r\n"
+                         "221231 093015: \r\n  a\r\nb \r\n"
+                         "221231 093015: \r\nc\rd\r\n"));
     EXPECT_EQ(contents(weekly()), QByteArray());   // nothing went to the weekly file
 }
 
@@ -201,8 +204,7 @@ TEST_F(LogTest, FileNamesFollowTheDateOfEachWrite)
         const QString text = c.date.toString(Qt::ISODate);
         EXPECT_TRUE(writeLog(text, 0));
         EXPECT_TRUE(writeLog(text, 0, QStringLiteral("sql.log")));
-        EXPECT_TRUE(contents(logFile(QString::fromLatin1(c.weeklyName))).contains(text.toLatin1()))
-            << c.weeklyName;
+        EXPECT_TRUE(contents(logFile(QString::fromLatin1(c.weeklyName))).contains(text.toLatin1())) << c.weeklyName;
         EXPECT_TRUE(contents(logFile(QString::fromLatin1(c.namedName))).contains(text.toLatin1())) << c.namedName;
     }
 }
@@ -214,9 +216,9 @@ TEST_F(LogTest, LevelFilterReadsTheSettingAtEveryCall)
         qint32 level;
         bool written;
     } cases[] = {
-        {0, 0, true},    {-1, 0, true},  {0, 32, false},  {32, 32, true},  {33, 32, true},
-        {-1, 32, true},  {16, 32, false}, {16, 48, false}, {32, 48, false}, {48, 48, true},
-        {63, 48, true},  {1, 1, true},   {2, 1, false},
+        {0, 0, true},   {-1, 0, true},   {0, 32, false},  {32, 32, true},  {33, 32, true},
+        {-1, 32, true}, {16, 32, false}, {16, 48, false}, {32, 48, false}, {48, 48, true},
+        {63, 48, true}, {1, 1, true},    {2, 1, false},
     };
     int n = 0;
     for (const auto &c : cases) {
@@ -242,7 +244,7 @@ TEST_F(LogTest, SettingOfTheWrongTypeNeverStopsLogging)
 {
     TNV32Reg().WriteString(QStringLiteral("Debug"), QStringLiteral("DebugLevel"), QStringLiteral("32"), 0);
     EXPECT_THROW(getDebugLevel(), ERegistryException);   // the registry's error, to direct callers
-    EXPECT_TRUE(writeLog(QStringLiteral("sql"), 32));     // counts as level 0
+    EXPECT_TRUE(writeLog(QStringLiteral("sql"), 32));    // counts as level 0
     EXPECT_TRUE(writeLog(QStringLiteral("always"), 0));
     EXPECT_EQ(contents(weekly()), QByteArray("22-12-31 09:30:15 always\r\n"));
 }
@@ -261,15 +263,16 @@ TEST_F(LogTest, UnreadableLogFolderLosesEntriesQuietly)
     ASSERT_NE(gLog, nullptr);
 
     EXPECT_NO_THROW(gLog->logMessage(QStringLiteral("lost")));
-    EXPECT_TRUE(writeLog(QStringLiteral("lost"), 0));                            // weekly: swallowed
-    EXPECT_FALSE(writeLog(QStringLiteral("lost"), 0, QStringLiteral("sql.log")));  // named: cannot open
+    EXPECT_TRUE(writeLog(QStringLiteral("lost"), 0));                               // weekly: swallowed
+    EXPECT_FALSE(writeLog(QStringLiteral("lost"), 0, QStringLiteral("sql.log")));   // named: cannot open
     EXPECT_TRUE(QFileInfo(blocker.fileName()).isFile());
 }
 
 TEST_F(LogTest, OverlongPathIsPathNotFound)
 {
     finalLog();
-    const QString deep = m_dir.filePath(QString(120, QLatin1Char('d')) + QLatin1Char('/') + QString(120, QLatin1Char('e')));
+    const QString deep =
+        m_dir.filePath(QString(120, QLatin1Char('d')) + QLatin1Char('/') + QString(120, QLatin1Char('e')));
     ASSERT_TRUE(QDir().mkpath(deep));
     setExeFileNameForTesting(deep + QStringLiteral("/Plimsoll2023"));
     ASSERT_GT(deep.size() + QStringLiteral("/logs/Plimsoll2023_2022_52.log").size(), 259);
@@ -293,7 +296,8 @@ TEST_F(LogTest, LongestLogPathIs259Characters)
 {
     finalLog();
     const QString weeklyName = QStringLiteral("Plimsoll2023_2022_52.log");
-    const QString namedName = QStringLiteral("sql_") + QString(weeklyName.size() - 8, QLatin1Char('x')) + QStringLiteral(".log");
+    const QString namedName =
+        QStringLiteral("sql_") + QString(weeklyName.size() - 8, QLatin1Char('x')) + QStringLiteral(".log");
     const struct {
         int length;
         bool opens;
@@ -340,4 +344,4 @@ TEST_F(LogTest, LongestLogPathIs259Characters)
     }
 }
 
-} // namespace
+}   // namespace

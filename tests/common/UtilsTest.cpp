@@ -89,13 +89,13 @@ TEST(Fields, TokenCountTable)
         {"a__b", "_", 3},
         {"_", "_", 2},
         {"a_b_", "_", 3},
-        {"a:::b", "::", 3},          // overlapping occurrences count
+        {"a:::b", "::", 3},   // overlapping occurrences count
         {"::::", "::", 4},
         {"a::b", "::", 2},
         {"a:b", "::", 1},
-        {"aXbxc", "x", 2},           // case matters
+        {"aXbxc", "x", 2},   // case matters
         {"C:\\Data\\Sub", "\\", 3},
-        {"abc", "", 1},              // an empty separator occurs nowhere
+        {"abc", "", 1},   // an empty separator occurs nowhere
     };
     for (const auto &c : cases) {
         EXPECT_EQ(tokenCount(QString::fromUtf8(c.text), QString::fromUtf8(c.separator)), c.count)
@@ -163,8 +163,8 @@ TEST(Padding, Table)
 {
     const PadCase cases[] = {
         {false, "MILK", 6, u' ', false, QStringLiteral("MILK  ")},
-        {false, "MILK", 6, u'\0', false, QStringLiteral("MILK  ")},     // code 0 stands for a blank
-        {false, "MILK", 2, u' ', false, QStringLiteral("MILK")},        // never cut unless told
+        {false, "MILK", 6, u'\0', false, QStringLiteral("MILK  ")},   // code 0 stands for a blank
+        {false, "MILK", 2, u' ', false, QStringLiteral("MILK")},      // never cut unless told
         {false, "MILK", 2, u' ', true, QStringLiteral("MI")},
         {false, "MILK", 4, u'*', true, QStringLiteral("MILK")},
         {false, "", 3, u'.', false, QStringLiteral("...")},
@@ -172,11 +172,11 @@ TEST(Padding, Table)
         {false, "AB", -1, u' ', false, QStringLiteral("AB")},
         {true, "7", 5, u'0', false, QStringLiteral("00007")},
         {true, "123456", 5, u'0', false, QStringLiteral("123456")},
-        {true, "123456", 5, u'0', true, QStringLiteral("12345")},       // cut keeps the start
+        {true, "123456", 5, u'0', true, QStringLiteral("12345")},                     // cut keeps the start
         {true, "12", 4, u'\0', false, QString(2, QChar(0)) + QStringLiteral("12")},   // used as given
         {true, "12", 2, u'0', true, QStringLiteral("12")},
         {true, "", 2, u' ', false, QStringLiteral("  ")},
-        {true, "AB", -3, u' ', true, QString()},                        // a cut to below 0 keeps nothing
+        {true, "AB", -3, u' ', true, QString()},   // a cut to below 0 keeps nothing
         {false, "AB", -1, u' ', true, QString()},
         {true, "", -2, u'0', true, QString()},
     };
@@ -184,8 +184,8 @@ TEST(Padding, Table)
         const QString text = QString::fromUtf8(c.text);
         const QString got = c.left ? padLeft(text, c.length, QChar(c.fill), c.truncate)
                                    : padRight(text, c.length, QChar(c.fill), c.truncate);
-        EXPECT_EQ(got, c.expected) << (c.left ? "padLeft '" : "padRight '") << c.text << "' to "
-                                   << c.length << (c.truncate ? " truncating" : "");
+        EXPECT_EQ(got, c.expected) << (c.left ? "padLeft '" : "padRight '") << c.text << "' to " << c.length
+                                   << (c.truncate ? " truncating" : "");
     }
 }
 
@@ -220,8 +220,8 @@ void checkAmounts(const AmountCase *begin, const AmountCase *end)
 {
     for (auto c = begin; c != end; ++c) {
         EXPECT_EQ(formatAmount(c->digits, c->thousands, c->parentheses, c->value), QString::fromUtf8(c->expected))
-            << "digits " << c->digits << " thousands " << c->thousands << " parentheses " << c->parentheses
-            << " value " << c->value;
+            << "digits " << c->digits << " thousands " << c->thousands << " parentheses " << c->parentheses << " value "
+            << c->value;
     }
 }
 
@@ -235,23 +235,23 @@ TEST(FormatAmount, EnglishUnitedStates)
         {2, false, true, -123456789, "(12345.68)"},
         {2, true, false, -123456789, "-12,345.68"},
         {2, true, true, 123456789, "12,345.68"},
-        {2, true, false, 12350, "1.24"},          // the added tenth rounds the boundary upward
-        {2, true, false, -12350, "-1.23"},        // ... and towards zero for negative amounts
+        {2, true, false, 12350, "1.24"},     // the added tenth rounds the boundary upward
+        {2, true, false, -12350, "-1.23"},   // ... and towards zero for negative amounts
         {2, true, false, 12349, "1.23"},
-        {5, false, false, 12345, "1.23451"},      // the added tenth shows in the fifth decimal
+        {5, false, false, 12345, "1.23451"},   // the added tenth shows in the fifth decimal
         {4, true, false, 12345, "1.2345"},
         {0, true, false, 5000, "1"},
-        {0, true, false, -5000, "0"},             // -0.49999 rounds to zero: no sign
+        {0, true, false, -5000, "0"},   // -0.49999 rounds to zero: no sign
         {0, true, false, 123456789012, "12,345,679"},
         {2, true, false, 0, "0.00"},
         {2, true, false, -1, "0.00"},
-        {2, true, true, -1, "0.00"},              // nothing negative left to enclose
+        {2, true, true, -1, "0.00"},   // nothing negative left to enclose
         {2, true, false, 10000, "1.00"},
-        {2, true, false, 9999950, "1,000.00"},    // carry into a new group
+        {2, true, false, 9999950, "1,000.00"},   // carry into a new group
         {3, true, false, 10000000000, "1,000,000.000"},
         {2, true, false, std::numeric_limits<qint64>::max(), "922,337,203,685,477.58"},
         {2, true, true, std::numeric_limits<qint64>::min(), "(922,337,203,685,477.58)"},
-        {-3, true, false, 15000, "2"},            // negative digits act as none
+        {-3, true, false, 15000, "2"},   // negative digits act as none
     };
     checkAmounts(std::begin(cases), std::end(cases));
 }
@@ -260,10 +260,8 @@ TEST(FormatAmount, GermanSeparators)
 {
     LocaleScope locale(QLocale(QLocale::German, QLocale::Germany));
     const AmountCase cases[] = {
-        {2, true, false, 123456789, "12.345,68"},
-        {2, false, false, 123456789, "12345,68"},
-        {2, true, true, -123456789, "(12.345,68)"},
-        {2, true, false, 12350, "1,24"},
+        {2, true, false, 123456789, "12.345,68"},       {2, false, false, 123456789, "12345,68"},
+        {2, true, true, -123456789, "(12.345,68)"},     {2, true, false, 12350, "1,24"},
         {0, true, false, 1234567890000, "123.456.789"},
     };
     checkAmounts(std::begin(cases), std::end(cases));
@@ -305,8 +303,8 @@ TEST(Conversions, TextToInt64Table)
         {"0X10", 16},
         {"-$10", -16},
         {"+0x7fffffffffffffff", std::numeric_limits<qint64>::max()},
-        {"$FFFFFFFFFFFFFFFF", -1},                      // all 64 bits
-        {"$10000000000000000", kDefault},               // 65 bits
+        {"$FFFFFFFFFFFFFFFF", -1},          // all 64 bits
+        {"$10000000000000000", kDefault},   // 65 bits
         {"9223372036854775807", std::numeric_limits<qint64>::max()},
         {"-9223372036854775808", std::numeric_limits<qint64>::min()},
         {"9223372036854775808", kDefault},
@@ -315,8 +313,8 @@ TEST(Conversions, TextToInt64Table)
         {"18446744073709551616", kDefault},
         {"", kDefault},
         {"   ", kDefault},
-        {"12 ", kDefault},                              // trailing blank is another character
-        {"\t5", kDefault},                              // only blanks are skipped
+        {"12 ", kDefault},   // trailing blank is another character
+        {"\t5", kDefault},   // only blanks are skipped
         {"- 5", kDefault},
         {"1.5", kDefault},
         {"1,000", kDefault},
@@ -326,8 +324,8 @@ TEST(Conversions, TextToInt64Table)
         {"0x", kDefault},
         {"$G1", kDefault},
         {"12L", kDefault},
-        {"\xd9\xa3", kDefault},                          // a non-ASCII digit
-        {"\xef\xbc\x91", kDefault},                      // full-width 1
+        {"\xd9\xa3", kDefault},       // a non-ASCII digit
+        {"\xef\xbc\x91", kDefault},   // full-width 1
     };
     for (const auto &c : cases)
         EXPECT_EQ(textToInt64(QString::fromUtf8(c.text), kDefault), c.expected) << "text '" << c.text << "'";
@@ -341,15 +339,9 @@ TEST(Conversions, YNFlag)
         QString text;
         bool expected;
     } cases[] = {
-        {QStringLiteral("Y"), true},
-        {QStringLiteral("y"), true},
-        {QStringLiteral("N"), false},
-        {QStringLiteral("n"), false},
-        {QStringLiteral("yes"), false},
-        {QStringLiteral("Y "), false},
-        {QStringLiteral(" Y"), false},
-        {QStringLiteral("YY"), false},
-        {QString(), false},
+        {QStringLiteral("Y"), true},       {QStringLiteral("y"), true},    {QStringLiteral("N"), false},
+        {QStringLiteral("n"), false},      {QStringLiteral("yes"), false}, {QStringLiteral("Y "), false},
+        {QStringLiteral(" Y"), false},     {QStringLiteral("YY"), false},  {QString(), false},
         {QStringLiteral("\u00fd"), false},   // ý: only ASCII letters are upper-cased
         {QStringLiteral("1"), false},
     };
@@ -466,7 +458,8 @@ TEST(TempFiles, AFileInsteadOfAFolderIsRefused)
 TEST(ProgramFile, RealAndOverridden)
 {
     const QString real = exeFileName();
-    EXPECT_EQ(QFileInfo(real).canonicalFilePath(), QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
+    EXPECT_EQ(QFileInfo(real).canonicalFilePath(),
+              QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
     EXPECT_TRUE(QFileInfo(real).isAbsolute());
 
     setExeFileNameForTesting(QStringLiteral("/opt/shop/Plimsoll2023"));
@@ -490,4 +483,4 @@ TEST(ClockTest, InjectedAndRestored)
     EXPECT_LE(now, QDateTime::currentDateTime());
 }
 
-} // namespace
+}   // namespace

@@ -1,13 +1,13 @@
 // The connection and the statement object against a real database (embedded engine).
-#include <limits>
-#include <thread>
-#include <ostream>
 #include "DbFixtures.h"
-#include "uTables.h"
 #include "TempRegistry.h"
 #include "uLog.h"
 #include "uNV32Reg.h"
+#include "uTables.h"
 #include "uUtils.h"
+#include <limits>
+#include <ostream>
+#include <thread>
 
 #include <QDir>
 #include <QFile>
@@ -26,9 +26,11 @@ protected:
     void SetUp() override
     {
         EmptyShop::SetUp();
-        fill({QStringLiteral("insert into TBL_DEPARTMENTS (DEPT_ID, DESCRIPTION, VAT_ID, PURCH_VAT) values (1, 'GROCERY', 1, 1)"),
-              QStringLiteral("insert into TBL_PRODUCTS (SID, DESCRIPTION, DEPT_ID, VAT_ID) values (10, 'Tea', 1, 1)"),
-              QStringLiteral("insert into TBL_PRODUCTS (SID, DESCRIPTION, DEPT_ID, VAT_ID) values (11, 'Milk', 1, 1)")});
+        fill(
+            {QStringLiteral(
+                 "insert into TBL_DEPARTMENTS (DEPT_ID, DESCRIPTION, VAT_ID, PURCH_VAT) values (1, 'GROCERY', 1, 1)"),
+             QStringLiteral("insert into TBL_PRODUCTS (SID, DESCRIPTION, DEPT_ID, VAT_ID) values (10, 'Tea', 1, 1)"),
+             QStringLiteral("insert into TBL_PRODUCTS (SID, DESCRIPTION, DEPT_ID, VAT_ID) values (11, 'Milk', 1, 1)")});
         dbtest::connect(conx, database());
     }
 
@@ -52,7 +54,8 @@ protected:
     int openTransactionsOfConx()
     {
         TFDQuery probe(conx);
-        probe.setSQL(QStringLiteral("select count(*) from MON$TRANSACTIONS where MON$ATTACHMENT_ID = CURRENT_CONNECTION"));
+        probe.setSQL(
+            QStringLiteral("select count(*) from MON$TRANSACTIONS where MON$ATTACHMENT_ID = CURRENT_CONNECTION"));
         probe.Open();
         const int n = probe.fieldAsInt(0);
         probe.Close();
@@ -173,7 +176,8 @@ TEST_F(Transactions, NestedRollbackUndoesOnlyItsLevel)
 // text was prepared (and cached) while the trigger was still active.
 TEST_F(Transactions, TriggerSwitchedOffDoesNotFireForLaterUpdates)
 {
-    const QString update = QStringLiteral("update TBL_DEPARTMENTS       set    VAT_ID = :VID, PURCH_VAT = :VID2 where  DEPT_ID = :DID");
+    const QString update =
+        QStringLiteral("update TBL_DEPARTMENTS       set    VAT_ID = :VID, PURCH_VAT = :VID2 where  DEPT_ID = :DID");
     exec(update, {2, 2, 1});
     EXPECT_EQ(productVat(10), QStringLiteral("2"));   // active: it fires
 
@@ -223,8 +227,8 @@ TEST_F(Transactions, LockTimeoutRaisesTheServersMessage)
     } catch (const EDatabaseError &e) {
         EXPECT_GE(timer.elapsed(), 1000);
         EXPECT_LT(timer.elapsed(), 9000);
-        EXPECT_TRUE(e.message().contains(QStringLiteral("concurrent"), Qt::CaseInsensitive) ||
-                    e.message().contains(QStringLiteral("lock"), Qt::CaseInsensitive))
+        EXPECT_TRUE(e.message().contains(QStringLiteral("concurrent"), Qt::CaseInsensitive)
+                    || e.message().contains(QStringLiteral("lock"), Qt::CaseInsensitive))
             << e.what();
         EXPECT_NE(e.errorCode(), 0);
         EXPECT_FALSE(e.sqlState().isEmpty());
@@ -280,8 +284,10 @@ class TargetVatCode : public EmptyShop, public ::testing::WithParamInterface<Vat
 TEST_P(TargetVatCode, BothBoundsAreInclusive)
 {
     const VatCase &c = GetParam();
-    fill({QStringLiteral("insert into TBL_VAT_CODES (VAT_ID, VAT_TYPE, VALID_FROM, VALID_TO, RATE) values (1, 1, '2000-01-01', '2099-12-31', 23)"),
-          QStringLiteral("insert into TBL_VAT_CODES (VAT_ID, VAT_TYPE, VALID_FROM, VALID_TO, RATE) values (7, %1, '%2', '%3', 0)")
+    fill({QStringLiteral("insert into TBL_VAT_CODES (VAT_ID, VAT_TYPE, VALID_FROM, VALID_TO, RATE) values (1, 1, "
+                         "'2000-01-01', '2099-12-31', 23)"),
+          QStringLiteral(
+              "insert into TBL_VAT_CODES (VAT_ID, VAT_TYPE, VALID_FROM, VALID_TO, RATE) values (7, %1, '%2', '%3', 0)")
               .arg(c.type)
               .arg(QString::fromLatin1(c.from), QString::fromLatin1(c.to))});
     TFDConnection conx;
@@ -293,15 +299,14 @@ TEST_P(TargetVatCode, BothBoundsAreInclusive)
     EXPECT_FALSE(q1.active());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    DbVat, TargetVatCode,
-    ::testing::Values(VatCase{"StartsOnTheDay", 2, "2022-12-31", "2099-12-31", 7},
-                      VatCase{"EndsOnTheDay", 2, "2010-01-01", "2022-12-31", 7},
-                      VatCase{"OnlyThatDay", 2, "2022-12-31", "2022-12-31", 7},
-                      VatCase{"EndedTheDayBefore", 2, "2010-01-01", "2022-12-30", 0},
-                      VatCase{"StartsTheDayAfter", 2, "2023-01-01", "2099-12-31", 0},
-                      VatCase{"OtherType", 3, "2022-12-31", "2022-12-31", 0}),
-    [](const ::testing::TestParamInfo<VatCase> &info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(DbVat, TargetVatCode,
+                         ::testing::Values(VatCase{"StartsOnTheDay", 2, "2022-12-31", "2099-12-31", 7},
+                                           VatCase{"EndsOnTheDay", 2, "2010-01-01", "2022-12-31", 7},
+                                           VatCase{"OnlyThatDay", 2, "2022-12-31", "2022-12-31", 7},
+                                           VatCase{"EndedTheDayBefore", 2, "2010-01-01", "2022-12-30", 0},
+                                           VatCase{"StartsTheDayAfter", 2, "2023-01-01", "2099-12-31", 0},
+                                           VatCase{"OtherType", 3, "2022-12-31", "2022-12-31", 0}),
+                         [](const ::testing::TestParamInfo<VatCase> &info) { return std::string(info.param.label); });
 
 class Lookups : public EmptyShop {};
 
@@ -317,7 +322,8 @@ TEST_F(Lookups, LookupValueReadsTheKeyRowAsTextOrNothing)
     EXPECT_EQ(lookupValue(q1, t, k, QStringLiteral("WHS_ID"), 1), QStringLiteral("257"));
     EXPECT_EQ(lookupValue(q1, t, k, QStringLiteral("FORCE_HIERARCHY"), 2), QString());   // NULL
     EXPECT_EQ(lookupValue(q1, t, k, QStringLiteral("WHS_ID"), 3), QString());            // no row
-    EXPECT_EQ(lookupValue(q1, t, k, QStringLiteral("WHS_ID"), (qint64(1) << 32) + 2), QStringLiteral("x"));   // low 32 bits
+    EXPECT_EQ(lookupValue(q1, t, k, QStringLiteral("WHS_ID"), (qint64(1) << 32) + 2),
+              QStringLiteral("x"));   // low 32 bits
     EXPECT_EQ(q1.SQL(), QStringLiteral("select WHS_ID from TBL_SETUP where SETUP_ID = :SETUP_ID"));
     EXPECT_FALSE(q1.active());
 }
@@ -337,7 +343,8 @@ TEST_F(Lookups, ErrorsCarryTheServersMessage)
         EXPECT_EQ(e.errorCode(), isc_dsql_error);
     }
     // The statement object is usable again at once.
-    EXPECT_EQ(lookupValue(q1, QStringLiteral("TBL_SETUP"), QStringLiteral("SETUP_ID"), QStringLiteral("WHS_ID"), 1), QString());
+    EXPECT_EQ(lookupValue(q1, QStringLiteral("TBL_SETUP"), QStringLiteral("SETUP_ID"), QStringLiteral("WHS_ID"), 1),
+              QString());
     EXPECT_FALSE(conx.InTransaction());
 }
 
@@ -393,11 +400,11 @@ TEST_P(LookupsLog, SqlTextIsLoggedAtLevel32)
         << logText().toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    DbLog, LookupsLog,
-    ::testing::Values(LogCase{"LevelOff", 0, false}, LogCase{"Level32", 32, true},
-                      LogCase{"Level32AmongOthers", 32 | 4 | 1, true}, LogCase{"OtherBitsOnly", 64 | 16 | 1, false}),
-    [](const ::testing::TestParamInfo<LogCase> &info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(DbLog, LookupsLog,
+                         ::testing::Values(LogCase{"LevelOff", 0, false}, LogCase{"Level32", 32, true},
+                                           LogCase{"Level32AmongOthers", 32 | 4 | 1, true},
+                                           LogCase{"OtherBitsOnly", 64 | 16 | 1, false}),
+                         [](const ::testing::TestParamInfo<LogCase> &info) { return std::string(info.param.label); });
 
 TEST(ConnectionErrors, WrongPathRaisesTheClientLibrarysMessage)
 {
@@ -417,8 +424,9 @@ TEST(ConnectionErrors, WrongPathRaisesTheClientLibrarysMessage)
 TEST(ConnectionErrors, ParametersArePresetAndTheDatabaseIsPassedUnchanged)
 {
     TFDConnection conx;
-    EXPECT_EQ(conx.Params(), (QStringList{QStringLiteral("DriverID=FB"), QStringLiteral("User_Name=sysdba"),
-                                          QStringLiteral("Password=pinecrest")}));
+    EXPECT_EQ(conx.Params(),
+              (QStringList{QStringLiteral("DriverID=FB"), QStringLiteral("User_Name=sysdba"),
+                           QStringLiteral("Password=pinecrest")}));
     conx.setParam(QStringLiteral("Database"), QStringLiteral("server1:C:/Data/NV32.FDB"));
     conx.setParam(QStringLiteral("Database"), QStringLiteral("127.0.0.1:/srv/shop.fdb"));
     EXPECT_EQ(conx.param(QStringLiteral("database")), QStringLiteral("127.0.0.1:/srv/shop.fdb"));
@@ -441,7 +449,8 @@ TEST_F(Statements, RepeatedNameIsOneParameterBoundByPosition)
     fill({QStringLiteral("insert into TBL_PRODUCTS (SID, DESCRIPTION, DEPT_ID, SUB_DEPT) values (1, 'a', 4, 9)"),
           QStringLiteral("insert into TBL_PRODUCTS (SID, DESCRIPTION, DEPT_ID, SUB_DEPT) values (2, 'b', 9, 4)"),
           QStringLiteral("insert into TBL_PRODUCTS (SID, DESCRIPTION, DEPT_ID, SUB_DEPT) values (3, 'c', 9, 9)")});
-    q1.setSQL(QStringLiteral("select count(*) from TBL_PRODUCTS where DEPT_ID = :D or SUB_DEPT = :d /* :X */ and ':Y' <> ''"));
+    q1.setSQL(QStringLiteral(
+        "select count(*) from TBL_PRODUCTS where DEPT_ID = :D or SUB_DEPT = :d /* :X */ and ':Y' <> ''"));
     ASSERT_EQ(q1.paramCount(), 1);
     q1.setParamInt(0, 4);
     q1.Open();
@@ -464,7 +473,8 @@ TEST_F(Statements, NullTextAndMissingValues)
     q1.ExecSQL();
     EXPECT_THROW(q1.setParamInt(4, 1), EDatabaseError);
 
-    q1.setSQL(QStringLiteral("select SID, DESCRIPTION, L3DID, BARCODE, octet_length(DESCRIPTION) as BYTES from TBL_PRODUCTS"));
+    q1.setSQL(QStringLiteral(
+        "select SID, DESCRIPTION, L3DID, BARCODE, octet_length(DESCRIPTION) as BYTES from TBL_PRODUCTS"));
     q1.Open();
     ASSERT_FALSE(q1.Eof());
     EXPECT_EQ(q1.fieldAsText(QStringLiteral("description")), QStringLiteral("Crème Brûlée £2 – 2×100g"));
@@ -516,22 +526,30 @@ TEST_P(Charsets, StoredBytesAreDecodedByTheColumnsCharacterSet)
     q.Close();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    DbText, Charsets,
-    ::testing::Values(
-        CharsetCase{"NoneIsWindows1252", "varchar(40) character set none", QByteArray("Caf\xE9 \x80" "2 \xA3" "1 \x93Q\x94 M\xFCller"),
-                    QStringLiteral("Café €2 £1 “Q” Müller")},
-        CharsetCase{"Win1252", "varchar(40) character set win1252", QByteArray("\x92s \xE9"), QStringLiteral("’s é")},
-        CharsetCase{"Latin1", "varchar(40) character set iso8859_1", QByteArray("\xE9\xFC"), QStringLiteral("éü")},
-        CharsetCase{"Utf8", "varchar(40) character set utf8", QByteArray("\xE2\x82\xAC \xC3\xA9"), QStringLiteral("€ é")},
-        CharsetCase{"FixedLengthLosesPadding", "char(8) character set none", QByteArray("N\xE9"), QStringLiteral("Né")}),
-    [](const ::testing::TestParamInfo<CharsetCase> &info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(DbText, Charsets,
+                         ::testing::Values(CharsetCase{"NoneIsWindows1252", "varchar(40) character set none",
+                                                       QByteArray("Caf\xE9 \x80"
+                                                                  "2 \xA3"
+                                                                  "1 \x93Q\x94 M\xFCller"),
+                                                       QStringLiteral("Café €2 £1 “Q” Müller")},
+                                           CharsetCase{"Win1252", "varchar(40) character set win1252",
+                                                       QByteArray("\x92s \xE9"), QStringLiteral("’s é")},
+                                           CharsetCase{"Latin1", "varchar(40) character set iso8859_1",
+                                                       QByteArray("\xE9\xFC"), QStringLiteral("éü")},
+                                           CharsetCase{"Utf8", "varchar(40) character set utf8",
+                                                       QByteArray("\xE2\x82\xAC \xC3\xA9"), QStringLiteral("€ é")},
+                                           CharsetCase{"FixedLengthLosesPadding", "char(8) character set none",
+                                                       QByteArray("N\xE9"), QStringLiteral("Né")}),
+                         [](const ::testing::TestParamInfo<CharsetCase> &info) {
+                             return std::string(info.param.label);
+                         });
 
 TEST_F(Statements, NumbersAndDatesReadAsIntegerAndText)
 {
-    q1.setSQL(QStringLiteral("select cast(5000000000 as bigint) as BIG, cast(42 as bigint) as B, cast(-12.345 as numeric(9,3)) as N,"
-                             " cast(7 as smallint) as S, date '2022-12-31' as D, timestamp '2022-12-31 13:45:00' as TS,"
-                             " cast(2.5 as double precision) as F, cast(null as integer) as Z from rdb$database"));
+    q1.setSQL(QStringLiteral(
+        "select cast(5000000000 as bigint) as BIG, cast(42 as bigint) as B, cast(-12.345 as numeric(9,3)) as N,"
+        " cast(7 as smallint) as S, date '2022-12-31' as D, timestamp '2022-12-31 13:45:00' as TS,"
+        " cast(2.5 as double precision) as F, cast(null as integer) as Z from rdb$database"));
     q1.Open();
     EXPECT_EQ(q1.fieldAsInt(QStringLiteral("B")), 42);
     EXPECT_EQ(q1.fieldAsText(QStringLiteral("BIG")), QStringLiteral("5000000000"));
@@ -550,8 +568,9 @@ TEST_F(Statements, NumbersAndDatesReadAsIntegerAndText)
 // thread, as the rows themselves did: nulls, decoded texts, fixed-length padding, integers.
 TEST_F(Statements, CopiedRowsReadLikeTheRowsTheyCameFrom)
 {
-    fill({QStringLiteral("create table T_ROWS (ID integer, V varchar(20) character set none, C char(6) character set none,"
-                         " N numeric(9,2), I integer)")});
+    fill({QStringLiteral(
+        "create table T_ROWS (ID integer, V varchar(20) character set none, C char(6) character set none,"
+        " N numeric(9,2), I integer)")});
     fill({QStringLiteral("insert into T_ROWS values (1, x'43616698E9', 'ab', 12.5, 7)"),
           QStringLiteral("insert into T_ROWS values (2, null, null, null, null)"),
           QStringLiteral("insert into T_ROWS values (3, '', 'xyzxyz', -3.49, -2147483648)")});
@@ -609,8 +628,8 @@ TEST_F(Statements, CopiedRowsReadLikeTheRowsTheyCameFrom)
     reader.join();
     ASSERT_EQ(copied.size(), direct.size());
     for (size_t r = 0; r < copied.size(); ++r)
-        EXPECT_TRUE(copied[r] == direct[r]) << "row " << r << ": " << copied[r].texts[1].toStdString() << " / "
-                                            << copied[r].texts[3].toStdString();
+        EXPECT_TRUE(copied[r] == direct[r])
+            << "row " << r << ": " << copied[r].texts[1].toStdString() << " / " << copied[r].texts[3].toStdString();
     EXPECT_EQ(copied[0].texts[3], QStringLiteral("<12.50"));
     EXPECT_TRUE(copied[1].nulls[1]);
     EXPECT_FALSE(copied[2].nulls[1]);
@@ -643,4 +662,4 @@ TEST_F(Statements, ReconnectingKeepsTheStatementObjectUsable)
     q1.Close();
 }
 
-} // namespace
+}   // namespace

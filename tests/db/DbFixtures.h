@@ -14,7 +14,10 @@ namespace dbtest {
 
 // The server on 127.0.0.1 is started by test.sh; a server test fails when it cannot reach it,
 // unless PLIMSOLL_NO_SERVER=1 says this run has none.
-inline bool serverTestsOff() { return qEnvironmentVariable("PLIMSOLL_NO_SERVER") == QLatin1String("1"); }
+inline bool serverTestsOff()
+{
+    return qEnvironmentVariable("PLIMSOLL_NO_SERVER") == QLatin1String("1");
+}
 
 inline void connect(TFDConnection &conx, const QString &database)
 {
@@ -48,4 +51,4 @@ protected:
     shop::ScratchDatabase db;
 };
 
-} // namespace dbtest
+}   // namespace dbtest

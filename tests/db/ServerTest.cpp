@@ -23,7 +23,8 @@ TEST_F(ThroughServer, HostAndPathReachTheDatabase)
 {
     ASSERT_TRUE(database().startsWith(QStringLiteral("127.0.0.1:/")));
     fill({QStringLiteral("insert into TBL_SETUP (SETUP_ID, FORCE_HIERARCHY, WHS_ID) values (1, '1', '1')"),
-          QStringLiteral("insert into TBL_VAT_CODES (VAT_ID, VAT_TYPE, VALID_FROM, VALID_TO, RATE) values (5, 2, '2022-12-31', '2099-12-31', 0)")});
+          QStringLiteral("insert into TBL_VAT_CODES (VAT_ID, VAT_TYPE, VALID_FROM, VALID_TO, RATE) values (5, 2, "
+                         "'2022-12-31', '2099-12-31', 0)")});
     TFDConnection conx;
     dbtest::connect(conx, database());
     TFDQuery q1(conx);
@@ -87,4 +88,4 @@ TEST(ServerErrors, NoServerListeningRaisesTheNetworkError)
     }
 }
 
-} // namespace
+}   // namespace

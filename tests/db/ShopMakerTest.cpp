@@ -36,7 +36,8 @@ protected:
         TFDConnection conx;
         dbtest::connect(conx, db.connectionString());
         TFDQuery q(conx);
-        q.setSQL(QStringLiteral("select SID, DESCRIPTION, DEPT_ID, SUB_DEPT, L3DID, VAT_ID from TBL_PRODUCTS order by SID"));
+        q.setSQL(
+            QStringLiteral("select SID, DESCRIPTION, DEPT_ID, SUB_DEPT, L3DID, VAT_ID from TBL_PRODUCTS order by SID"));
         QCryptographicHash hash(QCryptographicHash::Sha1);
         for (q.Open(); !q.Eof(); q.Next()) {
             for (int i = 0; i < q.fieldCount(); ++i)
@@ -57,26 +58,41 @@ TEST_F(GeneratedShop, HoldsWhatTheProgramReads)
     EXPECT_GT(s.l3Departments, 0);
 
     // Exactly one department named NEWSPAPERS, with sub-departments and level-3 departments.
-    EXPECT_EQ(scalar(db, QStringLiteral("select count(*) from TBL_DEPARTMENTS where DESCRIPTION = 'NEWSPAPERS'")), QStringLiteral("1"));
+    EXPECT_EQ(scalar(db, QStringLiteral("select count(*) from TBL_DEPARTMENTS where DESCRIPTION = 'NEWSPAPERS'")),
+              QStringLiteral("1"));
     EXPECT_EQ(scalar(db, QStringLiteral("select DEPT_ID from TBL_DEPARTMENTS where DESCRIPTION = 'NEWSPAPERS'")),
               QString::number(s.newspapersDeptId));
-    EXPECT_NE(scalar(db, QStringLiteral("select count(*) from TBL_L3DEPARTMENTS l3 join TBL_SUB_DEPARTMENTS l2 on l2.SUB_DEPT = l3.L2DID"
-                                        " where l2.DEPT_ID = %1").arg(s.newspapersDeptId)),
+    EXPECT_NE(
+        scalar(db,
+               QStringLiteral(
+                   "select count(*) from TBL_L3DEPARTMENTS l3 join TBL_SUB_DEPARTMENTS l2 on l2.SUB_DEPT = l3.L2DID"
+                   " where l2.DEPT_ID = %1")
+                   .arg(s.newspapersDeptId)),
+        QStringLiteral("0"));
+    EXPECT_EQ(scalar(db, QStringLiteral("select count(*) from TBL_DEPARTMENTS where REPORT_GROUP = 1")),
+              QStringLiteral("1"));
+    EXPECT_NE(scalar(db, QStringLiteral("select count(*) from TBL_DEPARTMENTS where IS_ACTIVE = 'N'")),
               QStringLiteral("0"));
-    EXPECT_EQ(scalar(db, QStringLiteral("select count(*) from TBL_DEPARTMENTS where REPORT_GROUP = 1")), QStringLiteral("1"));
-    EXPECT_NE(scalar(db, QStringLiteral("select count(*) from TBL_DEPARTMENTS where IS_ACTIVE = 'N'")), QStringLiteral("0"));
-    EXPECT_NE(scalar(db, QStringLiteral("select count(*) from TBL_SUB_DEPARTMENTS where IS_ACTIVE = 'N'")), QStringLiteral("0"));
+    EXPECT_NE(scalar(db, QStringLiteral("select count(*) from TBL_SUB_DEPARTMENTS where IS_ACTIVE = 'N'")),
+              QStringLiteral("0"));
     // An inactive department with an active sub-department (shown as a parent).
-    EXPECT_NE(scalar(db, QStringLiteral("select count(*) from TBL_DEPARTMENTS d join TBL_SUB_DEPARTMENTS s on s.DEPT_ID = d.DEPT_ID"
-                                        " where d.IS_ACTIVE = 'N' and s.IS_ACTIVE = 'Y'")),
+    EXPECT_NE(scalar(db,
+                     QStringLiteral(
+                         "select count(*) from TBL_DEPARTMENTS d join TBL_SUB_DEPARTMENTS s on s.DEPT_ID = d.DEPT_ID"
+                         " where d.IS_ACTIVE = 'N' and s.IS_ACTIVE = 'Y'")),
               QStringLiteral("0"));
 
     // Product names as the Windows product wrote them: Windows-1252 bytes, "&", "_", long ones.
-    EXPECT_NE(scalar(db, QStringLiteral("select count(*) from TBL_PRODUCTS where DESCRIPTION containing x'E9'")), QStringLiteral("0"));
-    EXPECT_NE(scalar(db, QStringLiteral("select count(*) from TBL_PRODUCTS where DESCRIPTION containing '&'")), QStringLiteral("0"));
-    EXPECT_NE(scalar(db, QStringLiteral("select count(*) from TBL_PRODUCTS where position('_' in DESCRIPTION) > 0")), QStringLiteral("0"));
-    EXPECT_NE(scalar(db, QStringLiteral("select count(*) from TBL_PRODUCTS where char_length(DESCRIPTION) > 30")), QStringLiteral("0"));
-    const QString pound = scalar(db, QStringLiteral("select first 1 DESCRIPTION from TBL_PRODUCTS where DESCRIPTION containing x'A3'"));
+    EXPECT_NE(scalar(db, QStringLiteral("select count(*) from TBL_PRODUCTS where DESCRIPTION containing x'E9'")),
+              QStringLiteral("0"));
+    EXPECT_NE(scalar(db, QStringLiteral("select count(*) from TBL_PRODUCTS where DESCRIPTION containing '&'")),
+              QStringLiteral("0"));
+    EXPECT_NE(scalar(db, QStringLiteral("select count(*) from TBL_PRODUCTS where position('_' in DESCRIPTION) > 0")),
+              QStringLiteral("0"));
+    EXPECT_NE(scalar(db, QStringLiteral("select count(*) from TBL_PRODUCTS where char_length(DESCRIPTION) > 30")),
+              QStringLiteral("0"));
+    const QString pound =
+        scalar(db, QStringLiteral("select first 1 DESCRIPTION from TBL_PRODUCTS where DESCRIPTION containing x'A3'"));
     EXPECT_TRUE(pound.contains(QStringLiteral("£10"))) << qPrintable(pound);
 
     // The target VAT code is the one of type 2 starting on 2022-12-31.
@@ -85,22 +101,27 @@ TEST_F(GeneratedShop, HoldsWhatTheProgramReads)
     TFDQuery q1(conx);
     EXPECT_EQ(lookupTargetVatCode(q1), shop::kTargetVat);
     EXPECT_EQ(s.targetVatId, shop::kTargetVat);
-    EXPECT_EQ(lookupValue(q1, QStringLiteral("TBL_SETUP"), QStringLiteral("SETUP_ID"), QStringLiteral("FORCE_HIERARCHY"), 1),
-              QStringLiteral("0"));
+    EXPECT_EQ(
+        lookupValue(q1, QStringLiteral("TBL_SETUP"), QStringLiteral("SETUP_ID"), QStringLiteral("FORCE_HIERARCHY"), 1),
+        QStringLiteral("0"));
 }
 
 TEST_F(GeneratedShop, TriggerCarriesADepartmentsVatCodeToItsProducts)
 {
     shop::ScratchDatabase db;
     const shop::ShopSummary s = make(db);
-    const QString products = QStringLiteral("select count(*) from TBL_PRODUCTS where DEPT_ID = %1").arg(s.newspapersDeptId);
+    const QString products =
+        QStringLiteral("select count(*) from TBL_PRODUCTS where DEPT_ID = %1").arg(s.newspapersDeptId);
     const QString moved = QStringLiteral("select count(*) from TBL_PRODUCTS where DEPT_ID = %1 and VAT_ID = %2")
                               .arg(s.newspapersDeptId)
                               .arg(shop::kTargetVat);
     ASSERT_EQ(scalar(db, moved), QStringLiteral("0"));
-    shop::runSql(db.connectionString(), {QStringLiteral("update TBL_DEPARTMENTS set PURCH_VAT = 5 where DEPT_ID = %1").arg(s.newspapersDeptId)});
+    shop::runSql(
+        db.connectionString(),
+        {QStringLiteral("update TBL_DEPARTMENTS set PURCH_VAT = 5 where DEPT_ID = %1").arg(s.newspapersDeptId)});
     EXPECT_EQ(scalar(db, moved), QStringLiteral("0"));   // only a change of VAT_ID fires it
-    shop::runSql(db.connectionString(), {QStringLiteral("update TBL_DEPARTMENTS set VAT_ID = 5 where DEPT_ID = %1").arg(s.newspapersDeptId)});
+    shop::runSql(db.connectionString(),
+                 {QStringLiteral("update TBL_DEPARTMENTS set VAT_ID = 5 where DEPT_ID = %1").arg(s.newspapersDeptId)});
     EXPECT_EQ(scalar(db, moved), scalar(db, products));
     EXPECT_NE(scalar(db, products), QStringLiteral("0"));
 }
@@ -146,7 +167,8 @@ TEST(ShopRegistry, EntriesPointTheSettingsAtTheShop)
     EXPECT_EQ(settings.ReadInteger(QStringLiteral("Database\\List\\Main"), QStringLiteral("Colour"), 0), 255);
     for (const QString &clsid : shop::vaultlineClassIds()) {
         auto key = reg::Key::open(reg::Root::LocalMachine,
-                                  QStringLiteral("SOFTWARE\\Classes\\CLSID\\%1\\InprocServer32").arg(clsid), reg::Access::Read, false);
+                                  QStringLiteral("SOFTWARE\\Classes\\CLSID\\%1\\InprocServer32").arg(clsid),
+                                  reg::Access::Read, false);
         ASSERT_TRUE(key.has_value()) << qPrintable(clsid);
         EXPECT_EQ(key->readString(QString()), shopSpec.vaultlinePath);
     }
@@ -157,22 +179,26 @@ TEST(MkshopProgram, WritesDatabaseAndRegistryAndRefusesToOverwrite)
     shop::ScratchDatabase db;
     const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/mkshop");
     const QString registry = db.folder() + QStringLiteral("/registry");
-    const QStringList args = {QStringLiteral("--database"), db.path(), QStringLiteral("--products"), QStringLiteral("50"),
-                              QStringLiteral("--departments"), QStringLiteral("5"), QStringLiteral("--registry"), registry,
-                              QStringLiteral("--server"), QStringLiteral("shopserver"), QStringLiteral("--name"),
-                              QStringLiteral("Demo")};
+    const QStringList args = {QStringLiteral("--database"),    db.path(),
+                              QStringLiteral("--products"),    QStringLiteral("50"),
+                              QStringLiteral("--departments"), QStringLiteral("5"),
+                              QStringLiteral("--registry"),    registry,
+                              QStringLiteral("--server"),      QStringLiteral("shopserver"),
+                              QStringLiteral("--name"),        QStringLiteral("Demo")};
     QProcess p;
     p.start(program, args);
     ASSERT_TRUE(p.waitForFinished(120000));
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
 
-    EXPECT_EQ(dbtest::scalarFromOutside(db.path(), QStringLiteral("select count(*) from TBL_PRODUCTS")), QStringLiteral("50"));
+    EXPECT_EQ(dbtest::scalarFromOutside(db.path(), QStringLiteral("select count(*) from TBL_PRODUCTS")),
+              QStringLiteral("50"));
     QFile hive(registry + QStringLiteral("/HKLM.reg"));
     ASSERT_TRUE(hive.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(hive.readAll());
     EXPECT_TRUE(text.contains(QStringLiteral("\"ServerPath\"=\"shopserver:%1\"").arg(db.path()))) << qPrintable(text);
     EXPECT_TRUE(text.contains(QStringLiteral("\"DefaultDatabase\"=\"Demo\""))) << qPrintable(text);
-    const QString vaultline = QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../lib/libvaultline.so"));
+    const QString vaultline =
+        QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../lib/libvaultline.so"));
     EXPECT_TRUE(text.contains(QStringLiteral("@=\"%1\"").arg(vaultline))) << qPrintable(text);
 
     QProcess again;
@@ -182,4 +208,4 @@ TEST(MkshopProgram, WritesDatabaseAndRegistryAndRefusesToOverwrite)
     EXPECT_TRUE(again.readAllStandardError().contains("exists already"));
 }
 
-} // namespace
+}   // namespace

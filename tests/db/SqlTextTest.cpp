@@ -1,6 +1,6 @@
 // Named parameters rewritten to positional markers.
-#include <ostream>
 #include "SqlText.h"
+#include <ostream>
 
 #include <gtest/gtest.h>
 
@@ -32,31 +32,55 @@ TEST_P(SqlRewrite, ReplacesParametersOutsideQuotesAndComments)
 INSTANTIATE_TEST_SUITE_P(
     DbSql, SqlRewrite,
     ::testing::Values(
-        RewriteCase{"plain", "select * from TBL_PRODUCTS where DEPT_ID = :DID\r\norder by DESCRIPTION",
-                    "select * from TBL_PRODUCTS where DEPT_ID = ?\r\norder by DESCRIPTION", {"DID"}, {0}},
+        RewriteCase{"plain",
+                    "select * from TBL_PRODUCTS where DEPT_ID = :DID\r\norder by DESCRIPTION",
+                    "select * from TBL_PRODUCTS where DEPT_ID = ?\r\norder by DESCRIPTION",
+                    {"DID"},
+                    {0}},
         RewriteCase{"order of appearance",
                     "update TBL_DEPARTMENTS       set    VAT_ID = :VID, PURCH_VAT = :VID2 where  DEPT_ID = :DID",
                     "update TBL_DEPARTMENTS       set    VAT_ID = ?, PURCH_VAT = ? where  DEPT_ID = ?",
-                    {"VID", "VID2", "DID"}, {0, 1, 2}},
-        RewriteCase{"repeated name is one parameter", "select :A, :B, :a from X", "select ?, ?, ? from X",
-                    {"A", "B"}, {0, 1, 0}},
-        RewriteCase{"string literal", "select ':X', 'it''s :Y' from X where A = :A",
-                    "select ':X', 'it''s :Y' from X where A = ?", {"A"}, {0}},
-        RewriteCase{"quoted identifier", "select \":X\" from X where A=:A", "select \":X\" from X where A=?", {"A"}, {0}},
-        RewriteCase{"line comment", "select 1 -- :X not here\nfrom X where A = :A",
-                    "select 1 -- :X not here\nfrom X where A = ?", {"A"}, {0}},
-        RewriteCase{"block comment", "/* :X\n :Y */ select :A /*:Z*/ from X", "/* :X\n :Y */ select ? /*:Z*/ from X",
-                    {"A"}, {0}},
+                    {"VID", "VID2", "DID"},
+                    {0, 1, 2}},
+        RewriteCase{"repeated name is one parameter",
+                    "select :A, :B, :a from X",
+                    "select ?, ?, ? from X",
+                    {"A", "B"},
+                    {0, 1, 0}},
+        RewriteCase{"string literal",
+                    "select ':X', 'it''s :Y' from X where A = :A",
+                    "select ':X', 'it''s :Y' from X where A = ?",
+                    {"A"},
+                    {0}},
+        RewriteCase{
+            "quoted identifier", "select \":X\" from X where A=:A", "select \":X\" from X where A=?", {"A"}, {0}},
+        RewriteCase{"line comment",
+                    "select 1 -- :X not here\nfrom X where A = :A",
+                    "select 1 -- :X not here\nfrom X where A = ?",
+                    {"A"},
+                    {0}},
+        RewriteCase{"block comment",
+                    "/* :X\n :Y */ select :A /*:Z*/ from X",
+                    "/* :X\n :Y */ select ? /*:Z*/ from X",
+                    {"A"},
+                    {0}},
         RewriteCase{"unterminated comment", "select :A /* :X", "select ? /* :X", {"A"}, {0}},
-        RewriteCase{"names with digits, underscore and dollar", "values (:D1, :_x, :A$B)", "values (?, ?, ?)",
-                    {"D1", "_x", "A$B"}, {0, 1, 2}},
+        RewriteCase{"names with digits, underscore and dollar",
+                    "values (:D1, :_x, :A$B)",
+                    "values (?, ?, ?)",
+                    {"D1", "_x", "A$B"},
+                    {0, 1, 2}},
         RewriteCase{"colon without a name", "select a:1, ': ' from X", "select a:1, ': ' from X", {}, {}},
         RewriteCase{"trigger body keeps its variables",
                     "create trigger T for X as declare v int; begin select 1 from rdb$database into :v; end",
-                    "create trigger T for X as declare v int; begin select 1 from rdb$database into :v; end", {}, {}},
+                    "create trigger T for X as declare v int; begin select 1 from rdb$database into :v; end",
+                    {},
+                    {}},
         RewriteCase{"execute block keeps its variables",
                     "  EXECUTE BLOCK as declare v int; begin select 1 from rdb$database into :v; end",
-                    "  EXECUTE BLOCK as declare v int; begin select 1 from rdb$database into :v; end", {}, {}}),
+                    "  EXECUTE BLOCK as declare v int; begin select 1 from rdb$database into :v; end",
+                    {},
+                    {}}),
     [](const ::testing::TestParamInfo<RewriteCase> &info) {
         std::string name;
         for (const char *p = info.param.label; *p; ++p)
@@ -75,4 +99,4 @@ TEST(SqlKind, MetadataChangesAreRecognisedAfterBlanksAndComments)
     EXPECT_FALSE(isDdl(QStringLiteral("  -- create\nselect 1 from rdb$database")));
 }
 
-} // namespace
+}   // namespace

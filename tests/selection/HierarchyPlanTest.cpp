@@ -1,7 +1,7 @@
 // Sorting of the hierarchy keys and the tree built from them, over plain rows.
-#include <ostream>
 #include "HierarchyPlan.h"
 #include "TreeText.h"
+#include <ostream>
 
 #include <QCollator>
 #include <QRandomGenerator>
@@ -11,9 +11,24 @@
 namespace {
 
 // The rows of the three hierarchy statements, as a case writes them.
-struct Dept { QString d; qint32 id; };
-struct Sub { QString d2; qint32 id2; QString d1; qint32 id1; };
-struct L3 { QString d3; qint32 id3; QString d2; qint32 id2; QString d1; qint32 id1; };
+struct Dept {
+    QString d;
+    qint32 id;
+};
+struct Sub {
+    QString d2;
+    qint32 id2;
+    QString d1;
+    qint32 id1;
+};
+struct L3 {
+    QString d3;
+    qint32 id3;
+    QString d2;
+    qint32 id2;
+    QString d1;
+    qint32 id1;
+};
 
 struct PlanCase {
     const char *name;
@@ -54,38 +69,72 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PlanCase{"Empty", {}, {}, {}, true, "[]"},
         PlanCase{"SiblingsByDescriptionIgnoringCaseThenId",
-                 {{"beta", 1}, {"alpha", 3}, {"Alpha", 2}, {"GAMMA", 4}}, {}, {}, false,
+                 {{"beta", 1}, {"alpha", 3}, {"Alpha", 2}, {"GAMMA", 4}},
+                 {},
+                 {},
+                 false,
                  "[Alpha alpha beta GAMMA]"},
         PlanCase{"ParentsFromDeeperRowsAddedOnce",
                  {{"NEWS", 1}},
                  {{"Daily", 10, "NEWS", 1}, {"Sunday", 11, "NEWS", 1}},
                  {{"Nat", 100, "Daily", 10, "NEWS", 1}, {"Local", 101, "Daily", 10, "NEWS", 1}},
-                 false, "[NEWS[Daily[Local Nat] Sunday]]"},
+                 false,
+                 "[NEWS[Daily[Local Nat] Sunday]]"},
         PlanCase{"InactiveParentsShownOnlyAsParents",   // no own rows for GROCERY and Tins
-                 {{"NEWS", 1}}, {}, {{"Beans", 300, "Tins", 30, "GROCERY", 3}}, false,
+                 {{"NEWS", 1}},
+                 {},
+                 {{"Beans", 300, "Tins", 30, "GROCERY", 3}},
+                 false,
                  "[GROCERY[Tins[Beans]] NEWS]"},
-        PlanCase{"TextsTrimmed", {{"  Spaced\t", 1}, {"\x01" "Ctl", 2}}, {}, {}, false, "[Ctl Spaced]"},
+        PlanCase{"TextsTrimmed",
+                 {{"  Spaced\t", 1},
+                  {"\x01"
+                   "Ctl",
+                   2}},
+                 {},
+                 {},
+                 false,
+                 "[Ctl Spaced]"},
         PlanCase{"IdsOfZeroOrLessAreNeverFound",
                  // Sub-department 0 appears twice (own row and parent of a level-3 row) and is
                  // found by neither; the level-3 row's parent is not found: it goes to the top.
-                 {{"D", 5}}, {{"S", 0, "D", 5}}, {{"X", 9, "S", 0, "D", 5}}, false, "[D[S S] X]"},
+                 {{"D", 5}},
+                 {{"S", 0, "D", 5}},
+                 {{"X", 9, "S", 0, "D", 5}},
+                 false,
+                 "[D[S S] X]"},
         PlanCase{"NegativeDepartmentIdParentAtTop", {}, {{"Sub", 7, "Neg", -3}}, {}, false, "[Neg Sub]"},
         PlanCase{"IdsComparedAsNumbers",
-                 {{"Same", 100000}, {"Same", 99999}, {"Same", 5}, {"Same", 2147483647}}, {}, {}, false,
+                 {{"Same", 100000}, {"Same", 99999}, {"Same", 5}, {"Same", 2147483647}},
+                 {},
+                 {},
+                 false,
                  "[Same Same Same Same]"},
         PlanCase{"BigIdsKeepTheirParents",
-                 {{"Big", 100001}, {"Small", 1}}, {{"Under big", 1, "Big", 100001}, {"Under small", 200001, "Small", 1}},
-                 {}, false, "[Big[\"Under big\"] Small[\"Under small\"]]"},
+                 {{"Big", 100001}, {"Small", 1}},
+                 {{"Under big", 1, "Big", 100001}, {"Under small", 200001, "Small", 1}},
+                 {},
+                 false,
+                 "[Big[\"Under big\"] Small[\"Under small\"]]"},
         PlanCase{"LongDescriptionsShownAndSortedWhole",
-                 {{"Confectionery and seasonal goods B", 1}, {"Confectionery and seasonal goods A", 2}}, {}, {}, false,
+                 {{"Confectionery and seasonal goods B", 1}, {"Confectionery and seasonal goods A", 2}},
+                 {},
+                 {},
+                 false,
                  "[\"Confectionery and seasonal goods A\" \"Confectionery and seasonal goods B\"]"},
-        PlanCase{"NewspapersPreselected", {{" newspapers ", 1}, {"GROCERY", 2}}, {}, {}, true,
-                 "[newspapers* GROCERY]"},
+        PlanCase{"NewspapersPreselected", {{" newspapers ", 1}, {"GROCERY", 2}}, {}, {}, true, "[newspapers* GROCERY]"},
         PlanCase{"NewspapersNotWithoutTheSetup", {{"NEWSPAPERS", 1}}, {}, {}, false, "[NEWSPAPERS]"},
-        PlanCase{"NewspapersWithFurtherWordsDoNotMatch", {{"NEWSPAPERS AND MAGAZINES", 1}}, {}, {}, true,
+        PlanCase{"NewspapersWithFurtherWordsDoNotMatch",
+                 {{"NEWSPAPERS AND MAGAZINES", 1}},
+                 {},
+                 {},
+                 true,
                  "[\"NEWSPAPERS AND MAGAZINES\"]"},
         PlanCase{"LatestNewspapersInKeyOrderWins",
-                 {{"NEWSPAPERS", 1}}, {}, {{"Newspapers", 100, "Press", 10, "NEWSPAPERS", 1}}, true,
+                 {{"NEWSPAPERS", 1}},
+                 {},
+                 {{"Newspapers", 100, "Press", 10, "NEWSPAPERS", 1}},
+                 true,
                  "[NEWSPAPERS[Press[Newspapers*]]]"}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -111,9 +160,15 @@ TEST(HierarchyKeyOrder, EqualsTheFixedLayoutOrderForDataThatFits)
             const QString d1 = description(), d2 = description(), d3 = description();
             const qint32 i1 = id(), i2 = id(), i3 = id();
             switch (random.bounded(3)) {
-            case 0: list.addDepartmentRow(d1, i1); break;
-            case 1: list.addSubDepartmentRow(d2, i2, d1, i1); break;
-            default: list.addLevel3Row(d3, i3, d2, i2, d1, i1); break;
+            case 0:
+                list.addDepartmentRow(d1, i1);
+                break;
+            case 1:
+                list.addSubDepartmentRow(d2, i2, d1, i1);
+                break;
+            default:
+                list.addLevel3Row(d3, i3, d2, i2, d1, i1);
+                break;
             }
         }
         QCollator collator;
@@ -131,7 +186,8 @@ TEST(HierarchyKeyOrder, EqualsTheFixedLayoutOrderForDataThatFits)
         QStringList actual;
         for (const HierarchyKey &k : list.sorted())
             actual.append(fixedLayoutKey(k));
-        ASSERT_EQ(actual.join(QLatin1Char('|')).toStdString(), expected.join(QLatin1Char('|')).toStdString()) << "round " << round;
+        ASSERT_EQ(actual.join(QLatin1Char('|')).toStdString(), expected.join(QLatin1Char('|')).toStdString())
+            << "round " << round;
     }
 }
 

@@ -17,13 +17,14 @@ namespace {
 
 using namespace TreeNodes;
 
-const QString kLongDept = QStringLiteral("A description longer than thirty chars");   // 38
+const QString kLongDept = QStringLiteral("A description longer than thirty chars");                           // 38
 const QString kLongProduct = QStringLiteral("Hand-cut crisps, sea salt and cider vinegar, sharing bag 15");   // 59
 
 QStringList edgeShopRows(const QString &force, const QString &whs)
 {
     return {
-        QStringLiteral("insert into TBL_SETUP (SETUP_ID, FORCE_HIERARCHY, WHS_ID) values (1, '%1', '%2')").arg(force, whs),
+        QStringLiteral("insert into TBL_SETUP (SETUP_ID, FORCE_HIERARCHY, WHS_ID) values (1, '%1', '%2')")
+            .arg(force, whs),
         "insert into TBL_VAT_CODES values (5, 2, '2022-12-31', '2099-12-31', 0, 'Zero')",
         "insert into TBL_VAT_CODES values (4, 2, '2020-01-01', '2022-12-30', 0, 'Old zero')",
         // departments: id, description, active, report group
@@ -32,8 +33,10 @@ QStringList edgeShopRows(const QString &force, const QString &whs)
         "insert into TBL_DEPARTMENTS (DEPT_ID, DESCRIPTION, IS_ACTIVE, REPORT_GROUP) values (3, 'Fuel', 'Y', 1)",
         "insert into TBL_DEPARTMENTS (DEPT_ID, DESCRIPTION, IS_ACTIVE, REPORT_GROUP) values (4, 'Old', 'N', 0)",
         "insert into TBL_DEPARTMENTS (DEPT_ID, DESCRIPTION, IS_ACTIVE, REPORT_GROUP) values (5, 'Closed', 'N', 0)",
-        "insert into TBL_DEPARTMENTS (DEPT_ID, DESCRIPTION, IS_ACTIVE, REPORT_GROUP) values (6, ' Caf\u00e9 & Bar_1 ', 'Y', 0)",
-        "insert into TBL_DEPARTMENTS (DEPT_ID, DESCRIPTION, IS_ACTIVE, REPORT_GROUP) values (7, '" + kLongDept + "', 'Y', 0)",
+        "insert into TBL_DEPARTMENTS (DEPT_ID, DESCRIPTION, IS_ACTIVE, REPORT_GROUP) values (6, ' Caf\u00e9 & Bar_1 ', "
+        "'Y', 0)",
+        "insert into TBL_DEPARTMENTS (DEPT_ID, DESCRIPTION, IS_ACTIVE, REPORT_GROUP) values (7, '" + kLongDept
+            + "', 'Y', 0)",
         "insert into TBL_DEPARTMENTS (DEPT_ID, DESCRIPTION, IS_ACTIVE, REPORT_GROUP) values (100001, 'Big', 'Y', 0)",
         "insert into TBL_DEPARTMENTS (DEPT_ID, DESCRIPTION, IS_ACTIVE, REPORT_GROUP) values (8, 'newspapers ', 'Y', 0)",
         // sub-departments: id, department, description, active
@@ -42,7 +45,8 @@ QStringList edgeShopRows(const QString &force, const QString &whs)
         "insert into TBL_SUB_DEPARTMENTS (SUB_DEPT, DEPT_ID, DESCRIPTION, IS_ACTIVE) values (12, 3, 'Diesel', 'Y')",
         "insert into TBL_SUB_DEPARTMENTS (SUB_DEPT, DEPT_ID, DESCRIPTION, IS_ACTIVE) values (13, 4, 'Leftovers', 'Y')",
         "insert into TBL_SUB_DEPARTMENTS (SUB_DEPT, DEPT_ID, DESCRIPTION, IS_ACTIVE) values (14, 5, 'Gone', 'N')",
-        "insert into TBL_SUB_DEPARTMENTS (SUB_DEPT, DEPT_ID, DESCRIPTION, IS_ACTIVE) values (15, 1, 'Inactive sub', 'N')",
+        "insert into TBL_SUB_DEPARTMENTS (SUB_DEPT, DEPT_ID, DESCRIPTION, IS_ACTIVE) values (15, 1, 'Inactive sub', "
+        "'N')",
         "insert into TBL_SUB_DEPARTMENTS (SUB_DEPT, DEPT_ID, DESCRIPTION, IS_ACTIVE) values (1, 100001, 'Tiny', 'Y')",
         "insert into TBL_SUB_DEPARTMENTS (SUB_DEPT, DEPT_ID, DESCRIPTION, IS_ACTIVE) values (16, 1, 'Press', 'Y')",
         // level-3 departments: id, sub-department, description, active
@@ -56,11 +60,14 @@ QStringList edgeShopRows(const QString &force, const QString &whs)
         "insert into TBL_PRODUCTS (SID, DESCRIPTION, DEPT_ID, SUB_DEPT, L3DID) values (2, 'Mirror', 1, 11, null)",
         "insert into TBL_PRODUCTS (SID, DESCRIPTION, DEPT_ID, SUB_DEPT, L3DID) values (3, 'Beans', 2, null, null)",
         "insert into TBL_PRODUCTS (SID, DESCRIPTION, DEPT_ID, SUB_DEPT, L3DID) values (4, 'Diesel', 3, 12, 102)",
-        "insert into TBL_PRODUCTS (SID, DESCRIPTION, DEPT_ID, SUB_DEPT, L3DID) values (5, 'Tiny thing', 100001, 1, null)",
-        "insert into TBL_PRODUCTS (SID, DESCRIPTION, DEPT_ID, SUB_DEPT, L3DID) values (6, 'Apple_Green', 2, null, null)",
+        "insert into TBL_PRODUCTS (SID, DESCRIPTION, DEPT_ID, SUB_DEPT, L3DID) values (5, 'Tiny thing', 100001, 1, "
+        "null)",
+        "insert into TBL_PRODUCTS (SID, DESCRIPTION, DEPT_ID, SUB_DEPT, L3DID) values (6, 'Apple_Green', 2, null, "
+        "null)",
         "insert into TBL_PRODUCTS (SID, DESCRIPTION, DEPT_ID, SUB_DEPT, L3DID) values (7, 'apple', 2, null, null)",
         "insert into TBL_PRODUCTS (SID, DESCRIPTION, DEPT_ID, SUB_DEPT, L3DID) values (9, 'Beans', 2, null, null)",
-        "insert into TBL_PRODUCTS (SID, DESCRIPTION, DEPT_ID, SUB_DEPT, L3DID) values (8, '" + kLongProduct + "', 6, null, null)",
+        "insert into TBL_PRODUCTS (SID, DESCRIPTION, DEPT_ID, SUB_DEPT, L3DID) values (8, '" + kLongProduct
+            + "', 6, null, null)",
         "insert into TBL_PRODUCTS (SID, DESCRIPTION, DEPT_ID, SUB_DEPT, L3DID) values (10, 'Herald', 1, 16, 103)",
         "insert into TBL_PRODUCTS (SID, DESCRIPTION, DEPT_ID, SUB_DEPT, L3DID) values (11, 'Sub one only', 7, 1, null)",
     };
@@ -124,10 +131,11 @@ TEST_F(EdgeShop, TreeStoreAndFirstDepartment)
     // Big ids keep their own sections: department 100001 and sub-department 1 no longer meet.
     EXPECT_EQ(w.store.keysOf("1:100001"), QStringList({"5_Tiny thing"}));
     EXPECT_EQ(w.store.keysOf("200001"), QStringList({"11_Sub one only", "5_Tiny thing"}));
-    // Sections in the order the nodes were added (by key: departments, then sub-departments ...); no section for a node without products, none for the fuel rows.
+    // Sections in the order the nodes were added (by key: departments, then sub-departments ...); no section for a node
+    // without products, none for the fuel rows.
     EXPECT_EQ(w.store.sectionNames(),
-              QStringList({"100006", "100007", "1:100001", "100002", "100001", "200010", "200016", "200011",
-                           "200001", "300100", "300103"}));
+              QStringList({"100006", "100007", "1:100001", "100002", "100001", "200010", "200016", "200011", "200001",
+                           "300100", "300103"}));
     EXPECT_EQ(w.store.keysOf("100002"), QStringList({"6_Apple_Green", "3_Beans", "9_Beans", "7_apple"}));
     EXPECT_EQ(w.store.keysOf("100006"), QStringList({"8_" + kLongProduct}));
     EXPECT_EQ(w.store.keysOf("100001"), QStringList({"10_Herald", "2_Mirror", "1_Times"}));
@@ -186,15 +194,18 @@ TEST(Loader, NewspapersAsTheFirstDepartmentShowsItsProductsTicked)
 {
     shop::ScratchDatabase db;
     shop::createEmptyShop(db.path());
-    shop::runSql(db.path(), {
-        "insert into TBL_SETUP (SETUP_ID, FORCE_HIERARCHY, WHS_ID) values (1, '1', '1')",
-        "insert into TBL_DEPARTMENTS (DEPT_ID, DESCRIPTION, IS_ACTIVE, REPORT_GROUP) values (1, 'Newspapers', 'Y', 0)",
-        "insert into TBL_DEPARTMENTS (DEPT_ID, DESCRIPTION, IS_ACTIVE, REPORT_GROUP) values (2, 'Tobacco', 'Y', 0)",
-        "insert into TBL_SUB_DEPARTMENTS (SUB_DEPT, DEPT_ID, DESCRIPTION, IS_ACTIVE) values (10, 1, 'Daily', 'Y')",
-        "insert into TBL_PRODUCTS (SID, DESCRIPTION, DEPT_ID, SUB_DEPT, L3DID) values (1, 'Times', 1, 10, null)",
-        "insert into TBL_PRODUCTS (SID, DESCRIPTION, DEPT_ID, SUB_DEPT, L3DID) values (2, 'Mirror', 1, null, null)",
-        "insert into TBL_PRODUCTS (SID, DESCRIPTION, DEPT_ID, SUB_DEPT, L3DID) values (3, 'Cigars', 2, null, null)",
-    });
+    shop::runSql(
+        db.path(),
+        {
+            "insert into TBL_SETUP (SETUP_ID, FORCE_HIERARCHY, WHS_ID) values (1, '1', '1')",
+            "insert into TBL_DEPARTMENTS (DEPT_ID, DESCRIPTION, IS_ACTIVE, REPORT_GROUP) values (1, 'Newspapers', 'Y', "
+            "0)",
+            "insert into TBL_DEPARTMENTS (DEPT_ID, DESCRIPTION, IS_ACTIVE, REPORT_GROUP) values (2, 'Tobacco', 'Y', 0)",
+            "insert into TBL_SUB_DEPARTMENTS (SUB_DEPT, DEPT_ID, DESCRIPTION, IS_ACTIVE) values (10, 1, 'Daily', 'Y')",
+            "insert into TBL_PRODUCTS (SID, DESCRIPTION, DEPT_ID, SUB_DEPT, L3DID) values (1, 'Times', 1, 10, null)",
+            "insert into TBL_PRODUCTS (SID, DESCRIPTION, DEPT_ID, SUB_DEPT, L3DID) values (2, 'Mirror', 1, null, null)",
+            "insert into TBL_PRODUCTS (SID, DESCRIPTION, DEPT_ID, SUB_DEPT, L3DID) values (3, 'Cigars', 2, null, null)",
+        });
     Loaded w(db.path());
     w.load();
     EXPECT_EQ(TreeText::ofTree(w.tv).toStdString(), "[Newspapers*[Daily*] Tobacco]");

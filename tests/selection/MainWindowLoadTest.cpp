@@ -1,13 +1,13 @@
 // The main window's first show: the load behind the splash over a real shop, and a load that
 // fails (the error reaches the operator through the dialogs, the splash goes, the window comes up).
 #include "AdvDialogs.h"
+#include "ProductTable.h"
 #include "ShopMaker.h"
 #include "TempRegistry.h"
 #include "TreeNodes.h"
 #include "TreeStateDelegate.h"
 #include "fmMain.h"
 #include "fm_splash.h"
-#include "ProductTable.h"
 
 #include <QApplication>
 #include <QLabel>

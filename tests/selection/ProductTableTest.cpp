@@ -1,7 +1,7 @@
 // The product table cds: rows from a section's entries, the fields taken from the store key.
-#include <ostream>
 #include "ProductTable.h"
 #include "StateImages.h"
+#include <ostream>
 
 #include <QAbstractItemModelTester>
 #include <QPixmap>
@@ -40,16 +40,16 @@ TEST_P(ProductRow, FieldsFromTheKey)
 
 const QString kLongName = QStringLiteral("Extra mature cheddar, farmhouse, cut & wrapped 400 g");
 
-INSTANTIATE_TEST_SUITE_P(
-    Keys, ProductRow,
-    ::testing::Values(RowCase{"Plain", "815_COLA", "N", "COLA", 815},
-                      RowCase{"UnderscoreCutsTheName", "7_SALT_AND_VINEGAR", "Y", "SALT", 7},
-                      RowCase{"LongNameShowsItsFirst30", "42_" + kLongName, "N", kLongName.left(30), 42},
-                      RowCase{"Accents", "9_Café crème", "Y", "Café crème", 9},
-                      RowCase{"SkuNotANumber", "A1_ODD", "N", "ODD", 0},
-                      RowCase{"SkuKeptIn32Bits", "4294967297_WRAP", "N", "WRAP", 1},
-                      RowCase{"NoSeparator", "123", "N", "", 123}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Keys, ProductRow,
+                         ::testing::Values(RowCase{"Plain", "815_COLA", "N", "COLA", 815},
+                                           RowCase{"UnderscoreCutsTheName", "7_SALT_AND_VINEGAR", "Y", "SALT", 7},
+                                           RowCase{"LongNameShowsItsFirst30", "42_" + kLongName, "N",
+                                                   kLongName.left(30), 42},
+                                           RowCase{"Accents", "9_Café crème", "Y", "Café crème", 9},
+                                           RowCase{"SkuNotANumber", "A1_ODD", "N", "ODD", 0},
+                                           RowCase{"SkuKeptIn32Bits", "4294967297_WRAP", "N", "WRAP", 1},
+                                           RowCase{"NoSeparator", "123", "N", "", 123}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ProductTable, RowsInEntryOrderAndCheckedImages)
 {
@@ -64,7 +64,9 @@ TEST(ProductTable, RowsInEntryOrderAndCheckedImages)
     EXPECT_EQ(TProductTable::fieldIndex("CHECKED"), TProductTable::CHECKED);
     EXPECT_EQ(TProductTable::fieldIndex("checked"), -1);
 
-    const auto image = [&](int row) { return cds.data(cds.index(row, TProductTable::CHECKED), Qt::DecorationRole).value<QPixmap>(); };
+    const auto image = [&](int row) {
+        return cds.data(cds.index(row, TProductTable::CHECKED), Qt::DecorationRole).value<QPixmap>();
+    };
     EXPECT_EQ(image(0).toImage(), StateImages::il(2).toImage());
     EXPECT_EQ(image(1).toImage(), StateImages::il(1).toImage());
     EXPECT_TRUE(cds.data(cds.index(0, TProductTable::CHECKED)).toString().isEmpty());   // no text

@@ -103,8 +103,7 @@ TEST(SectionName, NoTwoNodesShareOne)
     const std::vector<qint32> ids = {-100000, -1, 0, 1, 2, 99999, 100000, 100001, 199999, 200001, 2147483647};
     QSet<QString> seen;
     for (int level = 1; level <= 3; ++level)
-        for (qint32 id : ids)
-        {
+        for (qint32 id : ids) {
             const QString name = sectionNameOf(level, id);
             EXPECT_FALSE(seen.contains(name)) << level << " " << id;
             seen.insert(name);

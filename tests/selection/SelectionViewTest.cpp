@@ -1,7 +1,7 @@
 // The operator's side: clicks and Space on the tree's state images and the grid's check column,
 // "Set All"/"Reset All", the product list and its header. Offscreen widgets, real events.
-#include "ProductGrid.h"
 #include "SelectionView.h"
+#include "ProductGrid.h"
 #include "TreeNodes.h"
 #include "TreeStateDelegate.h"
 #include "TreeText.h"
@@ -65,7 +65,8 @@ protected:
         store.writeValue("100002", "5_" + kLongName, "N");
 
         tv->viewport()->installEventFilter(&releaseToClick);
-        view = new TSelectionView(tv, lb, &cds, store, [this](const QString &c) { caption = c; }, &host);
+        view = new TSelectionView(
+            tv, lb, &cds, store, [this](const QString &c) { caption = c; }, &host);
         QObject::connect(tv, &QTreeWidget::currentItemChanged,
                          [this](QTreeWidgetItem *current, QTreeWidgetItem *) { view->tvChange(current); });
         QObject::connect(lb, &QTableView::clicked, [this](const QModelIndex &i) { view->lbCellClick(i.column()); });

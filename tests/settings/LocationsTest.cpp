@@ -39,7 +39,7 @@ protected:
     }
 };
 
-}  // namespace
+}   // namespace
 
 TEST_F(LocationsTest, LocalPathOf)
 {
@@ -59,7 +59,7 @@ TEST_F(LocationsTest, LocalPathOf)
         {"D:\\Shop\\NV32.fdb", "D:\\Shop\\NV32.fdb"},        // and so does the drive-letter form
         {"c:\\data\\old.fdb", "C:\\Data\\OLD.FDB"},          // unless an entry's ServerPath is that path
         {"/data/same.fdb", "/mnt/copy.fdb"},
-        {"void:/x.fdb", ""},                                 // the entry has no LocalPath
+        {"void:/x.fdb", ""},   // the entry has no LocalPath
         {"", ""},
         {"relative/shop.fdb", ""},
     };
@@ -97,7 +97,8 @@ TEST_F(LocationsTest, ProgramFolderBesideTheProgram)
     initLocations();
     EXPECT_EQ(programFolder(), files.filePath(QStringLiteral("tool/bin/")));
     // The missing setting was stored as an empty text.
-    auto k = reg::Key::open(reg::Root::LocalMachine, QStringLiteral("SOFTWARE\\Norvane\\NV32"), reg::Access::Read, false);
+    auto k =
+        reg::Key::open(reg::Root::LocalMachine, QStringLiteral("SOFTWARE\\Norvane\\NV32"), reg::Access::Read, false);
     ASSERT_TRUE(k);
     ASSERT_TRUE(k->valueExists(QStringLiteral("ProgramFolder")));
     EXPECT_EQ(k->readString(QStringLiteral("ProgramFolder")), QString());
@@ -117,7 +118,8 @@ TEST_F(LocationsTest, ProgramFolderFallsBackToTheParentFolder)
 TEST_F(LocationsTest, DataAndTemporaryFolders)
 {
     const QString data = files.filePath(QStringLiteral("shop/data"));
-    addEntry(QStringLiteral("Main"), data + QStringLiteral("/NV32.fdb"), QStringLiteral("shop:") + data + QStringLiteral("/NV32.fdb"));
+    addEntry(QStringLiteral("Main"), data + QStringLiteral("/NV32.fdb"),
+             QStringLiteral("shop:") + data + QStringLiteral("/NV32.fdb"));
     {
         TNV32Reg settings;
         settings.SetlastUsedDB(QStringLiteral("main"));

@@ -52,7 +52,7 @@ protected:
     }
 };
 
-}  // namespace
+}   // namespace
 
 TEST_F(NV32RegTest, WritableMachineHiveHoldsTheSettings)
 {
@@ -122,10 +122,10 @@ TEST_F(NV32RegTest, NVOfficeStoredAsTextRaisesAndIsNotWrittenBack)
 // Each read returns the value in the form of its mode and stores it back in that mode's type.
 TEST_F(NV32RegTest, ReadsWriteBackInTheTypeOfTheirMode)
 {
-    writeHive(tmp.hklm(), {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane\\NV32\\S]",
-                           "\"Expand\"=hex(2):25,00,41,00,25,00,5c,00,62,00,00,00",   // %A%\b
-                           "\"Int\"=dword:fffffffe",
-                           "\"Text\"=\"abc\""});
+    writeHive(tmp.hklm(),
+              {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane\\NV32\\S]",
+               "\"Expand\"=hex(2):25,00,41,00,25,00,5c,00,62,00,00,00",   // %A%\b
+               "\"Int\"=dword:fffffffe", "\"Text\"=\"abc\""});
     struct Case {
         const char *name;
         int mode;
@@ -135,23 +135,23 @@ TEST_F(NV32RegTest, ReadsWriteBackInTheTypeOfTheirMode)
     };
     const Case cases[] = {
         {"Expand", 0, "", "%A%\\b", ValueType::Sz},   // read unexpanded, written back as REG_SZ
-        {"Int", 1, "0", "-2", ValueType::Dword},
-        {"Text", 0, "x", "abc", ValueType::Sz},
-        {"Text", 7, "x", "abc", ValueType::Sz},       // any other mode is text
-        {"NewText", 0, "dflt", "dflt", ValueType::Sz},
-        {"NewInt", 1, "12", "12", ValueType::Dword},
+        {"Int", 1, "0", "-2", ValueType::Dword},       {"Text", 0, "x", "abc", ValueType::Sz},
+        {"Text", 7, "x", "abc", ValueType::Sz},   // any other mode is text
+        {"NewText", 0, "dflt", "dflt", ValueType::Sz}, {"NewInt", 1, "12", "12", ValueType::Dword},
         {"NewFloat", 2, "0", "0", ValueType::Binary},
     };
     TNV32Reg settings;
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.name) + " mode " + std::to_string(c.mode));
-        EXPECT_EQ(settings.ReadString(QStringLiteral("S"), QLatin1String(c.name), QLatin1String(c.defaultValue), c.mode),
-                  QLatin1String(c.expected));
+        EXPECT_EQ(
+            settings.ReadString(QStringLiteral("S"), QLatin1String(c.name), QLatin1String(c.defaultValue), c.mode),
+            QLatin1String(c.expected));
         const auto v = valueOf(Root::LocalMachine, QStringLiteral("S"), QLatin1String(c.name));
         ASSERT_TRUE(v);
         EXPECT_EQ(v->type, c.storedType);
     }
-    EXPECT_EQ(productKey(Root::LocalMachine, QStringLiteral("S"))->readString(QStringLiteral("Expand")), QStringLiteral("%A%\\b"));
+    EXPECT_EQ(productKey(Root::LocalMachine, QStringLiteral("S"))->readString(QStringLiteral("Expand")),
+              QStringLiteral("%A%\\b"));
 }
 
 TEST_F(NV32RegTest, ReadIntegerFallsBackToItsDefaultOnlyForMissingValues)
@@ -162,7 +162,8 @@ TEST_F(NV32RegTest, ReadIntegerFallsBackToItsDefaultOnlyForMissingValues)
     EXPECT_EQ(settings.ReadInteger(QStringLiteral("Debug"), QStringLiteral("DebugLevel"), 5), -2147483647 - 1);
     settings.WriteString(QStringLiteral("Debug"), QStringLiteral("Name"), QStringLiteral("text"), 0);
     EXPECT_THROW(settings.ReadInteger(QStringLiteral("Debug"), QStringLiteral("Name"), 5), ERegistryException);
-    EXPECT_THROW(settings.WriteString(QStringLiteral("Debug"), QStringLiteral("X"), QStringLiteral("12a"), 1), PlimsollError);
+    EXPECT_THROW(settings.WriteString(QStringLiteral("Debug"), QStringLiteral("X"), QStringLiteral("12a"), 1),
+                 PlimsollError);
 }
 
 // The double travels as its 15-digit text: a value that needs 17 digits comes back rounded,
@@ -176,7 +177,8 @@ TEST_F(NV32RegTest, DoubleIsStoredThroughItsFifteenDigitText)
         auto k = productKey(Root::LocalMachine, QStringLiteral("F"), Access::All);
         k->writeDouble(QStringLiteral("Sum"), exact);
     }
-    EXPECT_EQ(settings.ReadString(QStringLiteral("F"), QStringLiteral("Sum"), QStringLiteral("0"), 2), QStringLiteral("0.3"));
+    EXPECT_EQ(settings.ReadString(QStringLiteral("F"), QStringLiteral("Sum"), QStringLiteral("0"), 2),
+              QStringLiteral("0.3"));
     EXPECT_EQ(productKey(Root::LocalMachine, QStringLiteral("F"))->readDouble(QStringLiteral("Sum")), 0.3);
     EXPECT_EQ(productKey(Root::LocalMachine, QStringLiteral("F"))->readBinary(QStringLiteral("Sum")).size(), 8);
 
@@ -199,12 +201,9 @@ TEST_F(NV32RegTest, DoubleTextUsesTheLocaleAndExponentForm)
         const char *german;
     };
     const Case cases[] = {
-        {1.5, "1.5", "1,5"},
-        {-2.25, "-2.25", "-2,25"},
-        {100, "100", "100"},
-        {1e20, "1E20", "1E20"},
-        {1.5e-7, "1.5E-7", "1,5E-7"},
-        {123456789012345.0, "123456789012345", "123456789012345"},
+        {1.5, "1.5", "1,5"},          {-2.25, "-2.25", "-2,25"},
+        {100, "100", "100"},          {1e20, "1E20", "1E20"},
+        {1.5e-7, "1.5E-7", "1,5E-7"}, {123456789012345.0, "123456789012345", "123456789012345"},
         {0.0001, "0.0001", "0,0001"},
     };
     TNV32Reg settings;
@@ -230,7 +229,8 @@ TEST_F(NV32RegTest, SectionThatCannotBeWrittenMakesWritesDoNothing)
     const QByteArray before = readBytes(tmp.hkcu());
     TNV32Reg settings;
     EXPECT_EQ(settings.ReadInteger(QStringLiteral("Debug"), QStringLiteral("DebugLevel"), 0), 3);
-    EXPECT_EQ(settings.ReadString(QStringLiteral("Other"), QStringLiteral("X"), QStringLiteral("d"), 0), QStringLiteral("d"));
+    EXPECT_EQ(settings.ReadString(QStringLiteral("Other"), QStringLiteral("X"), QStringLiteral("d"), 0),
+              QStringLiteral("d"));
     settings.WriteInteger(QStringLiteral("Debug"), QStringLiteral("DebugLevel"), 9);
     EXPECT_EQ(readBytes(tmp.hkcu()), before);
 }
@@ -239,7 +239,8 @@ TEST_F(NV32RegTest, FailedSaveRaisesTheWriteError)
 {
     TNV32Reg settings;
     ASSERT_TRUE(QDir().mkdir(tmp.hklm() + QStringLiteral(".tmp")));
-    EXPECT_THROW(settings.WriteString(QStringLiteral("S"), QStringLiteral("V"), QStringLiteral("x"), 0), ERegistryException);
+    EXPECT_THROW(settings.WriteString(QStringLiteral("S"), QStringLiteral("V"), QStringLiteral("x"), 0),
+                 ERegistryException);
 }
 
 TEST_F(NV32RegTest, TwoObjectsInOneProcessSeeEachOthersChanges)
@@ -264,7 +265,8 @@ TEST_F(NV32RegTest, SecondProcessChangeBetweenTwoReads)
 TEST_F(NV32RegTest, LastUsedDatabaseEntryIsFoundWhateverItsCase)
 {
     TNV32Reg settings;
-    addEntry(Root::LocalMachine, QStringLiteral("Main"), QStringLiteral("/data/nv32.fdb"), QStringLiteral("shop:/data/nv32.fdb"), 0);
+    addEntry(Root::LocalMachine, QStringLiteral("Main"), QStringLiteral("/data/nv32.fdb"),
+             QStringLiteral("shop:/data/nv32.fdb"), 0);
     settings.SetlastUsedDB(QStringLiteral("main"));
     EXPECT_EQ(settings.getLastUsedDBPath(true), QStringLiteral("shop:/data/nv32.fdb"));
     EXPECT_EQ(settings.getLastUsedDBPath(false), QStringLiteral("/data/nv32.fdb"));
@@ -273,13 +275,15 @@ TEST_F(NV32RegTest, LastUsedDatabaseEntryIsFoundWhateverItsCase)
     settings.GetKeyNames(QStringLiteral("Database\\List"), names);
     EXPECT_EQ(names, QStringList{"Main"});
     EXPECT_EQ(productKey(Root::LocalMachine, QStringLiteral("Database"))->readString(QStringLiteral("DefaultDatabase")),
-              QStringLiteral("main")) << "the entry name is stored unchanged";
+              QStringLiteral("main"))
+        << "the entry name is stored unchanged";
 }
 
 TEST_F(NV32RegTest, UnknownLastUsedEntryIsCreatedUpperCasedWithAnEmptyPath)
 {
     TNV32Reg settings;
-    addEntry(Root::LocalMachine, QStringLiteral("Main"), QStringLiteral("/data/nv32.fdb"), QStringLiteral("shop:/data/nv32.fdb"), 0);
+    addEntry(Root::LocalMachine, QStringLiteral("Main"), QStringLiteral("/data/nv32.fdb"),
+             QStringLiteral("shop:/data/nv32.fdb"), 0);
     settings.SetlastUsedDB(QStringLiteral("gone"));
     EXPECT_EQ(settings.getLastUsedDBPath(true), QString());
     auto entry = productKey(Root::LocalMachine, QStringLiteral("Database\\List\\GONE"));
@@ -292,10 +296,12 @@ TEST_F(NV32RegTest, UnknownLastUsedEntryIsCreatedUpperCasedWithAnEmptyPath)
 TEST_F(NV32RegTest, MissingLastUsedEntryNameGivesAnEmptyPath)
 {
     TNV32Reg settings;
-    addEntry(Root::LocalMachine, QStringLiteral("Main"), QStringLiteral("/data/nv32.fdb"), QStringLiteral("shop:/data/nv32.fdb"), 0);
+    addEntry(Root::LocalMachine, QStringLiteral("Main"), QStringLiteral("/data/nv32.fdb"),
+             QStringLiteral("shop:/data/nv32.fdb"), 0);
     EXPECT_EQ(settings.getLastUsedDBPath(false), QString());
     EXPECT_TRUE(valueOf(Root::LocalMachine, QStringLiteral("Database"), QStringLiteral("DefaultDatabase")));
-    EXPECT_EQ(productKey(Root::LocalMachine, QStringLiteral("Database\\List"))->readString(QStringLiteral("LocalPath")), QString());
+    EXPECT_EQ(productKey(Root::LocalMachine, QStringLiteral("Database\\List"))->readString(QStringLiteral("LocalPath")),
+              QString());
 }
 
 TEST_F(NV32RegTest, DatabaseListAndItsIndex)
@@ -308,7 +314,8 @@ TEST_F(NV32RegTest, DatabaseListAndItsIndex)
         << "the last-used name is read with its write-back";
     EXPECT_EQ(settings.getDBDetails(list, QStringLiteral(";"), QStringLiteral("Main")), -1) << "no entry named so";
 
-    addEntry(Root::LocalMachine, QStringLiteral("zeta"), QStringLiteral("/z.fdb"), QStringLiteral("srv:/z.fdb"), -16777201);
+    addEntry(Root::LocalMachine, QStringLiteral("zeta"), QStringLiteral("/z.fdb"), QStringLiteral("srv:/z.fdb"),
+             -16777201);
     addEntry(Root::LocalMachine, QStringLiteral("Alpha"), QStringLiteral("/a.fdb"), QStringLiteral("srv:/a.fdb"), 255);
     {
         auto k = productKey(Root::LocalMachine, QStringLiteral("Database\\List\\Mid"), Access::All);
@@ -320,12 +327,7 @@ TEST_F(NV32RegTest, DatabaseListAndItsIndex)
         int expected;
     };
     const Case cases[] = {
-        {"", "", 0},
-        {"mid", "", 1},
-        {"ZETA", "", 2},
-        {"zeta", "ALPHA", 0},
-        {"zeta", "nothing", -1},
-        {"nothing", "", 0},
+        {"", "", 0}, {"mid", "", 1}, {"ZETA", "", 2}, {"zeta", "ALPHA", 0}, {"zeta", "nothing", -1}, {"nothing", "", 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.lastUsed) + "/" + c.defaultDB);
@@ -359,8 +361,9 @@ TEST_F(NV32RegTest, DatabaseListWithAPathThatIsNoTextRaises)
 TEST_F(NV32RegTest, DatabaseListNeedsOnlyReadAccess)
 {
     lockMachineHive();
-    writeHive(tmp.hkcu(), {"[HKEY_CURRENT_USER\\SOFTWARE\\Norvane\\NV32\\Database\\List\\Main]",
-                           "\"LocalPath\"=\"/data/nv32.fdb\"", "\"ServerPath\"=\"shop:/data/nv32.fdb\""});
+    writeHive(tmp.hkcu(),
+              {"[HKEY_CURRENT_USER\\SOFTWARE\\Norvane\\NV32\\Database\\List\\Main]", "\"LocalPath\"=\"/data/nv32.fdb\"",
+               "\"ServerPath\"=\"shop:/data/nv32.fdb\""});
     makeReadOnly(tmp.hkcu());
     TNV32Reg settings;
     QStringList list;
@@ -404,12 +407,9 @@ TEST_F(NV32RegTest, ReadFontFieldsThatAreMissingOrNotNumbers)
         qint32 colour;
     };
     const Case cases[] = {
-        {"Courier", "Courier", 9, false, false, 0},
-        {"Mono;0;1;7", "Mono", 9, true, false, 7},
-        {"Mono;-4;1;7", "Mono", 9, true, false, 7},
-        {"Mono;big;x;$FF", "Mono", 9, false, false, 255},
-        {"Mono;12;3", "Mono", 12, true, true, 0},
-        {";14;2;1", "", 14, false, true, 1},
+        {"Courier", "Courier", 9, false, false, 0}, {"Mono;0;1;7", "Mono", 9, true, false, 7},
+        {"Mono;-4;1;7", "Mono", 9, true, false, 7}, {"Mono;big;x;$FF", "Mono", 9, false, false, 255},
+        {"Mono;12;3", "Mono", 12, true, true, 0},   {";14;2;1", "", 14, false, true, 1},
     };
     TNV32Reg settings;
     for (const auto &c : cases) {
@@ -436,7 +436,8 @@ TEST_F(NV32RegTest, ReadFontOfAMissingOrBadValueLeavesTheFont)
     EXPECT_EQ(font, original);
     const auto stored = valueOf(Root::LocalMachine, QStringLiteral("Fonts"), QStringLiteral("Missing"));
     ASSERT_TRUE(stored);
-    EXPECT_EQ(productKey(Root::LocalMachine, QStringLiteral("Fonts"))->readString(QStringLiteral("Missing")), QString());
+    EXPECT_EQ(productKey(Root::LocalMachine, QStringLiteral("Fonts"))->readString(QStringLiteral("Missing")),
+              QString());
 
     // A value of the wrong type: the error is swallowed.
     productKey(Root::LocalMachine, QStringLiteral("Fonts"), Access::All)->writeInteger(QStringLiteral("Number"), 5);
@@ -451,7 +452,8 @@ TEST_F(NV32RegTest, WriteFontStoresTheFontValue)
     font.setBold(true);
     font.setUnderline(true);
     settings.writeFont(QStringLiteral("Fonts"), QStringLiteral("A"), font);
-    EXPECT_EQ(settings.ReadString(QStringLiteral("Fonts"), QStringLiteral("A"), QString(), 0), QStringLiteral("DejaVu Sans;10;5;0"));
+    EXPECT_EQ(settings.ReadString(QStringLiteral("Fonts"), QStringLiteral("A"), QString(), 0),
+              QStringLiteral("DejaVu Sans;10;5;0"));
     settings.writeFont(QStringLiteral("Fonts"), QStringLiteral("B"), font, 255);
     QFont back;
     qint32 colour = 0;
@@ -530,8 +532,9 @@ TEST_F(NV32RegTest, CommandMailbox)
     TNV32Reg settings;
     settings.SetCommandSequence(QStringLiteral("Plimsoll.exe"), QStringLiteral("REFRESH"));
     settings.SetCommandSequence(QStringLiteral("NV32Main.exe"), QStringLiteral("CLOSE"));
-    EXPECT_EQ(productKey(Root::LocalMachine, QStringLiteral("IDEx\\NV32Main.exe"))->readString(QStringLiteral("COMMAND")),
-              QStringLiteral("CLOSE"));
+    EXPECT_EQ(
+        productKey(Root::LocalMachine, QStringLiteral("IDEx\\NV32Main.exe"))->readString(QStringLiteral("COMMAND")),
+        QStringLiteral("CLOSE"));
 
     EXPECT_EQ(settings.GetCommandSequence(QString()), QStringLiteral("REFRESH"));
     EXPECT_EQ(settings.GetCommandSequence(QString()), QString()) << "the mailbox is emptied once read";

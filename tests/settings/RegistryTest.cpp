@@ -1,6 +1,6 @@
 // The registry stand-in on real hive files in a temporary folder.
-#include "RegTestSupport.h"
 #include "Registry.h"
+#include "RegTestSupport.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -42,7 +42,7 @@ protected:
     TempRegistry tmp;
 };
 
-}  // namespace
+}   // namespace
 
 TEST_F(RegistryTest, HivePathsFollowTheEnvironmentAtEachCall)
 {
@@ -109,8 +109,9 @@ TEST_F(RegistryTest, ValuesRoundTripThroughTheHiveFile)
     EXPECT_EQ(k->readBinary(QStringLiteral("Empty")), QByteArray());
     EXPECT_EQ(k->value(QStringLiteral("Multi"))->type, ValueType::MultiSz);
     EXPECT_EQ(k->value(QStringLiteral("Multi"))->data, multiSz);
-    EXPECT_EQ(k->valueNames(),
-              (QStringList{"Quoted", "Unicode", "Lines", "", "Expand", "Negative", "Double", "Long", "Empty", "Multi"}));
+    EXPECT_EQ(
+        k->valueNames(),
+        (QStringList{"Quoted", "Unicode", "Lines", "", "Expand", "Negative", "Double", "Long", "Empty", "Multi"}));
 }
 
 // A hive as regedit writes it: CRLF, comments, continued hex lines, expand strings, a type
@@ -142,7 +143,8 @@ TEST_F(RegistryTest, ReadsRegeditSyntax)
     auto w = Key::open(Root::LocalMachine, QStringLiteral("SOFTWARE\\Norvane\\NV32"), Access::All, false);
     ASSERT_TRUE(w);
     w->writeInteger(QStringLiteral("Count"), 43);
-    EXPECT_TRUE(QString::fromUtf8(readBytes(tmp.hklm())).contains(QStringLiteral("\"Big\"=hex(b):01,00,00,00,00,00,00,00\n")));
+    EXPECT_TRUE(
+        QString::fromUtf8(readBytes(tmp.hklm())).contains(QStringLiteral("\"Big\"=hex(b):01,00,00,00,00,00,00,00\n")));
 }
 
 TEST_F(RegistryTest, NamesIgnoreCaseAndKeepTheirCase)
@@ -242,7 +244,8 @@ TEST_F(RegistryTest, BrokenHiveIsReportedAndNeverOverwritten)
         {"no header", "[HKEY_CURRENT_USER\\SOFTWARE]\n", 1},
         {"bad dword", "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\S]\n\"A\"=dword:xyz\n", 4},
         {"open quote", "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\S]\n\"A\"=\"1\"\n\"B\"=\"2\n", 4},
-        {"bad hex on a continued line", "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\S]\n\"A\"=hex:01,\\\n  zz\n", 3},
+        {"bad hex on a continued line",
+         "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\S]\n\"A\"=hex:01,\\\n  zz\n", 3},
         {"value outside a key", "Windows Registry Editor Version 5.00\n\"A\"=\"1\"\n", 2},
         {"key of the other root", "Windows Registry Editor Version 5.00\n\n\n[HKEY_LOCAL_MACHINE\\S]\n", 4},
         {"unclosed key", "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\S\n", 2},
@@ -350,11 +353,13 @@ TEST_F(RegistryTest, ImportsARegeditExport)
     ASSERT_TRUE(nv);
     EXPECT_EQ(nv->readString(QStringLiteral("ProgramFolder")), QStringLiteral("C:\\Program Files (x86)\\Norvane\\"));
     EXPECT_EQ(nv->readInteger(QStringLiteral("NVOffice")), 1);
-    auto entry = Key::open(Root::LocalMachine, QStringLiteral("SOFTWARE\\Norvane\\NV32\\Database\\List\\MAIN"), Access::Read, false);
+    auto entry = Key::open(Root::LocalMachine, QStringLiteral("SOFTWARE\\Norvane\\NV32\\Database\\List\\MAIN"),
+                           Access::Read, false);
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->readString(QStringLiteral("LocalPath")), QStringLiteral("C:\\Data\\NV32.fdb"));
     EXPECT_EQ(entry->readString(QStringLiteral("ServerPath")), QStringLiteral("shop:C:\\Data\\NV32.fdb"));
-    auto clsid = Key::open(Root::LocalMachine, QStringLiteral("SOFTWARE\\Classes\\CLSID\\{1234}\\InprocServer32"), Access::Read, false);
+    auto clsid = Key::open(Root::LocalMachine, QStringLiteral("SOFTWARE\\Classes\\CLSID\\{1234}\\InprocServer32"),
+                           Access::Read, false);
     ASSERT_TRUE(clsid);
     EXPECT_EQ(clsid->readString(QString()), QStringLiteral("/usr/lib/vaultline.so"));
     auto debug = Key::open(Root::CurrentUser, QStringLiteral("SOFTWARE\\Norvane\\NV32\\Debug"), Access::Read, false);
@@ -387,7 +392,8 @@ TEST_F(RegistryTest, ExportOfOneRootServesAsItsHive)
     ASSERT_TRUE(k);
     EXPECT_EQ(k->readString(QStringLiteral("DefaultDatabase")), QStringLiteral("Main"));
     k->writeString(QStringLiteral("Other"), QStringLiteral("x"));   // saved in our own form
-    auto again = Key::open(Root::LocalMachine, QStringLiteral("SOFTWARE\\Norvane\\NV32\\Database"), Access::Read, false);
+    auto again =
+        Key::open(Root::LocalMachine, QStringLiteral("SOFTWARE\\Norvane\\NV32\\Database"), Access::Read, false);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->valueNames(), (QStringList{"DefaultDatabase", "Other"}));
 }
@@ -397,7 +403,8 @@ TEST_F(RegistryTest, ImportOfABrokenFileChangesNothing)
     openAll(Root::CurrentUser, QStringLiteral("SOFTWARE\\Keep")).writeInteger(QStringLiteral("A"), 1);
     const QByteArray before = readBytes(tmp.hkcu());
     const QString file = tmp.folder() + QStringLiteral("/broken.reg");
-    writeBytes(file, "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\SOFTWARE\\Keep]\n\"A\"=dword:2\n\"B\"=oops\n");
+    writeBytes(
+        file, "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\SOFTWARE\\Keep]\n\"A\"=dword:2\n\"B\"=oops\n");
     try {
         reg::importRegFile(file);
         ADD_FAILURE() << "no error";

@@ -19,7 +19,7 @@ namespace {
 struct NoBackup : IVatBackup {
     bool backup(const QString &, const QString &) override { return true; }
 };
-}
+}   // namespace
 
 int main(int argc, char **argv)
 {
@@ -52,9 +52,9 @@ int main(int argc, char **argv)
     NoBackup backup;
     TVatChange change(conx, q1, store, nodes, VatShop::kZero, false, backup);
     change.setStepHook([&](VatStep at, int count) {
-        if ((at == VatStep::TriggerOff && step == QLatin1String("trigger-off")) ||
-            (at == VatStep::Updated && step == QLatin1String("update") && count == n) ||
-            (at == VatStep::Committed && step == QLatin1String("committed")))
+        if ((at == VatStep::TriggerOff && step == QLatin1String("trigger-off"))
+            || (at == VatStep::Updated && step == QLatin1String("update") && count == n)
+            || (at == VatStep::Committed && step == QLatin1String("committed")))
             std::raise(SIGKILL);
     });
     return change.run() == VatOutcome::Done ? 0 : 1;

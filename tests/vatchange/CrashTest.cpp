@@ -33,7 +33,7 @@ QHash<QString, QString> expectedChange(const VatShop &shop, QHash<QString, QStri
     return rows;
 }
 
-} // namespace
+}   // namespace
 
 TEST_P(VatCrashTest, KilledRunIsAllOrNothingAndTheTriggerComesBack)
 {

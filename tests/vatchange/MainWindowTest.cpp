@@ -58,7 +58,8 @@ protected:
     {
         QList<ShopRow> rows;
         TFDQuery q(conx);
-        q.setSQL(QStringLiteral("select SID, DESCRIPTION, DEPT_ID, SUB_DEPT, L3DID, VAT_ID from TBL_PRODUCTS order by SID"));
+        q.setSQL(
+            QStringLiteral("select SID, DESCRIPTION, DEPT_ID, SUB_DEPT, L3DID, VAT_ID from TBL_PRODUCTS order by SID"));
         q.Open();
         while (!q.Eof()) {
             rows.append({q.fieldAsInt(0), q.fieldAsText(1), q.fieldAsInt(2), q.fieldAsInt(3), q.fieldAsInt(4),
@@ -83,8 +84,9 @@ protected:
     void load(TfmMain &w)
     {
         TFDQuery q(w.conx);
-        q.setSQL(QStringLiteral("select d.DEPT_ID, s.SUB_DEPT from TBL_DEPARTMENTS d left join TBL_SUB_DEPARTMENTS s "
-                                "on s.DEPT_ID = d.DEPT_ID where d.DEPT_ID > 0 and d.REPORT_GROUP <> 1 order by 1, 2"));
+        q.setSQL(
+            QStringLiteral("select d.DEPT_ID, s.SUB_DEPT from TBL_DEPARTMENTS d left join TBL_SUB_DEPARTMENTS s "
+                           "on s.DEPT_ID = d.DEPT_ID where d.DEPT_ID > 0 and d.REPORT_GROUP <> 1 order by 1, 2"));
         q.Open();
         QTreeWidgetItem *dept = nullptr;
         while (!q.Eof()) {
@@ -117,7 +119,7 @@ protected:
     QStringList dialogs;
 };
 
-} // namespace
+}   // namespace
 
 TEST_F(MainWindowVatTest, ProceedChangesTheTickedRowsBacksUpAndCloses)
 {

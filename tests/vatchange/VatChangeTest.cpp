@@ -39,15 +39,15 @@ int nodeIndex(const QList<VatNode> &nodes, int level, qint32 id)
     return -1;
 }
 
-} // namespace
+}   // namespace
 
 using VatChangeTest = VatFixture;
 
 TEST_F(VatChangeTest, ChangesExactlyTheTickedNodesAndProducts)
 {
-    nodes[nodeIndex(nodes, 1, 1)].ticked = true;     // department 1: its own row only
-    nodes[nodeIndex(nodes, 3, 311)].ticked = true;   // a level-3 department of department 3
-    const ShopProduct product = shop.products()[1];  // a product of department 2
+    nodes[nodeIndex(nodes, 1, 1)].ticked = true;      // department 1: its own row only
+    nodes[nodeIndex(nodes, 3, 311)].ticked = true;    // a level-3 department of department 3
+    const ShopProduct product = shop.products()[1];   // a product of department 2
     ASSERT_EQ(product.dept, 2);
     VatShop::tickProduct(store, product);
 
@@ -424,7 +424,7 @@ void PrintTo(const FaultCase &c, std::ostream *os)
 
 class VatFaultTest : public VatFixture, public ::testing::WithParamInterface<FaultCase> {};
 
-} // namespace
+}   // namespace
 
 TEST_P(VatFaultTest, NothingOfTheRunIsLeftEvenAfterTheConnectionCloses)
 {
@@ -467,12 +467,12 @@ TEST_P(VatFaultTest, NothingOfTheRunIsLeftEvenAfterTheConnectionCloses)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fault, VatFaultTest,
-    ::testing::Values(FaultCase{"ErrorWithoutMessage", Fault::ErrorWithoutMessage, true, false},
-                      FaultCase{"OtherKindOfError", Fault::OtherKindOfError, true, true},
-                      FaultCase{"TriggerGoneBeforeItIsSwitchedOn", Fault::TriggerGone, false, false}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Fault, VatFaultTest,
+                         ::testing::Values(FaultCase{"ErrorWithoutMessage", Fault::ErrorWithoutMessage, true, false},
+                                           FaultCase{"OtherKindOfError", Fault::OtherKindOfError, true, true},
+                                           FaultCase{"TriggerGoneBeforeItIsSwitchedOn", Fault::TriggerGone, false,
+                                                     false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(VatChangeTest, TriggerOffFailureReachesTheCallerWithNothingLeftOpen)
 {

@@ -22,8 +22,8 @@ void createDatabase(const QString &path)
     status.check();
     IProvider *provider = fb::master()->getDispatcher();
     const QByteArray name = path.toUtf8();
-    IAttachment *att = provider->createDatabase(&status, name.constData(), dpb->getBufferLength(&status),
-                                                dpb->getBuffer(&status));
+    IAttachment *att =
+        provider->createDatabase(&status, name.constData(), dpb->getBufferLength(&status), dpb->getBuffer(&status));
     dpb->dispose();
     provider->release();
     if (att)
@@ -48,7 +48,7 @@ const char *const kSchema[] = {
     "update TBL_PRODUCTS set VAT_ID = new.VAT_ID where DEPT_ID = new.DEPT_ID; end",
 };
 
-} // namespace
+}   // namespace
 
 VatShop::VatShop(int products, bool zeroCode)
 {

@@ -2,8 +2,8 @@
 
 #include "AdvDialogs.h"
 #include "Clock.h"
-#include "FDConnection.h"
 #include "Errors.h"
+#include "FDConnection.h"
 #include "FbClient.h"
 #include "SelectionStore.h"
 #include "ShopMaker.h"
@@ -14,10 +14,10 @@
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <sys/resource.h>
-#include <unistd.h>
 #include <algorithm>
 #include <cstring>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace Firebird;
 
@@ -59,8 +59,8 @@ void loadTicked(const QString &database, Tree &tree)
             products.setParamInt(0, id);
             products.Open();
             while (!products.Eof()) {
-                tree.store.writeValue(section, QString::number(products.fieldAsInt(0)) + u'_' +
-                                                   products.fieldAsText(1), QStringLiteral("Y"));
+                tree.store.writeValue(section, QString::number(products.fieldAsInt(0)) + u'_' + products.fieldAsText(1),
+                                      QStringLiteral("Y"));
                 tree.updateOrder.append(products.fieldAsInt(0));
                 products.Next();
             }
@@ -103,8 +103,7 @@ qint64 bareLoop(const QString &database, qint32 vatId, const QList<qint32> &sids
     st.check();
 
     tra = att->startTransaction(&st, tpbLength, tpbBuffer);
-    IStatement *stmt =
-        att->prepare(&st, tra, 0, "update TBL_PRODUCTS set VAT_ID = ? where SID = ?", 3, 0);
+    IStatement *stmt = att->prepare(&st, tra, 0, "update TBL_PRODUCTS set VAT_ID = ? where SID = ?", 3, 0);
     st.check();
     IMessageMetadata *meta = stmt->getInputMetadata(&st);
     QByteArray buffer(int(meta->getMessageLength(&st)), '\0');
@@ -163,8 +162,8 @@ qint64 cpuMs()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return (qint64(usage.ru_utime.tv_sec) + usage.ru_stime.tv_sec) * 1000 +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+    return (qint64(usage.ru_utime.tv_sec) + usage.ru_stime.tv_sec) * 1000
+        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
 }
 
 constexpr int kRunsPerSide = 2;
@@ -173,7 +172,7 @@ struct NoBackup : IVatBackup {
     bool backup(const QString &, const QString &) override { return true; }
 };
 
-} // namespace
+}   // namespace
 
 ApplyBenchResult runApplyBench(int products, const QString &folder, QTextStream &out)
 {
@@ -237,9 +236,10 @@ ApplyBenchResult runApplyBench(int products, const QString &folder, QTextStream 
             texts << QString::number(ms);
         return texts.join(QStringLiteral(", "));
     };
-    out << QStringLiteral("apply: %1 products, %2 update statements: bare fbclient loop %3 ms (runs: %6 ms), "
-                          "VAT change %4 ms (runs: %7 ms; %5 x the floor; target 1.3 x); processor time: floor %8 ms, "
-                          "change %9 ms\n")
+    out << QStringLiteral(
+               "apply: %1 products, %2 update statements: bare fbclient loop %3 ms (runs: %6 ms), "
+               "VAT change %4 ms (runs: %7 ms; %5 x the floor; target 1.3 x); processor time: floor %8 ms, "
+               "change %9 ms\n")
                .arg(result.products)
                .arg(result.updates)
                .arg(result.floorMs)

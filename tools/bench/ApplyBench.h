@@ -8,9 +8,9 @@
 
 struct ApplyBenchResult {
     int products = 0;
-    int updates = 0;              // update statements executed by each side
-    qint64 floorMs = 0;           // the bare loop
-    qint64 applyMs = 0;           // TVatChange::run (gate, dialogs answered, no backup)
+    int updates = 0;      // update statements executed by each side
+    qint64 floorMs = 0;   // the bare loop
+    qint64 applyMs = 0;   // TVatChange::run (gate, dialogs answered, no backup)
     double ratio() const { return floorMs > 0 ? double(applyMs) / double(floorMs) : 0.0; }
 };
 

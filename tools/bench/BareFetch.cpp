@@ -27,13 +27,13 @@ qint64 bareFetch(const QString &database, const QStringList &statements)
         dpb->insertString(&status, isc_dpb_user_name, "sysdba");
         dpb->insertString(&status, isc_dpb_password, "pinecrest");
         const QByteArray path = database.toLocal8Bit();
-        attachment = provider->attachDatabase(&status, path.constData(), dpb->getBufferLength(&status),
-                                              dpb->getBuffer(&status));
+        attachment =
+            provider->attachDatabase(&status, path.constData(), dpb->getBufferLength(&status), dpb->getBuffer(&status));
         transaction = attachment->startTransaction(&status, 0, nullptr);
         for (const QString &sql : statements) {
             const QByteArray text = sql.toUtf8();
-            IResultSet *cursor =
-                attachment->openCursor(&status, transaction, 0, text.constData(), 3, nullptr, nullptr, nullptr, nullptr, 0);
+            IResultSet *cursor = attachment->openCursor(&status, transaction, 0, text.constData(), 3, nullptr, nullptr,
+                                                        nullptr, nullptr, 0);
             IMessageMetadata *meta = cursor->getMetadata(&status);
             std::vector<unsigned char> buffer(meta->getMessageLength(&status));
             // The text columns are decoded into texts as any program has to; numbers are

@@ -125,8 +125,9 @@ int measureOne(int products)
     loader.finish(view, preselect);
     lap();
     const double loadMs = double(clock.nsecsElapsed()) / 1e6;
-    std::fprintf(stderr, "  steps (ms, cumulative): connect %.1f, setup %.1f, hierarchy %.1f, plan %.1f, tree %.1f, "
-                         "products %.1f, finish %.1f\n",
+    std::fprintf(stderr,
+                 "  steps (ms, cumulative): connect %.1f, setup %.1f, hierarchy %.1f, plan %.1f, tree %.1f, "
+                 "products %.1f, finish %.1f\n",
                  steps[0], steps[1], steps[2], steps[3], steps[4], steps[5], steps[6]);
     const qint64 gapMs = pump.longestGapMs();
     QCoreApplication::processEvents();
@@ -152,8 +153,8 @@ int measureOne(int products)
 
     const qint64 peakKb = vmHwmKb() - baselineKb;
     std::printf("%9d | %8.1f | %8.1f | %5.2f | %7lld | %10.1f | %7.1f | %6lld | %8.0f\n", products, loadMs, floorMs,
-                loadMs / floorMs, static_cast<long long>(largestCount), toggleMs, listMs,
-                static_cast<long long>(gapMs), peakKb * 1024.0 / products);
+                loadMs / floorMs, static_cast<long long>(largestCount), toggleMs, listMs, static_cast<long long>(gapMs),
+                peakKb * 1024.0 / products);
     std::fprintf(stderr, "  (%lld rows fetched by the floor, %d sections)\n", static_cast<long long>(rows),
                  int(store.sectionNames().size()));
     std::fflush(stdout);
@@ -228,7 +229,8 @@ int main(int argc, char **argv)
             const auto best = [&](int column, bool lowest) {
                 double v = runs[0][column].trimmed().toDouble();
                 for (const QStringList &r : runs)
-                    v = lowest ? std::min(v, r[column].trimmed().toDouble()) : std::max(v, r[column].trimmed().toDouble());
+                    v = lowest ? std::min(v, r[column].trimmed().toDouble())
+                               : std::max(v, r[column].trimmed().toDouble());
                 return v;
             };
             const double loadMs = best(1, true), floorMs = best(2, true);

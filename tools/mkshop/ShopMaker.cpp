@@ -43,7 +43,10 @@ public:
     int below(int n) { return n > 0 ? int(next() % quint32(n)) : 0; }
     bool chance(int percent) { return below(100) < percent; }
     template <class C>
-    const auto &pick(const C &c) { return c[size_t(below(int(std::size(c))))]; }
+    const auto &pick(const C &c)
+    {
+        return c[size_t(below(int(std::size(c))))];
+    }
 
 private:
     quint32 m_state;
@@ -79,21 +82,40 @@ const DeptTemplate kDepartments[] = {
     {u"STATIONERY", kStandardVat, {u"CARDS & WRAP", u"PENS", nullptr, nullptr}},
 };
 
-const char16_t *const kL3Names[] = {u"BROADSHEETS", u"TABLOIDS", u"IRISH EDITIONS", u"UK EDITIONS",
-                                     u"MULTIPACKS", u"SINGLES", u"PROMOTIONS", u"OWN BRAND",
-                                     u"PREMIUM", u"VALUE RANGE", u"SEASONAL", u"IMPULSE"};
+const char16_t *const kL3Names[] = {u"BROADSHEETS", u"TABLOIDS",    u"IRISH EDITIONS", u"UK EDITIONS",
+                                    u"MULTIPACKS",  u"SINGLES",     u"PROMOTIONS",     u"OWN BRAND",
+                                    u"PREMIUM",     u"VALUE RANGE", u"SEASONAL",       u"IMPULSE"};
 
 // Names of the products; accents, "&" and "_" as the shops typed them, and some longer than 30.
-const char16_t *const kBrands[] = {u"Müller", u"Kellogg’s", u"Häagen-Dazs", u"Crème de la Crème", u"Smith & Sons",
-                                   u"Ballygowan", u"Brennans", u"Cadbury", u"Tayto", u"Nestlé", u"Jacob’s",
-                                   u"Barry’s", u"Lyons", u"Club", u"Siúcra", u"Château Margaux", u"Dr. Oetker",
-                                   u"Kerrygold", u"Avonmore", u"Brady’s", u"O’Hara’s", u"Señor Nacho", u"Würth"};
-const char16_t *const kItems[] = {u"Corner Strawberry", u"Corn Flakes", u"Vanilla Ice Cream", u"Brûlée Dessert",
-                                  u"Firelighters", u"Still Water", u"Family Pan", u"Dairy Milk Bar", u"Cheese & Onion",
-                                  u"Café Noir Biscuits", u"Cream Crackers", u"Gold Blend Tea", u"Orange Drink",
-                                  u"Jalapeño Tortilla Chips", u"Rosé Wine", u"Pizza_Base", u"Mature Cheddar",
-                                  u"Extra Large Family Pack Chocolate Digestive Biscuits", u"Gift Card £10",
-                                  u"Euro Lotto €2 Play", u"Wholemeal Bread", u"Screenwash -20°C", u"Crisps Multipack 6×25g"};
+const char16_t *const kBrands[] = {u"Müller",       u"Kellogg’s",   u"Häagen-Dazs", u"Crème de la Crème",
+                                   u"Smith & Sons", u"Ballygowan",  u"Brennans",    u"Cadbury",
+                                   u"Tayto",        u"Nestlé",      u"Jacob’s",     u"Barry’s",
+                                   u"Lyons",        u"Club",        u"Siúcra",      u"Château Margaux",
+                                   u"Dr. Oetker",   u"Kerrygold",   u"Avonmore",    u"Brady’s",
+                                   u"O’Hara’s",     u"Señor Nacho", u"Würth"};
+const char16_t *const kItems[] = {u"Corner Strawberry",
+                                  u"Corn Flakes",
+                                  u"Vanilla Ice Cream",
+                                  u"Brûlée Dessert",
+                                  u"Firelighters",
+                                  u"Still Water",
+                                  u"Family Pan",
+                                  u"Dairy Milk Bar",
+                                  u"Cheese & Onion",
+                                  u"Café Noir Biscuits",
+                                  u"Cream Crackers",
+                                  u"Gold Blend Tea",
+                                  u"Orange Drink",
+                                  u"Jalapeño Tortilla Chips",
+                                  u"Rosé Wine",
+                                  u"Pizza_Base",
+                                  u"Mature Cheddar",
+                                  u"Extra Large Family Pack Chocolate Digestive Biscuits",
+                                  u"Gift Card £10",
+                                  u"Euro Lotto €2 Play",
+                                  u"Wholemeal Bread",
+                                  u"Screenwash -20°C",
+                                  u"Crisps Multipack 6×25g"};
 const char16_t *const kSizes[] = {u"150g", u"500g", u"1L", u"2L", u"75cl", u"6 Pack", u"12×330ml", u"100g", u"", u"XL"};
 
 struct Node {
@@ -102,7 +124,7 @@ struct Node {
     QString name;
 };
 
-} // namespace
+}   // namespace
 
 QByteArray windows1252(const QString &text)
 {
@@ -114,7 +136,10 @@ void createDatabase(const QString &database)
     fb::Status status;
     IXpbBuilder *dpb = fb::util()->getXpbBuilder(&status, IXpbBuilder::DPB, nullptr, 0);
     status.check();
-    struct Dispose { IXpbBuilder *b; ~Dispose() { b->dispose(); } } guard{dpb};
+    struct Dispose {
+        IXpbBuilder *b;
+        ~Dispose() { b->dispose(); }
+    } guard{dpb};
     dpb->insertInt(&status, isc_dpb_page_size, 8192);
     dpb->insertInt(&status, isc_dpb_sql_dialect, 3);
     // Sample and test databases need no synchronous writes; filling one goes ten times faster.
@@ -125,8 +150,8 @@ void createDatabase(const QString &database)
     IProvider *provider = fb::master()->getDispatcher();
     fb::Ref<IProvider> providerHolder(provider);
     const QByteArray name = database.toUtf8();
-    IAttachment *att = provider->createDatabase(&status, name.constData(), dpb->getBufferLength(&status),
-                                                dpb->getBuffer(&status));
+    IAttachment *att =
+        provider->createDatabase(&status, name.constData(), dpb->getBufferLength(&status), dpb->getBuffer(&status));
     fb::Ref<IAttachment> holder(att);
     status.check();
     att->detach(&status);
@@ -139,14 +164,17 @@ void dropDatabase(const QString &database)
     fb::Status status;
     IXpbBuilder *dpb = fb::util()->getXpbBuilder(&status, IXpbBuilder::DPB, nullptr, 0);
     status.check();
-    struct Dispose { IXpbBuilder *b; ~Dispose() { b->dispose(); } } guard{dpb};
+    struct Dispose {
+        IXpbBuilder *b;
+        ~Dispose() { b->dispose(); }
+    } guard{dpb};
     dpb->insertString(&status, isc_dpb_user_name, "sysdba");
     dpb->insertString(&status, isc_dpb_password, "pinecrest");
     IProvider *provider = fb::master()->getDispatcher();
     fb::Ref<IProvider> providerHolder(provider);
     const QByteArray name = database.toUtf8();
-    IAttachment *att = provider->attachDatabase(&status, name.constData(), dpb->getBufferLength(&status),
-                                                dpb->getBuffer(&status));
+    IAttachment *att =
+        provider->attachDatabase(&status, name.constData(), dpb->getBufferLength(&status), dpb->getBuffer(&status));
     fb::Ref<IAttachment> holder(att);
     status.check();
     att->dropDatabase(&status);
@@ -299,7 +327,14 @@ ShopSummary makeShop(const ShopSpec &shopSpec)
     };
 
     // VAT codes around 2022-12-31: exactly one of type 2 valid on that day.
-    struct Vat { qint32 id; int type; const char *from; const char *to; const char *rate; const char16_t *text; };
+    struct Vat {
+        qint32 id;
+        int type;
+        const char *from;
+        const char *to;
+        const char *rate;
+        const char16_t *text;
+    };
     const Vat vats[] = {
         {kStandardVat, 1, "2012-01-01", "2099-12-31", "23", u"Standard 23%"},
         {kReducedVat, 3, "2003-01-01", "2099-12-31", "13.5", u"Reduced 13.5%"},
@@ -365,8 +400,9 @@ ShopSummary makeShop(const ShopSpec &shopSpec)
                 break;
             const qint32 id = qint32(subs.size()) + 1;
             const bool inactive = d > 2 && rnd.chance(7);
-            exec(insertSub, {id, depts[d].id, QString::fromUtf16(sub), inactive ? QStringLiteral("N") : QStringLiteral("Y"),
-                             deptVat[d], deptVat[d]});
+            exec(insertSub,
+                 {id, depts[d].id, QString::fromUtf16(sub), inactive ? QStringLiteral("N") : QStringLiteral("Y"),
+                  deptVat[d], deptVat[d]});
             subsOfDept[d].push_back(int(subs.size()));
             subs.push_back({id, depts[d].id, QString::fromUtf16(sub)});
         }
@@ -389,7 +425,8 @@ ShopSummary makeShop(const ShopSpec &shopSpec)
             n = 1 + rnd.below(3);
         for (int k = 0; k < n; ++k) {
             const qint32 id = qint32(l3s.size()) + 1;
-            const QString name = news ? QString::fromUtf16(kL3Names[k]) : QString::fromUtf16(kL3Names[2 + rnd.below(10)]);
+            const QString name =
+                news ? QString::fromUtf16(kL3Names[k]) : QString::fromUtf16(kL3Names[2 + rnd.below(10)]);
             const bool inactive = !news && rnd.chance(10);
             const qint32 vat = deptVat[size_t(subs[s].parent - 1)];
             exec(insertL3, {id, subs[s].id, name, inactive ? QStringLiteral("N") : QStringLiteral("Y"), vat, vat});
@@ -420,10 +457,10 @@ ShopSummary makeShop(const ShopSpec &shopSpec)
             name += u' ' + size;
         name = name.left(60);
         const int cents = 49 + rnd.below(4950);
-        exec(insertProduct, {sid, name, depts[d].id, sub, l3, deptVat[d],
-                             QStringLiteral("50%1").arg(sid, 11, 10, QLatin1Char('0')),
-                             QStringLiteral("%1.%2").arg(cents / 100).arg(cents % 100, 2, 10, QLatin1Char('0')),
-                             QStringLiteral("%1.%2").arg(cents * 6 / 1000).arg(cents * 6 % 1000, 3, 10, QLatin1Char('0'))});
+        exec(insertProduct,
+             {sid, name, depts[d].id, sub, l3, deptVat[d], QStringLiteral("50%1").arg(sid, 11, 10, QLatin1Char('0')),
+              QStringLiteral("%1.%2").arg(cents / 100).arg(cents % 100, 2, 10, QLatin1Char('0')),
+              QStringLiteral("%1.%2").arg(cents * 6 / 1000).arg(cents * 6 % 1000, 3, 10, QLatin1Char('0'))});
         ++summary.products;
     }
     q.Close();
@@ -443,8 +480,9 @@ QStringList vaultlineClassIds()
 
 QString defaultVaultlinePath()
 {
-    const QString programDir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
-                                                            : QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
+    const QString programDir = QCoreApplication::instance()
+        ? QCoreApplication::applicationDirPath()
+        : QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
     return QDir::cleanPath(programDir + QStringLiteral("/../lib/libvaultline.so"));
 }
 
@@ -461,12 +499,13 @@ void writeRegistry(const RegistrySpec &shopSpec)
     }
     const QString library = shopSpec.vaultlinePath.isEmpty() ? defaultVaultlinePath() : shopSpec.vaultlinePath;
     for (const QString &clsid : vaultlineClassIds()) {
-        auto key = reg::Key::open(reg::Root::LocalMachine,
-                                  QStringLiteral("SOFTWARE\\Classes\\CLSID\\") + clsid + QStringLiteral("\\InprocServer32"),
-                                  reg::Access::All, true);
+        auto key =
+            reg::Key::open(reg::Root::LocalMachine,
+                           QStringLiteral("SOFTWARE\\Classes\\CLSID\\") + clsid + QStringLiteral("\\InprocServer32"),
+                           reg::Access::All, true);
         if (!key)
-            throw ERegistryException(QStringLiteral("Cannot write the machine-wide registry at ") +
-                                     reg::hivePath(reg::Root::LocalMachine));
+            throw ERegistryException(QStringLiteral("Cannot write the machine-wide registry at ")
+                                     + reg::hivePath(reg::Root::LocalMachine));
         key->writeString(QString(), library);
     }
 }
@@ -497,4 +536,4 @@ ScratchDatabase::~ScratchDatabase()
     }
 }
 
-} // namespace shop
+}   // namespace shop

@@ -15,32 +15,32 @@ class TFDConnection;
 namespace shop {
 
 struct ShopSpec {
-    QString database;              // a local path (embedded engine) or "host:path" (a server)
+    QString database;   // a local path (embedded engine) or "host:path" (a server)
     int products = 400;
-    int departments = 16;          // sub-departments and level-3 departments follow in proportion
+    int departments = 16;   // sub-departments and level-3 departments follow in proportion
     quint32 seed = 20221231;
     bool preselectNewspapers = false;   // TBL_SETUP: FORCE_HIERARCHY 1 and WHS_ID 1
 };
 
 struct ShopSummary {
-    int departments = 0;        // rows of TBL_DEPARTMENTS (the id-0 "UNALLOCATED" row included)
+    int departments = 0;   // rows of TBL_DEPARTMENTS (the id-0 "UNALLOCATED" row included)
     int subDepartments = 0;
     int l3Departments = 0;
     int products = 0;
     int vatCodes = 0;
-    qint32 targetVatId = 0;     // the code of type 2 valid on 2022-12-31
+    qint32 targetVatId = 0;   // the code of type 2 valid on 2022-12-31
     qint32 newspapersDeptId = 0;
-    qint32 fuelDeptId = 0;      // the department with REPORT_GROUP 1
+    qint32 fuelDeptId = 0;   // the department with REPORT_GROUP 1
     qint64 fillMilliseconds = 0;
 };
 
 // The fixed VAT codes of every shop: ids and validity around 2022-12-31.
-inline constexpr qint32 kStandardVat = 1;      // type 1, 23 %, always valid
-inline constexpr qint32 kReducedVat = 2;       // type 3, 13.5 %
-inline constexpr qint32 kNewsVat = 3;          // type 3, 9 %, valid until 2022-12-31
-inline constexpr qint32 kOldZeroVat = 4;       // type 2, 0 %, ended 2022-12-30
-inline constexpr qint32 kTargetVat = 5;        // type 2, 0 %, valid from 2022-12-31
-inline constexpr qint32 kExemptVat = 6;        // type 4
+inline constexpr qint32 kStandardVat = 1;   // type 1, 23 %, always valid
+inline constexpr qint32 kReducedVat = 2;    // type 3, 13.5 %
+inline constexpr qint32 kNewsVat = 3;       // type 3, 9 %, valid until 2022-12-31
+inline constexpr qint32 kOldZeroVat = 4;    // type 2, 0 %, ended 2022-12-30
+inline constexpr qint32 kTargetVat = 5;     // type 2, 0 %, valid from 2022-12-31
+inline constexpr qint32 kExemptVat = 6;     // type 4
 
 // Creates an empty database (page size 8192, dialect 3, user sysdba). Raises EDatabaseError.
 void createDatabase(const QString &database);
@@ -85,8 +85,8 @@ public:
     ScratchDatabase(const ScratchDatabase &) = delete;
     ScratchDatabase &operator=(const ScratchDatabase &) = delete;
 
-    QString path() const { return m_path; }              // the file
-    QString connectionString() const;                    // path, or "127.0.0.1:path"
+    QString path() const { return m_path; }   // the file
+    QString connectionString() const;         // path, or "127.0.0.1:path"
     QString folder() const { return m_dir.path(); }
     bool viaServer() const { return m_viaServer; }
 
@@ -96,4 +96,4 @@ private:
     bool m_viaServer;
 };
 
-} // namespace shop
+}   // namespace shop

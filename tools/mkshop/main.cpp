@@ -39,7 +39,7 @@ void handToServer(const QString &path)
     }
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char *argv[])
 {
@@ -56,9 +56,11 @@ int main(int argc, char *argv[])
         {QStringLiteral("products"), QStringLiteral("Number of products (default 400)."), QStringLiteral("N")},
         {QStringLiteral("departments"), QStringLiteral("Number of departments (default 16)."), QStringLiteral("N")},
         {QStringLiteral("seed"), QStringLiteral("Seed of the generated data."), QStringLiteral("N")},
-        {QStringLiteral("registry"), QStringLiteral("Registry folder to write the shop's entries into."), QStringLiteral("DIR")},
+        {QStringLiteral("registry"), QStringLiteral("Registry folder to write the shop's entries into."),
+         QStringLiteral("DIR")},
         {QStringLiteral("name"), QStringLiteral("Name of the database entry (default SHOP)."), QStringLiteral("NAME")},
-        {QStringLiteral("server"), QStringLiteral("Host of the database server for the entry's ServerPath."), QStringLiteral("HOST")},
+        {QStringLiteral("server"), QStringLiteral("Host of the database server for the entry's ServerPath."),
+         QStringLiteral("HOST")},
         {QStringLiteral("preselect-newspapers"), QStringLiteral("Set FORCE_HIERARCHY and WHS_ID to 1.")},
         {QStringLiteral("force"), QStringLiteral("Replace an existing database file.")},
     });
