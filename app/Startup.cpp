@@ -8,6 +8,7 @@
 #include "fmMain.h"
 #include "uLocations.h"
 #include "uLog.h"
+#include "uNV32Reg.h"
 #include "uUtils.h"
 
 #include <QDir>
@@ -32,8 +33,16 @@ struct ComModule {
     ~ComModule() { CoUninitialize(); }
 };
 struct LogModule {
-    LogModule() { initLog(); }
-    ~LogModule() { finalLog(); }
+    LogModule()
+    {
+        setDebugLevelSource(siteDebugLevel);
+        initLog();
+    }
+    ~LogModule()
+    {
+        finalLog();
+        setDebugLevelSource({});
+    }
 };
 struct ProgramModules {
     LocationsModule locations;

@@ -2,7 +2,6 @@
 
 #include "Clock.h"
 #include "Errors.h"
-#include "uNV32Reg.h"
 #include "uUtils.h"
 
 #include <QDate>
@@ -220,9 +219,25 @@ QString getNamedLogFile(const QString &name)
     return result;
 }
 
+namespace {
+
+DebugLevelSource &debugLevelSource()
+{
+    static DebugLevelSource source;
+    return source;
+}
+
+}   // namespace
+
+void setDebugLevelSource(DebugLevelSource source)
+{
+    debugLevelSource() = std::move(source);
+}
+
 qint32 getDebugLevel()
 {
-    return TNV32Reg().ReadInteger(QStringLiteral("Debug"), QStringLiteral("DebugLevel"), 0);
+    const DebugLevelSource &source = debugLevelSource();
+    return source ? source() : 0;
 }
 
 bool debugLevelOn(qint32 level)

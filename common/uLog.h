@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <functional>
 
 class CLog {
 public:
@@ -30,5 +31,11 @@ void finalLog();
 
 bool writeLog(const QString &text, qint32 level = 0, const QString &fileName = QString());
 QString getNamedLogFile(const QString &name);
+
+// The site's debug level (a bit mask), read at every filtered write. The start-up hands in how it
+// is read (the site settings); until then, and after an empty source, it is 0. A source may
+// raise: getDebugLevel passes the error on, writeLog counts the level as 0.
+using DebugLevelSource = std::function<qint32()>;
+void setDebugLevelSource(DebugLevelSource source);
 qint32 getDebugLevel();
 bool debugLevelOn(qint32 level);

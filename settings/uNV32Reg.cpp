@@ -309,3 +309,8 @@ qint32 readRegInteger(const QString &key, const QString &section, qint32 default
     TNV32Reg settings;
     return settings.ReadInteger(section, key, defaultValue);
 }
+
+qint32 siteDebugLevel()
+{
+    return TNV32Reg().ReadInteger(QStringLiteral("Debug"), QStringLiteral("DebugLevel"), 0);
+}

@@ -57,3 +57,7 @@ private:
 };
 
 qint32 readRegInteger(const QString &key, const QString &section, qint32 defaultValue);
+
+// The site's debug level for the log: "Debug\DebugLevel" (default 0), on an object of its own
+// for each read. The start-up hands it to the log.
+qint32 siteDebugLevel();

@@ -34,12 +34,14 @@ protected:
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         setNow(kNewYearsEve);
         setExeFileNameForTesting(m_dir.filePath(QStringLiteral("Plimsoll2023.exe")));
+        setDebugLevelSource(siteDebugLevel);   // as the program's start-up hands it in
         initLog();
         ASSERT_NE(gLog, nullptr);
     }
     void TearDown() override
     {
         finalLog();
+        setDebugLevelSource({});
         setExeFileNameForTesting(QString());
         setClockForTesting({});
         QLocale::setDefault(m_locale);

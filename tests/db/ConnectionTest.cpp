@@ -362,11 +362,13 @@ protected:
         EmptyShop::SetUp();
         ASSERT_TRUE(program.isValid());
         setExeFileNameForTesting(program.filePath(QStringLiteral("plimsoll")));
+        setDebugLevelSource(siteDebugLevel);   // as the program's start-up hands it in
         initLog();
     }
     void TearDown() override
     {
         finalLog();
+        setDebugLevelSource({});
         setExeFileNameForTesting(QString());
     }
 
