@@ -207,7 +207,6 @@ void TfmMain::wireHandlers()
     connect(tv, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem *current, QTreeWidgetItem *) {
         TApplication::runHandler([&] { tvChange(current); });
     });
-    tv->viewport()->installEventFilter(this);
     connect(lb, &QTableView::clicked, this,
             [this](const QModelIndex &index) { TApplication::runHandler([&] { lbCellClick(index.column()); }); });
     connect(SpeedButton1, &QToolButton::clicked, this,
@@ -218,15 +217,6 @@ void TfmMain::wireHandlers()
             [this] { TApplication::runHandler([this] { LMDButton2Click(); }); });
     connect(LMDButton1, &QPushButton::clicked, this,
             [this] { TApplication::runHandler([this] { LMDButton1Click(); }); });
-}
-
-bool TfmMain::eventFilter(QObject *watched, QEvent *event)
-{
-    // A click in the tree: the left button released over its area.
-    if (watched == tv->viewport() && event->type() == QEvent::MouseButtonRelease
-        && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton)
-        TApplication::runHandler([this] { tvClick(); });
-    return QWidget::eventFilter(watched, event);
 }
 
 void TfmMain::showMain()
@@ -266,6 +256,9 @@ TSelectionView &TfmMain::selectionView()
         pn02->setBuddy(tv);
         m_selection = new TSelectionView(
             tv, lb, cds, *store(), [this](const QString &caption) { pn02->setText(caption); }, this);
+        // A click in the tree: the selection view has seen where it landed.
+        connect(m_selection, &TSelectionView::treeClicked, this,
+                [this] { TApplication::runHandler([this] { tvClick(); }); });
     }
     return *m_selection;
 }

@@ -77,9 +77,6 @@ public slots:
     void LMDButton2Click();
     void LMDButton1Click();
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
     void FormCreate();
     void FormDestroy();

@@ -129,7 +129,10 @@ void TSelectionView::SpeedButton1Click(bool setAll)
 bool TSelectionView::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_tv->viewport() && event->type() == QEvent::MouseButtonRelease) {
-        m_lastTreeRelease = static_cast<QMouseEvent *>(event)->position().toPoint();
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        m_lastTreeRelease = mouse->position().toPoint();
+        if (mouse->button() == Qt::LeftButton)
+            emit treeClicked();
         return false;
     }
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Space

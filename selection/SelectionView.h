@@ -54,6 +54,11 @@ public:
 
     static QString captionFor(const QTreeWidgetItem *node);
 
+signals:
+    // A click in the tree (the left button released over it), after its point was recorded for
+    // tvClick(): the window's handler follows.
+    void treeClicked();
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
