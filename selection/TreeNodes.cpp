@@ -2,7 +2,8 @@
 
 #include "SelectionStore.h"
 
-#include <QTreeWidgetItem>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 namespace TreeNodes {
 
@@ -30,11 +31,22 @@ void setStateIndex(QTreeWidgetItem *node, int state)
         node->setData(0, kStateRole, state);
 }
 
-QString sectionOf(const QTreeWidgetItem *node)
+namespace {
+
+// The level of the rows the node was read as. It decides the node's section and the table of its
+// update: a node whose parent could not be found sits at the top level, where its depth would
+// call a sub-department or level-3 department a department.
+int rowLevelOf(const QTreeWidgetItem *node)
 {
     const QVariant stored = node->data(0, kSectionLevelRole);
-    const int lvl = stored.isValid() ? stored.toInt() : level(node);
-    return sectionNameOf(lvl, nodeId(node));
+    return stored.isValid() ? stored.toInt() : level(node);
+}
+
+}   // namespace
+
+QString sectionOf(const QTreeWidgetItem *node)
+{
+    return sectionNameOf(rowLevelOf(node), nodeId(node));
 }
 
 bool NodeMatches(const QTreeWidgetItem *node, qint32 id, int lvl)
@@ -43,3 +55,15 @@ bool NodeMatches(const QTreeWidgetItem *node, qint32 id, int lvl)
 }
 
 }   // namespace TreeNodes
+
+QList<VatNode> nodesOfTree(const QTreeWidget &tree)
+{
+    using namespace TreeNodes;
+    QList<VatNode> nodes;
+    // The iterator walks the items in pre-order, which is the tree's index order.
+    for (QTreeWidgetItemIterator it(const_cast<QTreeWidget *>(&tree)); *it; ++it) {
+        const QTreeWidgetItem *item = *it;
+        nodes.append({rowLevelOf(item), nodeId(item), stateIndex(item) == kTicked, sectionOf(item)});
+    }
+    return nodes;
+}

@@ -24,12 +24,14 @@ QString TVatAudit::folder()
     return QFileInfo(exeFileName()).absolutePath() + QStringLiteral("/logs/");
 }
 
-TVatAudit::TVatAudit(const QString &database, qint32 targetVatId) : m_target(targetVatId)
+TVatAudit::TVatAudit(const QString &database, const Header &header, bool purchAfterColumn, const QString &folder)
+    : m_purchAfterColumn(purchAfterColumn)
 {
-    const QString dir = folder();
+    const QString dir = folder.isEmpty() ? TVatAudit::folder() : folder;
     QDir().mkpath(dir);
     const QDateTime now = Now();
-    const QString base = dir + QStringLiteral("VatChange-") + now.toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+    const QString base =
+        QDir(dir).filePath(QStringLiteral("VatChange-") + now.toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")));
     QString name = base + QStringLiteral(".csv");
     for (int n = 2; QFileInfo::exists(name); ++n)
         name = base + QStringLiteral("-%1.csv").arg(n);
@@ -37,11 +39,17 @@ TVatAudit::TVatAudit(const QString &database, qint32 targetVatId) : m_target(tar
     if (!m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         throw EInOutError(QStringLiteral("The audit file %1 could not be created: %2").arg(name, m_file.errorString()),
                           5);
-    writeLine(QStringLiteral("run,%1,database,%2,target_vat_id,%3")
-                  .arg(now.toString(Qt::ISODateWithMs), csvField(database))
-                  .arg(targetVatId));
-    writeLine(QStringLiteral("table,key,vat_before,purch_vat_before,vat_after"));
+    QString first = QStringLiteral("run,%1,database,%2").arg(now.toString(Qt::ISODateWithMs), csvField(database));
+    for (const auto &[key, value] : header)
+        first += QLatin1Char(',') + csvField(key) + QLatin1Char(',') + csvField(value);
+    writeLine(first);
+    writeLine(purchAfterColumn ? QStringLiteral("table,key,vat_before,purch_vat_before,vat_after,purch_vat_after")
+                               : QStringLiteral("table,key,vat_before,purch_vat_before,vat_after"));
 }
+
+TVatAudit::TVatAudit(const QString &database, qint32 targetVatId)
+    : TVatAudit(database, Header{{QStringLiteral("target_vat_id"), QString::number(targetVatId)}}, false)
+{}
 
 TVatAudit::~TVatAudit()
 {
@@ -79,7 +87,7 @@ void appendNumber(QByteArray &to, qint64 value)
     to.append(digits, end - digits);
 }
 
-void appendCode(QByteArray &to, const VatAuditCode &code)
+void appendCode(QByteArray &to, const VatCode &code)
 {
     if (code.isNull)
         to.append("null", 4);
@@ -89,7 +97,8 @@ void appendCode(QByteArray &to, const VatAuditCode &code)
 
 }   // namespace
 
-void TVatAudit::addRow(const char *table, qint32 key, const VatAuditCode &vatBefore, const VatAuditCode *purchBefore)
+void TVatAudit::addRow(const char *table, qint32 key, const VatCode &vatBefore, const VatCode *purchBefore,
+                       const VatCode &vatAfter, const VatCode *purchAfter)
 {
     m_pending.append(table);
     m_pending.append(',');
@@ -100,17 +109,16 @@ void TVatAudit::addRow(const char *table, qint32 key, const VatAuditCode &vatBef
     if (purchBefore)
         appendCode(m_pending, *purchBefore);
     m_pending.append(',');
-    appendNumber(m_pending, m_target);
+    appendCode(m_pending, vatAfter);
+    if (m_purchAfterColumn) {
+        m_pending.append(',');
+        if (purchAfter)
+            appendCode(m_pending, *purchAfter);
+    }
     m_pending.append('\n');
     // Handed to the file in large pieces; flushToDisk writes the rest.
     if (m_pending.size() >= (1 << 20))
         writePending();
-}
-
-void TVatAudit::addRow(const VatAuditRow &row)
-{
-    writeLine(
-        QStringLiteral("%1,%2,%3,%4,%5").arg(row.table).arg(row.key).arg(row.vatBefore, row.purchBefore).arg(m_target));
 }
 
 void TVatAudit::flushToDisk()

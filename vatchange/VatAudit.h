@@ -1,6 +1,6 @@
 #pragma once
 // The audit file of a VAT change: one CSV file per run that changes data, in the "logs" folder
-// beside the program, so that support staff can see (and if need be undo) what the run changed.
+// beside the program, so that support staff can see (and undo) what the run changed.
 //
 //   run,<local time ISO 8601>,database,<connection string>,target_vat_id,<id>
 //   table,key,vat_before,purch_vat_before,vat_after
@@ -9,53 +9,53 @@
 //   TBL_PRODUCTS,1001,3,,7              (VAT_ID)
 //   complete,<local time>               (the last line, only once the change is committed)
 //
-// Before values that are NULL in the database are written as "null". The rows are written and
-// flushed to the disk before the change is committed; a file without its "complete" line
-// belongs to a run whose change was not committed (a rolled-back run ends in "rolled back,...").
+// A run that gives rows codes of their own (an undo puts back what each row held) names what it
+// did instead of the target ("undo_of,<audit file>") and has a sixth column, purch_vat_after, since
+// a row's two codes may then differ; without that column the purchase code after the run is
+// vat_after.
+//
+// Codes that are NULL in the database are written as "null". The rows are written and flushed to
+// the disk before the change is committed; a file without its "complete" line belongs to a run
+// whose change was not committed (a rolled-back run ends in "rolled back,...").
+
+#include "VatRows.h"
 
 #include <QByteArray>
 #include <QFile>
+#include <QList>
 #include <QString>
 #include <QtGlobal>
-
-struct VatAuditRow {
-    QString table;
-    qint32 key = 0;
-    QString vatBefore;     // decimal, or "null"
-    QString purchBefore;   // decimal, "null", or empty for products
-};
-
-// A VAT code as read from the database: a number or NULL.
-struct VatAuditCode {
-    bool isNull = true;
-    qint32 value = 0;
-};
+#include <utility>
 
 class TVatAudit {
 public:
-    // Creates the file; raises EInOutError when it cannot be created.
+    using Header = QList<std::pair<QString, QString>>;   // name, value pairs after the database
+
+    // Creates the file in folder (default: folder()); raises EInOutError when it cannot be created.
+    TVatAudit(const QString &database, const Header &header, bool purchAfterColumn, const QString &folder = {});
+    // The audit file of a change to one target code.
     TVatAudit(const QString &database, qint32 targetVatId);
     ~TVatAudit();
     TVatAudit(const TVatAudit &) = delete;
     TVatAudit &operator=(const TVatAudit &) = delete;
 
-    void addRow(const VatAuditRow &row);
-    // The same line for codes as read; purchBefore null for products. Nothing but the line's
-    // bytes is made: a change of many rows writes its audit in one go.
-    void addRow(const char *table, qint32 key, const VatAuditCode &vatBefore, const VatAuditCode *purchBefore);
+    // One row as read before and as written; the purchase codes are null pointers for products.
+    // Nothing but the line's bytes is made: a change of many rows writes its audit in one go.
+    void addRow(const char *table, qint32 key, const VatCode &vatBefore, const VatCode *purchBefore,
+                const VatCode &vatAfter, const VatCode *purchAfter);
     void flushToDisk();                           // raises EInOutError
     void markComplete();                          // raises EInOutError
     void markRolledBack(const QString &reason);   // never raises
     QString fileName() const { return m_file.fileName(); }
 
-    static QString folder();   // exeFileName()'s folder + "logs/"
+    static QString folder();   // the "logs" folder beside the program
 
 private:
     void writeLine(const QString &line);
     void writePending();   // raises EInOutError
     QFile m_file;
     QByteArray m_pending;   // lines not yet handed to the file
-    qint32 m_target;
+    bool m_purchAfterColumn = false;
 };
 
 QString csvField(const QString &text);

@@ -1,0 +1,101 @@
+#include "VatDialogs.h"
+
+#include "AdvDialogs.h"
+#include "TriggerRecord.h"
+#include "VatExecutor.h"
+
+QString vatGateText()
+{
+    return QStringLiteral("This tool can only be run from 00:00:00 on 31 Dec 2022");
+}
+
+QString vatQuestionText()
+{
+    // The middle literal ends in CR, a character of code 0 and CR LF: the dialog shows an empty
+    // line between the two sentences.
+    return QStringLiteral("All ") + QStringLiteral("checked departments and products")
+        + QStringLiteral(" will change their sales VAT to 0%.\r") + QChar(0) + QStringLiteral("\r\n")
+        + QStringLiteral("Do you wish to proceed?");
+}
+
+QString vatDoneText()
+{
+    return QStringLiteral(
+        "Done.\r\n\r\nPlease check that the your vat rates are now correct\r\nthen check your "
+        "wholesaler VAT rates\r\nand then send full product file to the till");
+}
+
+QString vatNoTargetText()
+{
+    return QStringLiteral(
+        "No VAT code of type 2 (0%) is valid on 31 Dec 2022 in this database.\r\n\r\n"
+        "The VAT change cannot be made; nothing has been changed.\r\n"
+        "Please set up the 0% VAT code first and then run this tool again.");
+}
+
+QString vatNotMadeText(const QString &databaseMessage)
+{
+    return QStringLiteral(
+               "The VAT change was NOT made: the database reported an error, so every change of "
+               "this run has been undone and nothing was changed.\r\n\r\nDatabase message:\r\n")
+        + databaseMessage;
+}
+
+QString vatCheckFailedText(const QStringList &mismatches, qint32 target, const QString &auditFile)
+{
+    QStringList shown = mismatches.mid(0, 10);
+    if (mismatches.size() > 10)
+        shown << QStringLiteral("... and %1 more (see the log)").arg(mismatches.size() - 10);
+    return QStringLiteral(
+               "The VAT change was committed, but when read back %1 row(s) do not carry the target "
+               "VAT code %2:\r\n\r\n")
+               .arg(mismatches.size())
+               .arg(target)
+        + shown.join(QStringLiteral("\r\n"))
+        + (auditFile.isEmpty() ? QString() : QStringLiteral("\r\n\r\nAudit file: ") + auditFile);
+}
+
+QDateTime vatGateMoment()
+{
+    return QDateTime(QDate(2022, 12, 31), QTime(0, 0, 0));
+}
+
+void TVatDialogs::refuseNoTarget()
+{
+    ShowError(vatNoTargetText());
+}
+
+void TVatDialogs::refuseTooEarly()
+{
+    ShowError(vatGateText());
+}
+
+bool TVatDialogs::confirm()
+{
+    return AskYesNo(vatQuestionText()) == 6;
+}
+
+void TVatDialogs::backupFailed()
+{
+    ShowInfo(QStringLiteral("Backup failed"));
+}
+
+void TVatDialogs::notMade(const EVatRunError &error)
+{
+    ShowError(vatNotMadeText(error.message()));
+}
+
+void TVatDialogs::triggerLeftOff(const QString &database, const QString &error)
+{
+    ShowWarning(triggerLeftOffAdvice(database, error));
+}
+
+void TVatDialogs::checkFailed(const QStringList &mismatches, qint32 target, const QString &auditFile)
+{
+    ShowError(vatCheckFailedText(mismatches, target, auditFile));
+}
+
+void TVatDialogs::done()
+{
+    ShowInfo(vatDoneText());
+}

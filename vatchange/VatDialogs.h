@@ -1,0 +1,47 @@
+#pragma once
+// What "Proceed" asks and tells the operator, behind a small interface: the message dialogs in
+// the program, a table of answers in tests.
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+class EVatRunError;
+
+class IVatOperator {
+public:
+    virtual ~IVatOperator() = default;
+    virtual void refuseNoTarget() = 0;   // no 0% VAT code: nothing is done
+    virtual void refuseTooEarly() = 0;   // before the gate: nothing is done
+    virtual bool confirm() = 0;          // the question; true only for Yes
+    virtual void backupFailed() = 0;
+    virtual void notMade(const EVatRunError &error) = 0;
+    // The trigger could not be switched on again: what to run by hand.
+    virtual void triggerLeftOff(const QString &database, const QString &error) = 0;
+    // Committed, but these rows do not hold the target code when read back.
+    virtual void checkFailed(const QStringList &mismatches, qint32 target, const QString &auditFile) = 0;
+    virtual void done() = 0;
+};
+
+// The message dialogs of the program, with its texts.
+class TVatDialogs : public IVatOperator {
+public:
+    void refuseNoTarget() override;
+    void refuseTooEarly() override;
+    bool confirm() override;
+    void backupFailed() override;
+    void notMade(const EVatRunError &error) override;
+    void triggerLeftOff(const QString &database, const QString &error) override;
+    void checkFailed(const QStringList &mismatches, qint32 target, const QString &auditFile) override;
+    void done() override;
+};
+
+// The texts the operator reads.
+QString vatGateText();
+QString vatQuestionText();
+QString vatDoneText();
+QString vatNoTargetText();
+QString vatNotMadeText(const QString &databaseMessage);
+QString vatCheckFailedText(const QStringList &mismatches, qint32 target, const QString &auditFile);
+QDateTime vatGateMoment();   // 00:00:00 on 31 Dec 2022, local time

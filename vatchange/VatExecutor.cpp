@@ -1,0 +1,438 @@
+#include "VatExecutor.h"
+
+#include "FDConnection.h"
+#include "TriggerRecord.h"
+#include "VatAudit.h"
+#include "uLog.h"
+
+#include <QSet>
+#include <algorithm>
+#include <array>
+#include <memory>
+
+const char *const kUpdateDepartmentSQL =
+    "update TBL_DEPARTMENTS       set    VAT_ID = :VID, PURCH_VAT = :VID2 where  DEPT_ID = :DID";
+const char *const kUpdateSubDepartmentSQL =
+    "update TBL_SUB_DEPARTMENTS set SALES_VID = :VID, PURCH_VID = :VID2 where SUB_DEPT = :DID";
+const char *const kUpdateL3DepartmentSQL =
+    "update TBL_L3DEPARTMENTS   set SALES_VID = :VID, PURCH_VID = :VID2 where    L3DID = :DID";
+const char *const kUpdateProductSQL = "update TBL_PRODUCTS set VAT_ID = :VID where SID = :SID";
+
+VatCodes VatWork::codesFor(const VatRow &row) const
+{
+    if (target)
+        return row.table == VatTable::Products ? VatCodes{VatCode::of(*target), {}}
+                                               : VatCodes{VatCode::of(*target), VatCode::of(*target)};
+    return codes.value(row);
+}
+
+VatWork vatWorkToTarget(QList<VatRow> updates, qint32 target)
+{
+    VatWork work;
+    work.updates = std::move(updates);
+    work.target = target;
+    work.auditHeader = {{QStringLiteral("target_vat_id"), QString::number(target)}};
+    return work;
+}
+
+namespace {
+
+const VatTableInfo &info(VatTable table)
+{
+    return vatTableInfo(table);
+}
+
+// Rows are read set-based, a fixed number of keys per statement so that one prepared statement
+// serves every chunk (the last chunk repeats its final key to fill up).
+constexpr int kChunk = 200;
+// Above this many rows one pass over the whole table is cheaper than looking the keys up.
+constexpr qsizetype kScanFrom = 2000;
+
+// Rows whose codes differ from :T (for the check after the commit, done by the server).
+QString differsSQL(const VatTableInfo &t)
+{
+    QString sql = QStringLiteral("%1 is distinct from :T").arg(QLatin1String(t.vat));
+    if (t.purch)
+        sql += QStringLiteral(" or %1 is distinct from :T").arg(QLatin1String(t.purch));
+    return sql;
+}
+
+QString selectColumnsSQL(const VatTableInfo &t)
+{
+    QString sql = QStringLiteral("select %1, %2").arg(QLatin1String(t.key), QLatin1String(t.vat));
+    if (t.purch)
+        sql += QStringLiteral(", ") + QLatin1String(t.purch);
+    return sql + QStringLiteral(" from ") + QLatin1String(t.table);
+}
+
+QString chunkSelectSQL(const VatTableInfo &t, bool differing)
+{
+    QString sql = selectColumnsSQL(t) + QStringLiteral(" where %1 in (").arg(QLatin1String(t.key));
+    for (int i = 0; i < kChunk; ++i)
+        sql += (i ? QStringLiteral(", :K") : QStringLiteral(":K")) + QString::number(i);
+    sql += QLatin1Char(')');
+    return differing ? sql + QStringLiteral(" and (") + differsSQL(t) + QLatin1Char(')') : sql;
+}
+
+VatCode codeOf(TFDQuery &q, int position)
+{
+    return q.fieldIsNull(position) ? VatCode{} : VatCode::of(q.fieldAsInt(position));
+}
+
+VatCodes readCodes(TFDQuery &q, const VatTableInfo &t)
+{
+    VatCodes v;
+    v.vat = codeOf(q, 1);
+    if (t.purch)
+        v.purch = codeOf(q, 2);
+    return v;
+}
+
+QString codesText(const VatTableInfo &t, const VatCodes &codes)
+{
+    QString text = QStringLiteral("%1 %2").arg(QLatin1String(t.vat), vatCodeText(codes.vat));
+    if (t.purch)
+        text += QStringLiteral(", %1 %2").arg(QLatin1String(t.purch), vatCodeText(codes.purch));
+    return text;
+}
+
+// The rows of the given keys; with `differing`, only those whose codes are not `target`.
+// `wanted(key)` tells the keys apart when the whole table is read.
+template <class Wanted>
+QHash<qint32, VatCodes> selectRows(TFDQuery &q, VatTable table, const QList<qint32> &ids, const Wanted &wanted,
+                                   bool differing = false, qint32 target = 0)
+{
+    QHash<qint32, VatCodes> result;
+    if (ids.isEmpty())
+        return result;
+    const VatTableInfo &t = info(table);
+    q.Close();
+    if (ids.size() >= kScanFrom) {
+        if (!differing)
+            result.reserve(ids.size());
+        const QString sql = selectColumnsSQL(t);
+        q.setSQL(differing ? sql + QStringLiteral(" where ") + differsSQL(t) : sql);
+        if (differing)
+            q.setParamInt(0, target);
+        q.Open();
+        while (!q.Eof()) {
+            const qint32 key = q.fieldAsInt(0);
+            if (wanted(key))
+                result.insert(key, readCodes(q, t));
+            q.Next();
+        }
+        q.Close();
+        return result;
+    }
+    q.setSQL(chunkSelectSQL(t, differing));
+    for (qsizetype start = 0; start < ids.size(); start += kChunk) {
+        q.Close();
+        for (int i = 0; i < kChunk; ++i)
+            q.setParamInt(i, ids[std::min(start + i, ids.size() - 1)]);
+        if (differing)
+            q.setParamInt(kChunk, target);
+        q.Open();
+        while (!q.Eof()) {
+            result.insert(q.fieldAsInt(0), readCodes(q, t));
+            q.Next();
+        }
+        q.Close();
+    }
+    return result;
+}
+
+void bindCode(TFDQuery &q, int position, const VatCode &code)
+{
+    if (code.isNull)
+        q.setParamNull(position);
+    else
+        q.setParamInt(position, code.value);
+}
+
+}   // namespace
+
+// What the run learns before it writes: each row once (per table, in the order of its first
+// update), the codes it held, and which rows change.
+struct TVatExecutor::Prepared {
+    std::array<QList<qint32>, kVatTableCount> ids;
+    std::array<QSet<qint32>, kVatTableCount> idSet;
+    QList<VatRow> rows;   // each row once, in the order of its first update
+    std::array<QHash<qint32, VatCodes>, kVatTableCount> before;
+    QSet<VatRow> skipped;   // rows left alone (they no longer hold what the work expected)
+    bool anySkipped() const { return !skipped.isEmpty(); }
+};
+
+TVatExecutor::TVatExecutor(TFDConnection &conx, QString database) : m_conx(conx), m_database(std::move(database))
+{}
+
+void TVatExecutor::hook(VatStep step, int count) const
+{
+    if (m_hook)
+        m_hook(step, count);
+}
+
+void TVatExecutor::switchOff()
+{
+    // Noted durably first, so that a run cut short is mended at the next start.
+    try {
+        markTriggerOff(m_database);
+    } catch (const PlimsollError &e) {
+        throw EVatRunError(EVatRunError::Cause::TriggerNote, e.message(), std::current_exception());
+    }
+    try {
+        TFDQuery q(m_conx);
+        m_conx.StartTransaction();
+        q.setSQL(QString::fromLatin1(kTriggerOffSQL));
+        q.ExecSQL();
+        q.Close();
+        m_conx.Commit();
+    } catch (const PlimsollError &e) {
+        writeLog(QStringLiteral("TAU_DEPT could not be switched off: ") + e.message());
+        bool rolledBack = true;
+        try {
+            m_conx.RollbackAll();
+        } catch (const PlimsollError &) {
+            rolledBack = false;
+        }
+        if (rolledBack)   // the switch was not committed: the trigger is still on
+            clearTriggerOff(m_database);
+        throw EVatRunError(EVatRunError::Cause::TriggerOff, e.message(), std::current_exception());
+    }
+}
+
+void TVatExecutor::readAndAudit(const VatWork &work, Prepared &p)
+{
+    for (const VatRow &row : work.updates) {
+        QSet<qint32> &seen = p.idSet[size_t(row.table)];
+        const qsizetype known = seen.size();
+        seen.insert(row.id);
+        if (seen.size() != known) {
+            p.ids[size_t(row.table)].append(row.id);
+            p.rows.append(row);
+        }
+    }
+    TFDQuery reader(m_conx);
+    for (int t = 0; t < kVatTableCount; ++t) {
+        const QSet<qint32> &ids = p.idSet[size_t(t)];
+        p.before[size_t(t)] =
+            selectRows(reader, VatTable(t), p.ids[size_t(t)], [&ids](qint32 key) { return ids.contains(key); });
+    }
+    for (const VatRow &row : std::as_const(p.rows)) {
+        const auto expected = work.onlyWhile.constFind(row);
+        if (expected == work.onlyWhile.constEnd())
+            continue;
+        const auto now = p.before[size_t(row.table)].constFind(row.id);
+        if (now == p.before[size_t(row.table)].constEnd()) {
+            p.skipped.insert(row);
+            m_leftAlone.append({row, std::nullopt});
+        } else if (!(*now == *expected)) {
+            p.skipped.insert(row);
+            m_leftAlone.append({row, *now});
+        }
+    }
+}
+
+void TVatExecutor::run(const VatWork &work)
+{
+    m_auditFile.clear();
+    m_updates = 0;
+    m_rowsChanged = 0;
+    m_mismatches.clear();
+    m_leftAlone.clear();
+
+    switchOff();
+    hook(VatStep::TriggerOff, 0);
+
+    enum class Phase { Read, Audit, Update } phase = Phase::Read;
+    Prepared prepared;
+    std::unique_ptr<TVatAudit> audit;
+    const auto check = std::make_unique<TFDQuery>(m_conx);
+    try {
+        m_conx.StartTransaction();
+        readAndAudit(work, prepared);
+        phase = Phase::Audit;
+        for (const VatRow &row : std::as_const(prepared.rows)) {
+            const auto &before = prepared.before[size_t(row.table)];
+            const auto it = before.constFind(row.id);
+            if (it == before.constEnd() || prepared.skipped.contains(row))
+                continue;   // no such row (the update changes nothing), or left alone
+            if (!audit) {
+                audit = std::make_unique<TVatAudit>(m_database, work.auditHeader, !work.target.has_value());
+                m_auditFile = audit->fileName();
+            }
+            const VatCodes to = work.codesFor(row);
+            const bool product = row.table == VatTable::Products;
+            audit->addRow(info(row.table).table, row.id, it->vat, product ? nullptr : &it->purch, to.vat,
+                          product ? nullptr : &to.purch);
+            ++m_rowsChanged;
+        }
+        if (audit)
+            audit->flushToDisk();
+        phase = Phase::Update;
+
+        applyUpdates(work, prepared);
+
+        // The check after the commit reads in a transaction of its own that starts before the
+        // commit: it sees the committed rows, and the server leaves the record versions the
+        // change replaced for later instead of collecting all of them during the check. Without
+        // it the check reads all the same, only slower.
+        try {
+            check->StartOwnTransaction();
+        } catch (const PlimsollError &e) {
+            writeLog(QStringLiteral("VAT change: the check's own transaction could not be started: ") + e.message());
+        }
+
+        // The trigger goes on again inside the update transaction (a nested level, released),
+        // so that the updates and the re-activation are committed together.
+        TFDQuery on(m_conx);
+        m_conx.StartTransaction();
+        on.setSQL(QString::fromLatin1(kTriggerOnSQL));
+        on.ExecSQL();
+        on.Close();
+        m_conx.Commit();
+        m_conx.Commit();
+    } catch (const PlimsollError &e) {
+        QString failure = e.message();
+        const std::exception_ptr underlying = std::current_exception();
+        // The error may come from the nested level of the trigger's re-activation: the whole
+        // update transaction goes, or the connection's close would commit the updates later.
+        try {
+            m_conx.RollbackAll();
+        } catch (const PlimsollError &rollbackError) {
+            failure += QStringLiteral("\r\n") + rollbackError.message();
+        }
+        if (audit)
+            audit->markRolledBack(failure);
+        const QString triggerError = switchTriggerOn(m_conx);
+        if (triggerError.isEmpty())
+            clearTriggerOff(m_database);
+        else
+            writeLog(QStringLiteral("TAU_DEPT could not be switched on again: ") + triggerError);
+        writeLog(QStringLiteral("VAT change not made, rolled back: ") + failure);
+        const bool auditFailed = phase == Phase::Audit && dynamic_cast<const EInOutError *>(&e);
+        throw EVatRunError(auditFailed ? EVatRunError::Cause::AuditFile : EVatRunError::Cause::Database, failure,
+                           underlying, triggerError);
+    } catch (...) {
+        // Not an error of the program's own kind: it goes on to the caller, but nothing of the run
+        // may stay open for the connection's close to commit, and the trigger goes on again.
+        try {
+            m_conx.RollbackAll();
+        } catch (const PlimsollError &) {
+        }
+        try {
+            if (switchTriggerOn(m_conx).isEmpty())
+                clearTriggerOff(m_database);
+        } catch (const PlimsollError &) {
+        }
+        throw;
+    }
+
+    // The change is committed: a note that cannot be removed is only logged (the next start
+    // finds the trigger on and drops it).
+    try {
+        clearTriggerOff(m_database);
+    } catch (const PlimsollError &e) {
+        writeLog(QStringLiteral("The note that TAU_DEPT is off could not be removed: ") + e.message());
+    }
+    if (audit) {
+        try {
+            audit->markComplete();
+        } catch (const PlimsollError &e) {
+            writeLog(QStringLiteral("VAT change audit file could not be completed: ") + e.message());
+        }
+    }
+    writeLog(QStringLiteral("VAT change committed: %1 rows changed%2%3")
+                 .arg(m_rowsChanged)
+                 .arg(work.target ? QStringLiteral(", now carrying VAT code %1").arg(*work.target) : QString())
+                 .arg(m_auditFile.isEmpty() ? QString() : QStringLiteral("; audit file ") + m_auditFile));
+
+    verify(work, prepared, *check);
+    try {
+        check->EndOwnTransaction();
+    } catch (const PlimsollError &) {
+    }
+    hook(VatStep::Committed, m_updates);
+}
+
+void TVatExecutor::applyUpdates(const VatWork &work, const Prepared &prepared)
+{
+    // One statement object per SQL text, made after the trigger went off: each is prepared once
+    // and executed for every row of its kind.
+    std::array<std::unique_ptr<TFDQuery>, kVatTableCount> statements;
+    const std::array<const char *, kVatTableCount> sql{kUpdateProductSQL, kUpdateDepartmentSQL, kUpdateSubDepartmentSQL,
+                                                       kUpdateL3DepartmentSQL};
+    const bool anySkipped = prepared.anySkipped();
+    for (const VatRow &row : work.updates) {
+        if (anySkipped && prepared.skipped.contains(row))
+            continue;
+        auto &q = statements[size_t(row.table)];
+        if (!q) {
+            q = std::make_unique<TFDQuery>(m_conx);
+            q->setSQL(QString::fromLatin1(sql[size_t(row.table)]));
+        }
+        q->Close();
+        if (work.target) {
+            q->setParamInt(0, *work.target);
+            if (row.table == VatTable::Products) {
+                q->setParamInt(1, row.id);
+            } else {
+                q->setParamInt(1, *work.target);
+                q->setParamInt(2, row.id);
+            }
+        } else {
+            const VatCodes to = work.codesFor(row);
+            bindCode(*q, 0, to.vat);
+            if (row.table == VatTable::Products) {
+                q->setParamInt(1, row.id);
+            } else {
+                bindCode(*q, 1, to.purch);
+                q->setParamInt(2, row.id);
+            }
+        }
+        q->ExecSQL();
+        q->Close();
+        ++m_updates;
+        hook(VatStep::Updated, m_updates);
+    }
+}
+
+void TVatExecutor::verify(const VatWork &work, const Prepared &prepared, TFDQuery &check)
+{
+    // Every row the run changed must now hold the codes it was given. With one target for all,
+    // the server returns only the rows that do not; otherwise every row is read and compared.
+    m_mismatches.clear();
+    try {
+        for (int t = 0; t < kVatTableCount; ++t) {
+            const VatTable table = VatTable(t);
+            const auto &before = prepared.before[size_t(t)];
+            QSet<qint32> expected;
+            for (auto it = before.constBegin(); it != before.constEnd(); ++it)
+                if (!prepared.skipped.contains(VatRow{table, it.key()}))
+                    expected.insert(it.key());
+            if (expected.isEmpty())
+                continue;
+            const QList<qint32> ids(expected.begin(), expected.end());
+            const VatTableInfo &ti = info(table);
+            const auto wanted = [&expected](qint32 key) { return expected.contains(key); };
+            const auto found = work.target ? selectRows(check, table, ids, wanted, true, *work.target)
+                                           : selectRows(check, table, ids, wanted);
+            for (auto it = found.constBegin(); it != found.constEnd(); ++it) {
+                if (!work.target && *it == work.codesFor({table, it.key()}))
+                    continue;
+                m_mismatches
+                    << QStringLiteral("%1 %2: %3").arg(QLatin1String(ti.table)).arg(it.key()).arg(codesText(ti, *it));
+            }
+        }
+    } catch (const PlimsollError &e) {
+        m_mismatches << QStringLiteral("the rows could not be read back: ") + e.message();
+    }
+    if (m_mismatches.isEmpty())
+        return;
+    std::sort(m_mismatches.begin(), m_mismatches.end());
+    writeLog((work.target ? QStringLiteral("VAT change check after commit: %1 rows do not carry VAT code %2: ")
+                                .arg(m_mismatches.size())
+                                .arg(*work.target)
+                          : QStringLiteral("VAT change check after commit: %1 rows do not hold the codes given: ")
+                                .arg(m_mismatches.size()))
+             + m_mismatches.join(QStringLiteral("; ")));
+}

@@ -1,0 +1,128 @@
+#pragma once
+// The database side of a VAT change, and nothing else: the durable note and the trigger TAU_DEPT
+// switched off, the rows read before they change, the audit file, the updates in one transaction
+// committed together with the trigger switched on again, and the read-back check after the
+// commit. It asks and tells the operator nothing; what goes wrong is one error, EVatRunError,
+// that names its cause. "Proceed" uses it, and so do the tools that undo a run or apply a saved
+// selection to many shops.
+
+#include "Errors.h"
+#include "VatRows.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <utility>
+
+class TFDConnection;
+class TFDQuery;
+
+// What a run writes.
+struct VatWork {
+    // The rows in the order their updates run; a row may repeat (it is updated each time).
+    QList<VatRow> updates;
+    // Every row gets this code as its sales and its purchase code ...
+    std::optional<qint32> target;
+    // ... or, without a target, each row the codes given here.
+    QHash<VatRow, VatCodes> codes;
+    // A row listed here is updated only while it still holds these codes when the run reads it;
+    // otherwise (or when the row is gone) it is left alone and reported.
+    QHash<VatRow, VatCodes> onlyWhile;
+    // The audit file's first line after the database: name, value pairs.
+    QList<std::pair<QString, QString>> auditHeader;
+
+    VatCodes codesFor(const VatRow &row) const;
+};
+
+// The same run as "Proceed" makes it: every row of updates to target.
+VatWork vatWorkToTarget(QList<VatRow> updates, qint32 target);
+
+// Points in a run where a test can stop the process (a crash stand-in).
+enum class VatStep {
+    TriggerOff,   // the trigger is off (committed); the update transaction not yet started
+    Updated,      // after each update statement (the count is the number of statements so far)
+    Committed,    // the change and the trigger's re-activation are committed
+};
+
+// A row the run left alone because it no longer held what the work expected.
+struct VatLeftAlone {
+    VatRow row;
+    std::optional<VatCodes> now;   // what it holds now; none: the row is gone
+};
+
+// A run that was not made. Nothing of it is left in the database; the trigger is on again unless
+// triggerError() says why it could not be switched on.
+class EVatRunError : public PlimsollError {
+public:
+    enum class Cause {
+        TriggerNote,   // the note that the trigger is off could not be stored: nothing was done
+        TriggerOff,    // switching the trigger off failed: nothing was done
+        AuditFile,     // the audit file could not be written: the change was rolled back
+        Database,      // a statement of the change failed: the change was rolled back
+    };
+
+    EVatRunError(Cause cause, QString message, std::exception_ptr underlying, QString triggerError = {})
+        : PlimsollError(std::move(message)), m_cause(cause), m_underlying(std::move(underlying)),
+          m_triggerError(std::move(triggerError))
+    {}
+    Cause cause() const { return m_cause; }
+    // The error as its layer raised it.
+    std::exception_ptr underlying() const { return m_underlying; }
+    // Empty when the trigger is active again; otherwise the database's message.
+    const QString &triggerError() const { return m_triggerError; }
+
+private:
+    Cause m_cause;
+    std::exception_ptr m_underlying;
+    QString m_triggerError;
+};
+
+class TVatExecutor {
+public:
+    // database: the connection string the run is noted and audited under.
+    TVatExecutor(TFDConnection &conx, QString database);
+    TVatExecutor(const TVatExecutor &) = delete;
+    TVatExecutor &operator=(const TVatExecutor &) = delete;
+
+    void setStepHook(std::function<void(VatStep, int)> hook) { m_hook = std::move(hook); }
+
+    // The whole run. Raises EVatRunError; an error of another kind than the program's own is
+    // passed on as it is, after the same clean-up (nothing left open, the trigger on again).
+    void run(const VatWork &work);
+
+    // After run (also after a failure): the audit file (empty when no row was to change), the
+    // number of update statements executed, the rows that do not hold their codes when read back
+    // after the commit, and the rows left alone.
+    const QString &auditFileName() const { return m_auditFile; }
+    int updatesExecuted() const { return m_updates; }
+    int rowsChanged() const { return m_rowsChanged; }
+    const QStringList &mismatches() const { return m_mismatches; }
+    const QList<VatLeftAlone> &leftAlone() const { return m_leftAlone; }
+
+private:
+    struct Prepared;
+    void switchOff();
+    void readAndAudit(const VatWork &work, Prepared &prepared);
+    void applyUpdates(const VatWork &work, const Prepared &prepared);
+    void verify(const VatWork &work, const Prepared &prepared, TFDQuery &check);
+    void hook(VatStep step, int count) const;
+
+    TFDConnection &m_conx;
+    QString m_database;
+    std::function<void(VatStep, int)> m_hook;
+    QString m_auditFile;
+    int m_updates = 0;
+    int m_rowsChanged = 0;
+    QStringList m_mismatches;
+    QList<VatLeftAlone> m_leftAlone;
+};
+
+// The update statements, exactly as the back-office product's support documents them.
+extern const char *const kUpdateDepartmentSQL;
+extern const char *const kUpdateSubDepartmentSQL;
+extern const char *const kUpdateL3DepartmentSQL;
+extern const char *const kUpdateProductSQL;

@@ -1,0 +1,41 @@
+#include "VatPlan.h"
+
+#include "SelectionStore.h"
+#include "uUtils.h"
+
+#include <QSet>
+
+QList<VatRow> VatPlan::distinctRows() const
+{
+    QList<VatRow> rows;
+    QSet<VatRow> seen;
+    seen.reserve(updates.size());
+    for (const VatRow &row : updates) {
+        const qsizetype known = seen.size();
+        seen.insert(row);
+        if (seen.size() != known)
+            rows.append(row);
+    }
+    return rows;
+}
+
+qint32 productIdOfKey(const QString &key)
+{
+    const qsizetype cut = key.indexOf(QLatin1Char('_'));
+    return qint32(textToInt64(cut >= 0 ? key.left(cut) : key, 0));
+}
+
+VatPlan planVatChange(const QList<VatNode> &nodes, const TSelectionStore &store)
+{
+    VatPlan plan;
+    for (const VatNode &node : nodes) {
+        if (node.ticked)
+            plan.updates.append({vatTableOfLevel(node.level), node.id});
+        const QString section = node.section.isEmpty() ? sectionNameOf(node.level, node.id) : node.section;
+        for (const TSelectionStore::Entry &entry : store.entriesOf(section)) {
+            if (ynToBool(entry.value))
+                plan.updates.append({VatTable::Products, productIdOfKey(entry.key)});
+        }
+    }
+    return plan;
+}

@@ -1,0 +1,26 @@
+#pragma once
+// What "Proceed" will write, made from the tree and the selection store alone (no database, no
+// dialogs): every ticked node's own row and every product that is "Y" in a node's section, in the
+// order the updates run. Nodes are visited by index, so a department's row comes before those of
+// its sub-departments and a node's own row before its products; a product "Y" in several sections
+// is updated once for each of them.
+
+#include "TreeNodes.h"
+#include "VatRows.h"
+
+#include <QList>
+
+class TSelectionStore;
+
+struct VatPlan {
+    QList<VatRow> updates;   // in the order they run, repeats included
+
+    // Each row once, in the order of its first update.
+    QList<VatRow> distinctRows() const;
+};
+
+VatPlan planVatChange(const QList<VatNode> &nodes, const TSelectionStore &store);
+
+// The product id of a store key: its text before the first "_" (all of it without one) as a
+// number with the default 0, kept in 32 bits.
+qint32 productIdOfKey(const QString &key);
