@@ -8,10 +8,19 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <mutex>
 
 CLog *gLog = nullptr;
 
 namespace {
+
+// Entries may come from more than one thread (a VAT change runs on a thread of its own): one at a
+// time, so that lines never interleave.
+std::recursive_mutex &logMutex()
+{
+    static std::recursive_mutex m;
+    return m;
+}
 
 // The longest path the log opens; a longer one counts as "path not found" (code 3).
 constexpr qsizetype kMaxLogPath = 259;
@@ -133,6 +142,7 @@ QString CLog::getLogFileName(const QString &baseName) const
 
 void CLog::logMessage(const QString &text)
 {
+    const std::lock_guard lock(logMutex());
     const QString name = getLogFileName(QString());
     if (name.size() > kMaxLogPath)
         throw EInOutError(QStringLiteral("Path not found"), 3);
@@ -162,6 +172,7 @@ void finalLog()
 
 bool writeLog(const QString &text, qint32 level, const QString &fileName)
 {
+    const std::lock_guard lock(logMutex());
     if (!gLog)
         return true;
 

@@ -362,6 +362,12 @@ void TVatExecutor::applyUpdates(const VatWork &work, const Prepared &prepared)
     const std::array<const char *, kVatTableCount> sql{kUpdateProductSQL, kUpdateDepartmentSQL, kUpdateSubDepartmentSQL,
                                                        kUpdateL3DepartmentSQL};
     const bool anySkipped = prepared.anySkipped();
+    qint64 total = work.updates.size();
+    if (anySkipped)
+        total = std::count_if(work.updates.cbegin(), work.updates.cend(),
+                              [&](const VatRow &row) { return !prepared.skipped.contains(row); });
+    if (m_progress)
+        m_progress(0, total);
     for (const VatRow &row : work.updates) {
         if (anySkipped && prepared.skipped.contains(row))
             continue;
@@ -393,6 +399,8 @@ void TVatExecutor::applyUpdates(const VatWork &work, const Prepared &prepared)
         q->Close();
         ++m_updates;
         hook(VatStep::Updated, m_updates);
+        if (m_progress)
+            m_progress(m_updates, total);
     }
 }
 

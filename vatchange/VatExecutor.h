@@ -89,6 +89,9 @@ public:
     TVatExecutor &operator=(const TVatExecutor &) = delete;
 
     void setStepHook(std::function<void(VatStep, int)> hook) { m_hook = std::move(hook); }
+    // Told how many of the run's update statements are done, out of how many, as they run (on
+    // the thread that runs the executor). It must not use the connection.
+    void setProgress(std::function<void(qint64 done, qint64 total)> progress) { m_progress = std::move(progress); }
 
     // The whole run. Raises EVatRunError; an error of another kind than the program's own is
     // passed on as it is, after the same clean-up (nothing left open, the trigger on again).
@@ -114,6 +117,7 @@ private:
     TFDConnection &m_conx;
     QString m_database;
     std::function<void(VatStep, int)> m_hook;
+    std::function<void(qint64, qint64)> m_progress;
     QString m_auditFile;
     int m_updates = 0;
     int m_rowsChanged = 0;
