@@ -116,10 +116,10 @@ qint64 bareLoop(const QString &database, qint32 vatId, const QList<qint32> &sids
     stmt->free(&st);
     st.check();
     stmt.release();   // free released it
-    att->execute(&st, tra.get(), 0, "SAVEPOINT PLIMSOLL_SP_1", 3, nullptr, nullptr, nullptr, nullptr);
-    att->execute(&st, tra.get(), 0, kTriggerOnSQL, 3, nullptr, nullptr, nullptr, nullptr);
-    att->execute(&st, tra.get(), 0, "RELEASE SAVEPOINT PLIMSOLL_SP_1", 3, nullptr, nullptr, nullptr, nullptr);
-    st.check();
+    for (const char *sql : {"SAVEPOINT PLIMSOLL_SP_1", kTriggerOnSQL, "RELEASE SAVEPOINT PLIMSOLL_SP_1"}) {
+        att->execute(&st, tra.get(), 0, sql, 3, nullptr, nullptr, nullptr, nullptr);
+        st.check();
+    }
     tra->commit(&st);
     st.check();
     tra.release();
