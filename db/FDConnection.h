@@ -1,15 +1,15 @@
 #pragma once
 // A thin layer over the Firebird 3 client's object-oriented API: one connection with nested
-// transactions, and a reusable statement object with named parameters bound by position.
-// Errors are EDatabaseError carrying the server's or the client library's full message.
+// transactions (this header), and a reusable statement object with named parameters bound by
+// position (FDQuery.h, included here for every user of the connection). Errors are
+// EDatabaseError carrying the server's or the client library's full message.
 
 #include "Errors.h"
+#include "FDQuery.h"
 
 #include <QString>
 #include <QStringList>
 #include <memory>
-
-class TFDQuery;
 
 class TFDConnection {
 public:
@@ -18,7 +18,8 @@ public:
     TFDConnection(const TFDConnection &) = delete;
     TFDConnection &operator=(const TFDConnection &) = delete;
 
-    // "Name=Value" lines; "DriverID=FB", "User_Name=sysdba", "Password=pinecrest" preset.
+    // "Name=Value" lines; "DriverID=FB", "User_Name=sysdba", "Password=pinecrest" preset (the
+    // product's account, ProductAccount.h).
     QStringList &Params();
     QString param(const QString &name) const;
     void setParam(const QString &name, const QString &value);   // e.g. "Database"
@@ -28,6 +29,7 @@ public:
     void Close();   // commits every open level, innermost first
 
     // Transactions: read committed, waiting for locked rows at most lockTimeout seconds.
+    // TTransactionGuard (TransactionGuard.h) pairs a start with a rollback on every way out.
     void StartTransaction();   // nested start opens a savepoint
     void Commit();             // nested: releases the savepoint; outermost: commits
     void Rollback();           // outermost: rolls back the transaction
@@ -40,67 +42,8 @@ public:
     void setLockTimeout(int seconds);   // default 10
     int lockTimeout() const;
 
-    struct Impl;
-    Impl &impl();
-
 private:
-    std::unique_ptr<Impl> d;
-};
-
-class TFDQuery {
-public:
-    explicit TFDQuery(TFDConnection &connection);
-    ~TFDQuery();
-    TFDQuery(const TFDQuery &) = delete;
-    TFDQuery &operator=(const TFDQuery &) = delete;
-
-    void Close();                       // closes the result (auto-commits when outside a transaction)
-    void setSQL(const QString &text);   // ":NAME" parameters, rewritten to positional ones
-    QString SQL() const;
-    int paramCount() const;
-    QStringList paramNames() const;
-
-    void setParamInt(int position, qint32 value);
-    void setParamText(int position, const QString &value);
-    void setParamNull(int position);
-
-    // Runs this object's statements in a read-only, read-committed transaction of its own,
-    // started now (also while the connection has a transaction open) and ended by
-    // EndOwnTransaction or when the object or the connection goes. Such a transaction sees what
-    // other transactions commit while it runs, and while it is open the server keeps the record
-    // versions that those commits replace (it collects them once the transaction has ended).
-    void StartOwnTransaction();
-    void EndOwnTransaction();
-
-    void Open();      // runs a select; positions on the first row
-    void ExecSQL();   // runs anything else
-    bool Eof() const;
-    void Next();   // at the end of the rows the result closes itself
-
-    int fieldCount() const;
-    QString fieldName(int position) const;
-    QString fieldAsText(const QString &name) const;   // NULL or missing: ""
-    QString fieldAsText(int position) const;
-    // Appends what fieldAsText(position) returns to `to`, decoding straight into it: a loop
-    // that builds one text per row from several columns makes no text per column.
-    void appendFieldText(int position, QString &to) const;
-    qint32 fieldAsInt(const QString &name) const;   // NULL or missing: 0
-    qint32 fieldAsInt(int position) const;
-    bool fieldIsNull(int position) const;
-
-    bool active() const;   // a result is open
-
-    // The current row as the client library delivered it (null without a row), rowLength()
-    // bytes. A copy can be read with the overloads below after Next, also on another thread
-    // while one thread fetches, as long as the statement stays prepared (no new text, no
-    // metadata change on the connection).
-    int rowLength() const;
-    const unsigned char *rowData() const;
-    qint32 fieldAsInt(const unsigned char *row, int position) const;
-    bool fieldIsNull(const unsigned char *row, int position) const;
-    void appendFieldText(const unsigned char *row, int position, QString &to) const;
-
-private:
+    friend class TFDQuery;
     struct Impl;
     std::unique_ptr<Impl> d;
 };

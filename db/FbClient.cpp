@@ -20,13 +20,8 @@ IUtil *util()
     return u;
 }
 
-Status::Status() : m_status(master()->getStatus()), m_wrapper(m_status)
+Status::Status() : m_status(master()->getStatus()), m_wrapper(m_status.get())
 {}
-
-Status::~Status()
-{
-    m_status->dispose();
-}
 
 bool Status::failed() const
 {
@@ -63,7 +58,7 @@ static EDatabaseError errorOf(IStatus *status)
 
 EDatabaseError Status::error() const
 {
-    return errorOf(m_status);
+    return errorOf(m_status.get());
 }
 
 void raise(IStatus *status)

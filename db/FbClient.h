@@ -1,62 +1,27 @@
 #pragma once
-// The small toolbox over the Firebird 3 object-oriented API that the connection and the shop
-// maker share: the master interface, holders for reference-counted and disposable interfaces,
-// a status that turns every failing call into EDatabaseError, and the text codecs of the
+// The small toolbox over the Firebird 3 object-oriented API that the connection, the shop maker
+// and the benchmark share: the master interface, the holders of interfaces (FbHandles.h), a
+// status that turns every failing call into EDatabaseError, and the text codecs of the
 // character sets the back-office database uses.
 
 #include "Errors.h"
+#include "FbHandles.h"
 
 #include <firebird/Interface.h>
 
 #include <QByteArray>
 #include <QString>
-#include <utility>
 
 namespace fb {
 
 Firebird::IMaster *master();
 Firebird::IUtil *util();
 
-// Holds one reference of a reference-counted interface (attachment, transaction, statement,
-// result set, metadata); releases it when destroyed.
-template <class T>
-class Ref {
-public:
-    Ref() = default;
-    explicit Ref(T *p) : m_p(p) {}   // adopts a reference the caller owns
-    Ref(const Ref &o) : m_p(o.m_p)
-    {
-        if (m_p)
-            m_p->addRef();
-    }
-    Ref(Ref &&o) noexcept : m_p(std::exchange(o.m_p, nullptr)) {}
-    Ref &operator=(Ref o) noexcept
-    {
-        std::swap(m_p, o.m_p);
-        return *this;
-    }
-    ~Ref() { reset(); }
-
-    void reset() noexcept
-    {
-        if (m_p)
-            std::exchange(m_p, nullptr)->release();
-    }
-    T *release() noexcept { return std::exchange(m_p, nullptr); }   // gives the reference away
-    T *get() const noexcept { return m_p; }
-    T *operator->() const noexcept { return m_p; }
-    explicit operator bool() const noexcept { return m_p != nullptr; }
-
-private:
-    T *m_p = nullptr;
-};
-
 // A status vector for one call sequence. check() raises EDatabaseError with the full formatted
 // message, the first error code and the SQLSTATE when the last call failed.
 class Status {
 public:
     Status();
-    ~Status();
     Status(const Status &) = delete;
     Status &operator=(const Status &) = delete;
 
@@ -68,7 +33,7 @@ public:
     void clear() { m_wrapper.init(); }
 
 private:
-    Firebird::IStatus *m_status;
+    Unique<Firebird::IStatus> m_status;
     Firebird::CheckStatusWrapper m_wrapper;
 };
 

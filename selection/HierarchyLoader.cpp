@@ -2,6 +2,7 @@
 
 #include "EventPump.h"
 #include "FDConnection.h"
+#include "RowFetcher.h"
 #include "SelectionView.h"
 #include "TreeNodes.h"
 #include "uTables.h"
@@ -11,12 +12,7 @@
 #include <QTreeWidget>
 #include <charconv>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
-#include <exception>
-#include <mutex>
-#include <thread>
-#include <utility>
 #include <vector>
 
 using namespace TreeNodes;
@@ -148,85 +144,6 @@ QTreeWidgetItem *THierarchyLoader::buildTree(const TreePlan &plan)
     return plan.preselect >= 0 ? items[size_t(plan.preselect)] : nullptr;
 }
 
-namespace {
-
-// Rows of the products statement as the fetching thread hands them over: each row as the client
-// library delivered it, one after another.
-struct ProductBatch {
-    std::vector<unsigned char> bytes;
-    size_t rowLength = 0;
-    int rows = 0;
-};
-
-constexpr int kBatchRows = 1024;
-// Rows fetched ahead of the window thread are held at most this many batches (the fetching
-// thread waits for room): a window thread that falls behind does not make the copies pile up.
-constexpr size_t kMaxQueuedBatches = 64;
-
-// The hand-over between the fetching thread and the window thread.
-class BatchQueue {
-public:
-    // False when the window thread has given up: the fetching thread stops.
-    bool push(ProductBatch &&batch)
-    {
-        {
-            std::unique_lock lock(m_mutex);
-            m_room.wait(lock, [this] { return m_batches.size() < kMaxQueuedBatches || m_cancelled; });
-            if (m_cancelled)
-                return false;
-            m_batches.push_back(std::move(batch));
-        }
-        m_ready.notify_one();
-        return true;
-    }
-    // The fetching thread is done: error is null after the last row, or what it raised.
-    void finish(std::exception_ptr error)
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_finished = true;
-            m_error = std::move(error);
-        }
-        m_ready.notify_one();
-    }
-    // Waits at most `wait` for work; takes every batch ready so far into `out`. False once the
-    // fetching thread has finished and every batch has been taken.
-    bool take(std::deque<ProductBatch> &out, std::chrono::milliseconds wait)
-    {
-        std::unique_lock lock(m_mutex);
-        m_ready.wait_for(lock, wait, [this] { return m_finished || !m_batches.empty(); });
-        out.swap(m_batches);
-        lock.unlock();
-        m_room.notify_one();
-        return !(m_finished && out.empty());
-    }
-    std::exception_ptr error()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_error;
-    }
-    // The window thread gives up (an error of its own): the fetching thread stops at its next batch.
-    void cancel()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_cancelled = true;
-        }
-        m_room.notify_one();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_ready;   // a batch or the end is there
-    std::condition_variable m_room;    // the window thread took batches, or gave up
-    std::deque<ProductBatch> m_batches;
-    bool m_finished = false;
-    bool m_cancelled = false;
-    std::exception_ptr m_error;
-};
-
-}   // namespace
-
 void THierarchyLoader::readProducts()
 {
     // Which section (by index into m_sections) lists the products of a given (level, id).
@@ -242,75 +159,40 @@ void THierarchyLoader::readProducts()
 
     // A thread of its own opens the statement (the server sorts the whole table before the
     // first row comes) and fetches the rows, copying them as they come in batches, while the
-    // window thread reads them into the store and keeps the message loop running. Only the
-    // fetching thread touches the connection until it has finished; the window thread reads
-    // the copies alone, and no window takes input during the load.
-    BatchQueue queue;
-    std::thread fetcher([this, &queue] {
-        try {
-            m_q1.Open();
-            const size_t rowLength = size_t(m_q1.rowLength());
-            ProductBatch batch;
-            while (!m_q1.Eof()) {
-                if (batch.bytes.empty()) {
-                    batch.bytes.reserve(rowLength * kBatchRows);
-                    batch.rowLength = rowLength;
-                }
-                const unsigned char *row = m_q1.rowData();
-                batch.bytes.insert(batch.bytes.end(), row, row + rowLength);
-                if (++batch.rows == kBatchRows && !queue.push(std::exchange(batch, ProductBatch())))
-                    return;   // nobody reads on
-                m_q1.Next();
-            }
-            if (batch.rows > 0)
-                queue.push(std::move(batch));
-            queue.finish(nullptr);
-        } catch (...) {
-            queue.finish(std::current_exception());
-        }
-    });
-    // Whatever happens on the window thread, the fetching thread ends before this returns.
-    struct JoinFetcher {
-        BatchQueue &queue;
-        std::thread &thread;
-        ~JoinFetcher()
-        {
-            queue.cancel();
-            thread.join();
-        }
-    } joinFetcher{queue, fetcher};
+    // window thread reads the copies into the store and keeps the message loop running. Only the
+    // fetching thread touches the connection until it has finished; no window takes input during
+    // the load. Whatever happens on the window thread, the fetching thread ends before this
+    // returns (the fetcher's destructor); an error of the fetch is raised here, by take.
+    TRowFetcher fetcher(m_q1);
 
     // Each key is built in one reused buffer (the SID's digits, "_", the description decoded
     // straight in) and then copied once into a text of its own size.
     QString buffer;
-    std::deque<ProductBatch> ready;
-    while (queue.take(ready, std::chrono::milliseconds(5))) {
-        for (const ProductBatch &batch : ready) {
-            for (int r = 0; r < batch.rows; ++r) {
-                const unsigned char *row = batch.bytes.data() + size_t(r) * batch.rowLength;
+    std::deque<TRowBatch> ready;
+    while (fetcher.take(ready, std::chrono::milliseconds(5))) {
+        for (const TRowBatch &batch : ready) {
+            for (int r = 0; r < batch.rowCount(); ++r) {
+                const TCopiedRow row = batch.row(r);
                 buffer.resize(0);
                 char digits[16];
-                const auto sid = std::to_chars(digits, digits + sizeof digits, qint64(m_q1.fieldAsInt(row, 0)));
+                const auto sid = std::to_chars(digits, digits + sizeof digits, qint64(row.fieldAsInt(0)));
                 buffer.append(QLatin1StringView(digits, sid.ptr - digits));
                 buffer.append(u'_');
-                m_q1.appendFieldText(row, 1, buffer);
+                row.appendFieldText(1, buffer);
                 const int key = m_store.keyId(QString(buffer.constData(), buffer.size()));
                 for (int level = 1; level <= 3; ++level) {
                     const int column = 1 + level;   // DEPT_ID, SUB_DEPT, L3DID
-                    if (m_q1.fieldIsNull(row, column))
+                    if (row.fieldIsNull(column))
                         continue;   // "= :DID" never matches a null
-                    const auto it = sectionOf.constFind(slotOf(level, m_q1.fieldAsInt(row, column)));
+                    const auto it = sectionOf.constFind(slotOf(level, row.fieldAsInt(column)));
                     if (it != sectionOf.constEnd())
                         members[size_t(it.value())].push_back(key);
                 }
             }
             m_pump.poll();
         }
-        ready.clear();
         m_pump.poll();
     }
-    if (const std::exception_ptr error = queue.error())
-        std::rethrow_exception(error);   // an error of the fetch is raised here, on the window thread
     m_q1.Close();
 
     const QString notTicked = QStringLiteral("N");

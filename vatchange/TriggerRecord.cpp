@@ -4,6 +4,7 @@
 #include "Clock.h"
 #include "Errors.h"
 #include "FDConnection.h"
+#include "TransactionGuard.h"
 #include "uLog.h"
 #include "uNV32Reg.h"
 
@@ -51,19 +52,15 @@ QString switchTriggerOn(TFDConnection &connection)
     QString error;
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
+            TTransactionGuard transaction(connection);
             TFDQuery q(connection);
-            connection.StartTransaction();
             q.setSQL(QString::fromLatin1(kTriggerOnSQL));
             q.ExecSQL();
             q.Close();
-            connection.Commit();
+            transaction.commit();
             return QString();
         } catch (const PlimsollError &e) {
-            error = e.message();
-            try {
-                connection.RollbackAll();
-            } catch (const PlimsollError &) {
-            }
+            error = e.message();   // the guard has rolled the whole transaction back
         }
     }
     return error;

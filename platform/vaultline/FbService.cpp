@@ -1,5 +1,7 @@
 #include "FbService.h"
 
+#include "FbHandles.h"
+
 #include <firebird/Interface.h>
 #include <ibase.h>
 
@@ -24,17 +26,6 @@ QString statusText(const IStatus *status)
     master()->getUtilInterface()->formatStatus(buffer, sizeof(buffer), const_cast<IStatus *>(status));
     return QString::fromUtf8(buffer).trimmed();
 }
-
-// Holds a disposable Firebird object (status, builder) for one scope.
-template <class T>
-struct Disposer {
-    T *p = nullptr;
-    ~Disposer()
-    {
-        if (p)
-            p->dispose();
-    }
-};
 
 int vaxInteger(const unsigned char *p, int length)
 {
@@ -66,8 +57,8 @@ bool isEngineConflict(const QString &error)
 }
 
 struct ServiceJob::Handles {
-    IStatus *status = nullptr;
-    IService *service = nullptr;
+    fb::Unique<IStatus> status{master()->getStatus()};
+    fb::Ref<IService> service;
 };
 
 ServiceJob::ServiceJob(Action action, QString serviceName, QString databasePath, QString backupFile, bool replace,
@@ -91,59 +82,47 @@ void ServiceJob::detach()
         return;
     if (m_handles->service) {
         // Releasing without a successful detach still frees the handle.
-        ThrowStatusWrapper st(m_handles->status);
+        ThrowStatusWrapper st(m_handles->status.get());
         try {
             m_handles->service->detach(&st);
-            m_handles->service = nullptr;
+            m_handles->service.release();   // the detach released it
         } catch (const FbException &) {
         }
-        if (m_handles->service)
-            m_handles->service->release();
     }
-    if (m_handles->status)
-        m_handles->status->dispose();
-    delete m_handles;
-    m_handles = nullptr;
+    m_handles.reset();
 }
 
 void ServiceJob::start()
 {
     m_running = true;
-    m_handles = new Handles;
-    m_handles->status = master()->getStatus();
-    ThrowStatusWrapper st(m_handles->status);
+    m_handles = std::make_unique<Handles>();
+    ThrowStatusWrapper st(m_handles->status.get());
     IUtil *util = master()->getUtilInterface();
     try {
-        Disposer<IXpbBuilder> attach{util->getXpbBuilder(&st, IXpbBuilder::SPB_ATTACH, nullptr, 0)};
-        attach.p->insertString(&st, isc_spb_user_name, serviceUser());
-        attach.p->insertString(&st, isc_spb_password, servicePassword());
-        IProvider *provider = master()->getDispatcher();
+        const fb::Unique<IXpbBuilder> attach(util->getXpbBuilder(&st, IXpbBuilder::SPB_ATTACH, nullptr, 0));
+        attach->insertString(&st, isc_spb_user_name, serviceUser());
+        attach->insertString(&st, isc_spb_password, servicePassword());
+        const fb::Ref<IProvider> provider(master()->getDispatcher());
         const QByteArray service = m_serviceName.toUtf8();
-        try {
-            m_handles->service = provider->attachServiceManager(
-                &st, service.constData(), attach.p->getBufferLength(&st), attach.p->getBuffer(&st));
-        } catch (...) {
-            provider->release();
-            throw;
-        }
-        provider->release();
+        m_handles->service = fb::Ref<IService>(provider->attachServiceManager(
+            &st, service.constData(), attach->getBufferLength(&st), attach->getBuffer(&st)));
 
         const QByteArray db = m_databasePath.toUtf8();
         const QByteArray file = m_backupFile.toUtf8();
-        Disposer<IXpbBuilder> spb{util->getXpbBuilder(&st, IXpbBuilder::SPB_START, nullptr, 0)};
+        const fb::Unique<IXpbBuilder> spb(util->getXpbBuilder(&st, IXpbBuilder::SPB_START, nullptr, 0));
         if (m_action == Action::Backup) {
-            spb.p->insertTag(&st, isc_action_svc_backup);
-            spb.p->insertString(&st, isc_spb_dbname, db.constData());
-            spb.p->insertString(&st, isc_spb_bkp_file, file.constData());
-            spb.p->insertTag(&st, isc_spb_verbose);
+            spb->insertTag(&st, isc_action_svc_backup);
+            spb->insertString(&st, isc_spb_dbname, db.constData());
+            spb->insertString(&st, isc_spb_bkp_file, file.constData());
+            spb->insertTag(&st, isc_spb_verbose);
         } else {
-            spb.p->insertTag(&st, isc_action_svc_restore);
-            spb.p->insertString(&st, isc_spb_bkp_file, file.constData());
-            spb.p->insertString(&st, isc_spb_dbname, db.constData());
-            spb.p->insertInt(&st, isc_spb_options, m_replace ? isc_spb_res_replace : isc_spb_res_create);
-            spb.p->insertTag(&st, isc_spb_verbose);
+            spb->insertTag(&st, isc_action_svc_restore);
+            spb->insertString(&st, isc_spb_bkp_file, file.constData());
+            spb->insertString(&st, isc_spb_dbname, db.constData());
+            spb->insertInt(&st, isc_spb_options, m_replace ? isc_spb_res_replace : isc_spb_res_create);
+            spb->insertTag(&st, isc_spb_verbose);
         }
-        m_handles->service->start(&st, spb.p->getBufferLength(&st), spb.p->getBuffer(&st));
+        m_handles->service->start(&st, spb->getBufferLength(&st), spb->getBuffer(&st));
     } catch (const FbException &e) {
         const QString text = statusText(e.getStatus());
         // Let the caller connect first: report from the event loop.
@@ -163,7 +142,7 @@ void ServiceJob::poll()
 {
     if (!m_handles || !m_handles->service)
         return;
-    ThrowStatusWrapper st(m_handles->status);
+    ThrowStatusWrapper st(m_handles->status.get());
     // Wait at most a second for a line, and hand the loop back after ~50 ms of lines.
     const unsigned char send[] = {isc_info_svc_timeout, 4, 0, 1, 0, 0, 0};
     const unsigned char receive[] = {isc_info_svc_line};
@@ -222,100 +201,42 @@ void ServiceJob::finish(bool ok, const QString &error)
     emit finished(ok, error);
 }
 
-namespace {
-
-// Owners for the reference-counted objects of one count: whatever ends the count (an error of
-// the library or any other), the cursor is closed, the transaction rolled back, the attachment
-// detached and each released. Cleaning up reports nothing: the first error is the one to tell.
-struct CursorHolder {
-    IResultSet *p = nullptr;
-    ~CursorHolder()
-    {
-        if (!p)
-            return;
-        CheckStatusWrapper st(master()->getStatus());
-        p->close(&st);
-        if (st.getState() & IStatus::STATE_ERRORS)
-            p->release();
-        st.dispose();
-    }
-};
-
-struct MetadataHolder {
-    IMessageMetadata *p = nullptr;
-    ~MetadataHolder()
-    {
-        if (p)
-            p->release();
-    }
-};
-
-struct TransactionHolder {
-    ITransaction *p = nullptr;
-    ~TransactionHolder()
-    {
-        if (!p)
-            return;
-        CheckStatusWrapper st(master()->getStatus());
-        p->rollback(&st);
-        if (st.getState() & IStatus::STATE_ERRORS)
-            p->release();
-        st.dispose();
-    }
-};
-
-struct AttachmentHolder {
-    IAttachment *p = nullptr;
-    ~AttachmentHolder()
-    {
-        if (!p)
-            return;
-        CheckStatusWrapper st(master()->getStatus());
-        p->detach(&st);
-        if (st.getState() & IStatus::STATE_ERRORS)
-            p->release();
-        st.dispose();
-    }
-};
-
-struct ProviderHolder {
-    IProvider *p = master()->getDispatcher();
-    ~ProviderHolder() { p->release(); }
-};
-
-}   // namespace
-
 QList<TableCount> countRows(const QString &database)
 {
-    Disposer<IStatus> status{master()->getStatus()};
-    ThrowStatusWrapper st(status.p);
+    const fb::Unique<IStatus> status(master()->getStatus());
+    ThrowStatusWrapper st(status.get());
     IUtil *util = master()->getUtilInterface();
-    // Declared in the order of release: the attachment goes after its transaction and cursors.
-    ProviderHolder provider;
-    AttachmentHolder att;
-    TransactionHolder tra;
+    // Whatever ends the count (an error of the library or any other), letting go of the last
+    // reference closes the cursor, rolls the transaction back and detaches. Declared in the
+    // order of release: the attachment goes after its transaction and cursors.
+    fb::Ref<IAttachment> att;
+    fb::Ref<ITransaction> tra;
     QList<TableCount> result;
     try {
-        Disposer<IXpbBuilder> dpb{util->getXpbBuilder(&st, IXpbBuilder::DPB, nullptr, 0)};
-        dpb.p->insertString(&st, isc_dpb_user_name, serviceUser());
-        dpb.p->insertString(&st, isc_dpb_password, servicePassword());
-        const QByteArray path = database.toUtf8();
-        att.p = provider.p->attachDatabase(&st, path.constData(), dpb.p->getBufferLength(&st), dpb.p->getBuffer(&st));
-        tra.p = att.p->startTransaction(&st, 0, nullptr);
+        {
+            const fb::Unique<IXpbBuilder> dpb(util->getXpbBuilder(&st, IXpbBuilder::DPB, nullptr, 0));
+            dpb->insertString(&st, isc_dpb_user_name, serviceUser());
+            dpb->insertString(&st, isc_dpb_password, servicePassword());
+            const fb::Ref<IProvider> provider(master()->getDispatcher());
+            const QByteArray path = database.toUtf8();
+            att = fb::Ref<IAttachment>(
+                provider->attachDatabase(&st, path.constData(), dpb->getBufferLength(&st), dpb->getBuffer(&st)));
+        }
+        tra = fb::Ref<ITransaction>(att->startTransaction(&st, 0, nullptr));
 
         QStringList tables;
         {
             const char *sql =
                 "select trim(rdb$relation_name) from rdb$relations "
                 "where coalesce(rdb$system_flag, 0) = 0 and rdb$view_blr is null order by 1";
-            CursorHolder rs{att.p->openCursor(&st, tra.p, 0, sql, 3, nullptr, nullptr, nullptr, nullptr, 0)};
-            MetadataHolder meta{rs.p->getMetadata(&st)};
-            std::vector<unsigned char> row(meta.p->getMessageLength(&st));
-            const unsigned offset = meta.p->getOffset(&st, 0);
-            const unsigned nullOffset = meta.p->getNullOffset(&st, 0);
-            const unsigned type = meta.p->getType(&st, 0) & ~1u;
-            const unsigned length = meta.p->getLength(&st, 0);
-            while (rs.p->fetchNext(&st, row.data()) == IStatus::RESULT_OK) {
+            fb::Ref<IResultSet> rs(att->openCursor(&st, tra.get(), 0, sql, 3, nullptr, nullptr, nullptr, nullptr, 0));
+            const fb::Ref<IMessageMetadata> meta(rs->getMetadata(&st));
+            std::vector<unsigned char> row(meta->getMessageLength(&st));
+            const unsigned offset = meta->getOffset(&st, 0);
+            const unsigned nullOffset = meta->getNullOffset(&st, 0);
+            const unsigned type = meta->getType(&st, 0) & ~1u;
+            const unsigned length = meta->getLength(&st, 0);
+            while (rs->fetchNext(&st, row.data()) == IStatus::RESULT_OK) {
                 if (*reinterpret_cast<short *>(&row[nullOffset]))
                     continue;
                 if (type == SQL_VARYING) {
@@ -325,29 +246,29 @@ QList<TableCount> countRows(const QString &database)
                     tables << QString::fromUtf8(reinterpret_cast<const char *>(&row[offset]), length).trimmed();
                 }
             }
-            rs.p->close(&st);
-            rs.p = nullptr;
+            rs->close(&st);
+            rs.release();   // the close released it
         }
         for (const QString &table : tables) {
             const QByteArray sql = QStringLiteral("select count(*) from \"%1\"")
                                        .arg(QString(table).replace(QLatin1Char('"'), QStringLiteral("\"\"")))
                                        .toUtf8();
-            CursorHolder rs{
-                att.p->openCursor(&st, tra.p, 0, sql.constData(), 3, nullptr, nullptr, nullptr, nullptr, 0)};
-            MetadataHolder meta{rs.p->getMetadata(&st)};
-            std::vector<unsigned char> row(meta.p->getMessageLength(&st));
-            const unsigned offset = meta.p->getOffset(&st, 0);
+            fb::Ref<IResultSet> rs(
+                att->openCursor(&st, tra.get(), 0, sql.constData(), 3, nullptr, nullptr, nullptr, nullptr, 0));
+            const fb::Ref<IMessageMetadata> meta(rs->getMetadata(&st));
+            std::vector<unsigned char> row(meta->getMessageLength(&st));
+            const unsigned offset = meta->getOffset(&st, 0);
             TableCount count{table, 0};
-            if (rs.p->fetchNext(&st, row.data()) == IStatus::RESULT_OK)
+            if (rs->fetchNext(&st, row.data()) == IStatus::RESULT_OK)
                 count.rows = *reinterpret_cast<ISC_INT64 *>(&row[offset]);
-            rs.p->close(&st);
-            rs.p = nullptr;
+            rs->close(&st);
+            rs.release();
             result << count;
         }
-        tra.p->commit(&st);
-        tra.p = nullptr;
-        att.p->detach(&st);
-        att.p = nullptr;
+        tra->commit(&st);
+        tra.release();   // the commit released it
+        att->detach(&st);
+        att.release();   // the detach released it
     } catch (const FbException &e) {
         throw std::runtime_error(statusText(e.getStatus()).toStdString());
     }

@@ -3,9 +3,13 @@
 // from a timer on the GUI thread so that windows stay live: each tick reads the service's
 // progress lines (one per query) until an empty line says it has finished.
 
+#include "ProductAccount.h"
+
 #include <QObject>
 #include <QString>
 #include <QTimer>
+
+#include <memory>
 
 namespace vaultline {
 
@@ -53,7 +57,7 @@ private:
     QTimer m_timer;
     bool m_running = false;
     struct Handles;
-    Handles *m_handles = nullptr;
+    std::unique_ptr<Handles> m_handles;
 };
 
 // Text of an error of the client library that shows the database already opened by another
@@ -68,14 +72,15 @@ struct TableCount {
 };
 QList<TableCount> countRows(const QString &database);
 
-// The one account the component uses towards the service manager.
+// The one account the component uses towards the service manager and the databases: the
+// product's.
 inline const char *serviceUser()
 {
-    return "sysdba";
+    return product::kDatabaseUser;
 }
 inline const char *servicePassword()
 {
-    return "pinecrest";
+    return product::kDatabasePassword;
 }
 
 }   // namespace vaultline

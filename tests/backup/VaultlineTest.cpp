@@ -3,6 +3,7 @@
 #include "AdvDialogs.h"
 #include "BackupFixture.h"
 #include "FDConnection.h"
+#include "ProductAccount.h"
 #include "ShopMaker.h"
 #include "uBackup.h"
 #include <ostream>
@@ -68,8 +69,8 @@ TEST_F(Vaultline, BackupOfAnOpenShopRestoresWithGbak)
     const QString restored = db.folder() + QStringLiteral("/restored.fdb");
     QProcess gbak;
     gbak.start(QStringLiteral(GBAK_PROGRAM),
-               {QStringLiteral("-c"), QStringLiteral("-user"), QStringLiteral("sysdba"), QStringLiteral("-password"),
-                QStringLiteral("pinecrest"), name, restored});
+               {QStringLiteral("-c"), QStringLiteral("-user"), QString::fromLatin1(product::kDatabaseUser),
+                QStringLiteral("-password"), QString::fromLatin1(product::kDatabasePassword), name, restored});
     ASSERT_TRUE(gbak.waitForFinished(120000));
     ASSERT_EQ(gbak.exitCode(), 0) << gbak.readAllStandardError().toStdString();
     for (const QString &table : kTables) {
@@ -84,7 +85,7 @@ TEST_F(Vaultline, BackupOfAnOpenShopRestoresWithGbak)
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(log.readAll());
     EXPECT_TRUE(text.contains(QStringLiteral("Backup ended: result 1 (success), file ") + name));
-    EXPECT_FALSE(text.contains(QStringLiteral("pinecrest")));
+    EXPECT_FALSE(text.contains(QString::fromLatin1(product::kDatabasePassword)));
 }
 
 TEST_F(Vaultline, BackupOfAMissingDatabaseFailsWithTheReasonInTheLog)

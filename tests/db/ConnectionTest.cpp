@@ -1,5 +1,6 @@
 // The connection and the statement object against a real database (embedded engine).
 #include "DbFixtures.h"
+#include "SqlText.h"
 #include "TempRegistry.h"
 #include "uLog.h"
 #include "uNV32Reg.h"
@@ -637,6 +638,89 @@ TEST_F(Statements, CopiedRowsReadLikeTheRowsTheyCameFrom)
     EXPECT_FALSE(copied[2].nulls[1]);
     EXPECT_TRUE(q1.fieldIsNull(nullptr, 0));
     EXPECT_EQ(q1.fieldAsInt(copies.data(), 9), 0);   // no such column
+}
+
+// Two statement objects with the same text each have a prepared statement of their own: both
+// results are open at once and each reads its own rows.
+TEST_F(Statements, TwoObjectsWithTheSameTextHaveTheirResultsOpenAtOnce)
+{
+    fill({QStringLiteral("insert into TBL_PRODUCTS (SID, DESCRIPTION) values (1, 'a')"),
+          QStringLiteral("insert into TBL_PRODUCTS (SID, DESCRIPTION) values (2, 'b')"),
+          QStringLiteral("insert into TBL_PRODUCTS (SID, DESCRIPTION) values (3, 'c')")});
+    const QString sql = QStringLiteral("select SID from TBL_PRODUCTS where SID >= :FROM order by SID");
+    TFDQuery second(conx);
+    q1.setSQL(sql);
+    q1.setParamInt(0, 1);
+    q1.Open();
+    second.setSQL(sql);
+    second.setParamInt(0, 2);
+    second.Open();
+    EXPECT_EQ(q1.fieldAsInt(0), 1);
+    EXPECT_EQ(second.fieldAsInt(0), 2);
+    q1.Next();
+    second.Next();
+    EXPECT_EQ(q1.fieldAsInt(0), 2);
+    EXPECT_EQ(second.fieldAsInt(0), 3);
+    second.Next();
+    EXPECT_TRUE(second.Eof());
+    q1.Next();
+    EXPECT_EQ(q1.fieldAsInt(0), 3);
+
+    // Also inside a transaction of the connection, and with a third object that takes the text
+    // up while both others still hold it.
+    conx.StartTransaction();
+    second.Open();
+    TFDQuery third(conx);
+    third.setSQL(sql);
+    third.setParamInt(0, 3);
+    third.Open();
+    EXPECT_EQ(second.fieldAsInt(0), 2);
+    EXPECT_EQ(third.fieldAsInt(0), 3);
+    conx.Commit();
+    EXPECT_FALSE(second.active());
+    EXPECT_FALSE(third.active());
+}
+
+// A text run by one statement object after another is prepared once: each object lets go of
+// its prepared statement for the next one to take up.
+TEST_F(Statements, ATextRunByOneObjectAfterAnotherIsPreparedOnce)
+{
+    const QString sql = QStringLiteral("select count(*) from TBL_PRODUCTS where SID > :SID");
+    const auto preparedCopies = [this, &sql] {
+        TFDQuery probe(conx);
+        probe.setSQL(
+            QStringLiteral("select count(*) from MON$STATEMENTS where MON$ATTACHMENT_ID = CURRENT_CONNECTION"
+                           " and MON$SQL_TEXT = :TEXT"));
+        probe.setParamText(0, parseSql(sql).text);
+        probe.Open();
+        const qint32 n = probe.fieldAsInt(0);
+        probe.Close();
+        return n;
+    };
+    for (int i = 0; i < 5; ++i) {
+        TFDQuery q(conx);
+        q.setSQL(sql);
+        q.setParamInt(0, i);
+        q.Open();
+        EXPECT_EQ(q.fieldAsInt(0), 0);
+        q.Close();
+    }
+    EXPECT_EQ(preparedCopies(), 1);
+
+    q1.setSQL(sql);   // held by q1 from its first run on: a second object prepares its own
+    q1.setParamInt(0, 0);
+    q1.Open();
+    q1.Close();
+    {
+        TFDQuery other(conx);
+        other.setSQL(sql);
+        other.setParamInt(0, 0);
+        other.Open();
+        other.Close();
+        EXPECT_EQ(preparedCopies(), 2);
+    }
+    q1.setSQL(QStringLiteral("select 1 from rdb$database"));   // q1 lets go of it
+    EXPECT_EQ(preparedCopies(), 1);                            // one copy is kept for the next object, the other freed
 }
 
 TEST_F(Statements, StatementOutlivingItsConnectionFailsCleanly)

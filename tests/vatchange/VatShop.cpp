@@ -1,6 +1,7 @@
 #include "VatShop.h"
 
 #include "FDConnection.h"
+#include "FbAttach.h"
 #include "FbClient.h"
 #include "uNV32Reg.h"
 
@@ -12,23 +13,8 @@ namespace {
 
 void createDatabase(const QString &path)
 {
-    fb::Status status;
-    IXpbBuilder *dpb = fb::util()->getXpbBuilder(&status, IXpbBuilder::DPB, nullptr, 0);
-    status.check();
-    dpb->insertString(&status, isc_dpb_user_name, "sysdba");
-    dpb->insertString(&status, isc_dpb_password, "pinecrest");
-    dpb->insertInt(&status, isc_dpb_page_size, 8192);
-    dpb->insertInt(&status, isc_dpb_sql_dialect, 3);
-    status.check();
-    IProvider *provider = fb::master()->getDispatcher();
-    const QByteArray name = path.toUtf8();
-    IAttachment *att =
-        provider->createDatabase(&status, name.constData(), dpb->getBufferLength(&status), dpb->getBuffer(&status));
-    dpb->dispose();
-    provider->release();
-    if (att)
-        att->detach(&status);
-    status.check();
+    fb::Ref<IAttachment> attachment = fb::createDatabase(path);
+    fb::detach(attachment);
 }
 
 const char *const kSchema[] = {

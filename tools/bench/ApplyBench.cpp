@@ -4,6 +4,7 @@
 #include "Clock.h"
 #include "Errors.h"
 #include "FDConnection.h"
+#include "FbAttach.h"
 #include "FbClient.h"
 #include "SelectionStore.h"
 #include "ShopMaker.h"
@@ -77,17 +78,10 @@ qint64 bareLoop(const QString &database, qint32 vatId, const QList<qint32> &sids
     QElapsedTimer timer;
     timer.start();
     fb::Status st;
-    IXpbBuilder *dpb = fb::util()->getXpbBuilder(&st, IXpbBuilder::DPB, nullptr, 0);
-    dpb->insertString(&st, isc_dpb_user_name, "sysdba");
-    dpb->insertString(&st, isc_dpb_password, "pinecrest");
-    IProvider *provider = fb::master()->getDispatcher();
-    const QByteArray name = database.toUtf8();
-    IAttachment *att = provider->attachDatabase(&st, name.constData(), dpb->getBufferLength(&st), dpb->getBuffer(&st));
-    st.check();
-    dpb->dispose();
-    provider->release();
+    fb::Ref<IAttachment> att = fb::attachDatabase(database);
 
-    IXpbBuilder *tpb = fb::util()->getXpbBuilder(&st, IXpbBuilder::TPB, nullptr, 0);
+    const fb::Unique<IXpbBuilder> tpb(fb::util()->getXpbBuilder(&st, IXpbBuilder::TPB, nullptr, 0));
+    st.check();
     tpb->insertTag(&st, isc_tpb_write);
     tpb->insertTag(&st, isc_tpb_read_committed);
     tpb->insertTag(&st, isc_tpb_rec_version);
@@ -97,33 +91,39 @@ qint64 bareLoop(const QString &database, qint32 vatId, const QList<qint32> &sids
     const unsigned tpbLength = tpb->getBufferLength(&st);
     const unsigned char *tpbBuffer = tpb->getBuffer(&st);
 
-    ITransaction *tra = att->startTransaction(&st, tpbLength, tpbBuffer);
-    att->execute(&st, tra, 0, kTriggerOffSQL, 3, nullptr, nullptr, nullptr, nullptr);
+    fb::Ref<ITransaction> tra(att->startTransaction(&st, tpbLength, tpbBuffer));
+    st.check();
+    att->execute(&st, tra.get(), 0, kTriggerOffSQL, 3, nullptr, nullptr, nullptr, nullptr);
+    st.check();
     tra->commit(&st);
     st.check();
+    tra.release();   // the commit released it
 
-    tra = att->startTransaction(&st, tpbLength, tpbBuffer);
-    IStatement *stmt = att->prepare(&st, tra, 0, "update TBL_PRODUCTS set VAT_ID = ? where SID = ?", 3, 0);
+    tra = fb::Ref<ITransaction>(att->startTransaction(&st, tpbLength, tpbBuffer));
     st.check();
-    IMessageMetadata *meta = stmt->getInputMetadata(&st);
+    fb::Ref<IStatement> stmt(att->prepare(&st, tra.get(), 0, "update TBL_PRODUCTS set VAT_ID = ? where SID = ?", 3, 0));
+    st.check();
+    const fb::Ref<IMessageMetadata> meta(stmt->getInputMetadata(&st));
     QByteArray buffer(int(meta->getMessageLength(&st)), '\0');
     const unsigned vatOffset = meta->getOffset(&st, 0), sidOffset = meta->getOffset(&st, 1);
+    st.check();
     std::memcpy(buffer.data() + vatOffset, &vatId, sizeof vatId);
     for (qint32 sid : sids) {
         std::memcpy(buffer.data() + sidOffset, &sid, sizeof sid);
-        stmt->execute(&st, tra, meta, buffer.data(), nullptr, nullptr);
+        stmt->execute(&st, tra.get(), meta.get(), buffer.data(), nullptr, nullptr);
         st.check();
     }
-    meta->release();
     stmt->free(&st);
-    att->execute(&st, tra, 0, "SAVEPOINT PLIMSOLL_SP_1", 3, nullptr, nullptr, nullptr, nullptr);
-    att->execute(&st, tra, 0, kTriggerOnSQL, 3, nullptr, nullptr, nullptr, nullptr);
-    att->execute(&st, tra, 0, "RELEASE SAVEPOINT PLIMSOLL_SP_1", 3, nullptr, nullptr, nullptr, nullptr);
+    st.check();
+    stmt.release();   // free released it
+    for (const char *sql : {"SAVEPOINT PLIMSOLL_SP_1", kTriggerOnSQL, "RELEASE SAVEPOINT PLIMSOLL_SP_1"}) {
+        att->execute(&st, tra.get(), 0, sql, 3, nullptr, nullptr, nullptr, nullptr);
+        st.check();
+    }
     tra->commit(&st);
     st.check();
-    tpb->dispose();
-    att->detach(&st);
-    st.check();
+    tra.release();
+    fb::detach(att);
     return timer.elapsed();
 }
 

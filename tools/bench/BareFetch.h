@@ -6,5 +6,5 @@
 #include <QStringList>
 
 // Attaches, runs each statement in one transaction fetching every row, detaches. Returns the
-// number of rows fetched; raises std::runtime_error with the client's message.
+// number of rows fetched; raises EDatabaseError with the client's message.
 qint64 bareFetch(const QString &database, const QStringList &statements);

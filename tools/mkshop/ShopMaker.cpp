@@ -1,11 +1,10 @@
 #include "ShopMaker.h"
 
 #include "FDConnection.h"
+#include "FbAttach.h"
 #include "FbClient.h"
 #include "Registry.h"
 #include "uNV32Reg.h"
-
-#include <ibase.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -133,53 +132,20 @@ QByteArray windows1252(const QString &text)
 
 void createDatabase(const QString &database)
 {
-    fb::Status status;
-    IXpbBuilder *dpb = fb::util()->getXpbBuilder(&status, IXpbBuilder::DPB, nullptr, 0);
-    status.check();
-    struct Dispose {
-        IXpbBuilder *b;
-        ~Dispose() { b->dispose(); }
-    } guard{dpb};
-    dpb->insertInt(&status, isc_dpb_page_size, 8192);
-    dpb->insertInt(&status, isc_dpb_sql_dialect, 3);
+    fb::NewDatabase options;
     // Sample and test databases need no synchronous writes; filling one goes ten times faster.
-    dpb->insertInt(&status, isc_dpb_force_write, 0);
-    dpb->insertString(&status, isc_dpb_user_name, "sysdba");
-    dpb->insertString(&status, isc_dpb_password, "pinecrest");
-    status.check();
-    IProvider *provider = fb::master()->getDispatcher();
-    fb::Ref<IProvider> providerHolder(provider);
-    const QByteArray name = database.toUtf8();
-    IAttachment *att =
-        provider->createDatabase(&status, name.constData(), dpb->getBufferLength(&status), dpb->getBuffer(&status));
-    fb::Ref<IAttachment> holder(att);
-    status.check();
-    att->detach(&status);
-    status.check();
-    holder.release();
+    options.forcedWrites = false;
+    fb::Ref<IAttachment> attachment = fb::createDatabase(database, options);
+    fb::detach(attachment);
 }
 
 void dropDatabase(const QString &database)
 {
+    fb::Ref<IAttachment> attachment = fb::attachDatabase(database);
     fb::Status status;
-    IXpbBuilder *dpb = fb::util()->getXpbBuilder(&status, IXpbBuilder::DPB, nullptr, 0);
+    attachment->dropDatabase(&status);
     status.check();
-    struct Dispose {
-        IXpbBuilder *b;
-        ~Dispose() { b->dispose(); }
-    } guard{dpb};
-    dpb->insertString(&status, isc_dpb_user_name, "sysdba");
-    dpb->insertString(&status, isc_dpb_password, "pinecrest");
-    IProvider *provider = fb::master()->getDispatcher();
-    fb::Ref<IProvider> providerHolder(provider);
-    const QByteArray name = database.toUtf8();
-    IAttachment *att =
-        provider->attachDatabase(&status, name.constData(), dpb->getBufferLength(&status), dpb->getBuffer(&status));
-    fb::Ref<IAttachment> holder(att);
-    status.check();
-    att->dropDatabase(&status);
-    status.check();
-    holder.release();
+    attachment.release();
 }
 
 void createSchema(TFDConnection &conx)
