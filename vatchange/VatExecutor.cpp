@@ -1,6 +1,7 @@
 #include "VatExecutor.h"
 
 #include "FDConnection.h"
+#include "TransactionGuard.h"
 #include "TriggerRecord.h"
 #include "VatAudit.h"
 #include "uLog.h"
@@ -179,18 +180,20 @@ void TVatExecutor::switchOff()
     } catch (const PlimsollError &e) {
         throw EVatRunError(EVatRunError::Cause::TriggerNote, e.message(), std::current_exception());
     }
+    std::optional<TTransactionGuard> off;
     try {
         TFDQuery q(m_conx);
-        m_conx.StartTransaction();
+        off.emplace(m_conx);
         q.setSQL(QString::fromLatin1(kTriggerOffSQL));
         q.ExecSQL();
         q.Close();
-        m_conx.Commit();
+        off->commit();
     } catch (const PlimsollError &e) {
         writeLog(QStringLiteral("TAU_DEPT could not be switched off: ") + e.message());
         bool rolledBack = true;
         try {
-            m_conx.RollbackAll();
+            if (off)
+                off->rollback();
         } catch (const PlimsollError &) {
             rolledBack = false;
         }
@@ -247,8 +250,10 @@ void TVatExecutor::run(const VatWork &work)
     Prepared prepared;
     std::unique_ptr<TVatAudit> audit;
     const auto check = std::make_unique<TFDQuery>(m_conx);
+    // Whatever ends the run early, nothing of it stays open for the connection's close to commit.
+    std::optional<TTransactionGuard> update;
     try {
-        m_conx.StartTransaction();
+        update.emplace(m_conx);
         readAndAudit(work, prepared);
         phase = Phase::Audit;
         for (const VatRow &row : std::as_const(prepared.rows)) {
@@ -285,19 +290,20 @@ void TVatExecutor::run(const VatWork &work)
         // The trigger goes on again inside the update transaction (a nested level, released),
         // so that the updates and the re-activation are committed together.
         TFDQuery on(m_conx);
-        m_conx.StartTransaction();
+        TTransactionGuard nested(m_conx);
         on.setSQL(QString::fromLatin1(kTriggerOnSQL));
         on.ExecSQL();
         on.Close();
-        m_conx.Commit();
-        m_conx.Commit();
+        nested.commit();
+        update->commit();
     } catch (const PlimsollError &e) {
         QString failure = e.message();
         const std::exception_ptr underlying = std::current_exception();
         // The error may come from the nested level of the trigger's re-activation: the whole
         // update transaction goes, or the connection's close would commit the updates later.
         try {
-            m_conx.RollbackAll();
+            if (update)
+                update->rollback();
         } catch (const PlimsollError &rollbackError) {
             failure += QStringLiteral("\r\n") + rollbackError.message();
         }
@@ -315,10 +321,7 @@ void TVatExecutor::run(const VatWork &work)
     } catch (...) {
         // Not an error of the program's own kind: it goes on to the caller, but nothing of the run
         // may stay open for the connection's close to commit, and the trigger goes on again.
-        try {
-            m_conx.RollbackAll();
-        } catch (const PlimsollError &) {
-        }
+        update.reset();   // rolls back
         try {
             if (switchTriggerOn(m_conx).isEmpty())
                 clearTriggerOff(m_database);
