@@ -34,13 +34,9 @@ BackupControl::BackupControl()
     auto *layout = new QVBoxLayout(this);
     m_caption = new QLabel(QStringLiteral("Vaultline database backup"), this);
     layout->addWidget(m_caption);
-    const JobView view = addJobView(layout);
-    m_progress = view.progress;
-    m_lines = view.lines;
-    m_start = view.start;
-    m_cancel = view.cancel;
-    connect(m_start, &QPushButton::clicked, this, &BackupControl::startJob);
-    connect(m_cancel, &QPushButton::clicked, this, &BackupControl::cancelClicked);
+    m_view = std::make_unique<JobView>(this, layout);
+    connect(m_view->startButton(), &QPushButton::clicked, this, &BackupControl::startJob);
+    connect(m_view->cancelButton(), &QPushButton::clicked, this, &BackupControl::cancelClicked);
     resize(410, 251);
 }
 
@@ -55,7 +51,7 @@ BackupControl::~BackupControl()
 
 void BackupControl::addLine(const QString &text)
 {
-    m_lines->appendPlainText(text);
+    m_view->addLine(text);
 }
 
 void BackupControl::startJob()
@@ -63,7 +59,7 @@ void BackupControl::startJob()
     if (m_started)
         return;
     m_started = true;
-    m_start->setEnabled(false);
+    m_view->disableStart();
     setModalResult(0);
 
     const QString remote = textProperty(RemoteDBPath);
@@ -95,7 +91,7 @@ void BackupControl::startJob()
     // earlier backup of the same name (a month-end run twice) survives a backup that fails.
     m_partial = m_file + QStringLiteral(".part");
     QFile::remove(m_partial);
-    m_progress->setRange(0, 0);
+    m_view->busy();
     addLine(QStringLiteral("Backing up %1 to %2").arg(source, m_file));
     if (route.viaServer && isLocalHost(route.serviceName))
         runServerBackup(QStringLiteral("Cannot make a folder the server may write"));
@@ -216,21 +212,19 @@ void BackupControl::succeed()
         return;
     }
     m_partial.clear();
-    m_progress->setRange(0, 100);
-    m_progress->setValue(100);
+    m_view->finished(true);
     const qint64 size = QFileInfo(m_file).size();
     addLine(QStringLiteral("Backup complete"));
     writeVaultlineLog(m_logFolder,
                       QStringLiteral("Backup ended: result 1 (success), file %1, size %2 bytes").arg(m_file).arg(size));
     setTextProperty(BackupFileName, m_file);
-    m_cancel->setText(QStringLiteral("Close"));
+    m_view->offerClose();
     setModalResult(1);
 }
 
 void BackupControl::fail(const QString &error)
 {
-    m_progress->setRange(0, 100);
-    m_progress->setValue(0);
+    m_view->finished(false);
     addLine(QStringLiteral("Backup failed: %1").arg(error));
     // A half-written backup is no backup; an earlier one of the same name stays.
     if (!m_partial.isEmpty())

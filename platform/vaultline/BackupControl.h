@@ -9,9 +9,6 @@
 #include <memory>
 
 class QLabel;
-class QPlainTextEdit;
-class QProgressBar;
-class QPushButton;
 
 namespace vaultline {
 
@@ -52,10 +49,7 @@ private:
     void cleanScratch();
 
     QLabel *m_caption;
-    QProgressBar *m_progress;
-    QPlainTextEdit *m_lines;
-    QPushButton *m_start;
-    QPushButton *m_cancel;
+    std::unique_ptr<JobView> m_view;
 
     QPointer<ServiceJob> m_job;
     bool m_started = false;

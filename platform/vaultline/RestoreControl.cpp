@@ -32,13 +32,9 @@ RestoreControl::RestoreControl()
     m_fileEdit->setObjectName(QStringLiteral("edFile"));
     m_fileEdit->setPlaceholderText(QStringLiteral("Backup file (.fbk)"));
     layout->addWidget(m_fileEdit);
-    const JobView view = addJobView(layout);
-    m_progress = view.progress;
-    m_lines = view.lines;
-    m_start = view.start;
-    m_cancel = view.cancel;
-    connect(m_start, &QPushButton::clicked, this, &RestoreControl::startJob);
-    connect(m_cancel, &QPushButton::clicked, this, &RestoreControl::cancelClicked);
+    m_view = std::make_unique<JobView>(this, layout);
+    connect(m_view->startButton(), &QPushButton::clicked, this, &RestoreControl::startJob);
+    connect(m_view->cancelButton(), &QPushButton::clicked, this, &RestoreControl::cancelClicked);
     resize(410, 251);
 }
 
@@ -74,7 +70,7 @@ void RestoreControl::startJob()
     if (m_started)
         return;
     m_started = true;
-    m_start->setEnabled(false);
+    m_view->disableStart();
     m_fileEdit->setEnabled(false);
     setModalResult(0);
 
@@ -93,11 +89,11 @@ void RestoreControl::startJob()
         fail(QStringLiteral("The backup file %1 does not exist").arg(m_file));
         return;
     }
-    m_progress->setRange(0, 0);
+    m_view->busy();
     m_scratch = m_target + QStringLiteral(".restore-%1.tmp").arg(QUuid::createUuid().toString(QUuid::Id128).left(8));
-    m_lines->appendPlainText(QStringLiteral("Reading %1").arg(m_file));
+    m_view->addLine(QStringLiteral("Reading %1").arg(m_file));
     m_job = new ServiceJob(ServiceJob::Action::Restore, QStringLiteral("service_mgr"), m_scratch, m_file, false, this);
-    connect(m_job, &ServiceJob::line, m_lines, &QPlainTextEdit::appendPlainText);
+    connect(m_job, &ServiceJob::line, this, [this](const QString &text) { m_view->addLine(text); });
     connect(m_job, &ServiceJob::finished, this, &RestoreControl::scratchFinished);
     m_job->start();
 }
@@ -111,11 +107,11 @@ void RestoreControl::scratchFinished(bool ok, const QString &error)
         fail(QStringLiteral("The backup cannot be read: %1").arg(error));
         return;
     }
-    m_lines->appendPlainText(QStringLiteral("The backup reads back; replacing %1").arg(m_target));
+    m_view->addLine(QStringLiteral("The backup reads back; replacing %1").arg(m_target));
     // Stopping half-way through a replace would leave no database at all.
-    m_cancel->setEnabled(false);
+    m_view->setCancelEnabled(false);
     m_job = new ServiceJob(ServiceJob::Action::Restore, QStringLiteral("service_mgr"), m_target, m_file, true, this);
-    connect(m_job, &ServiceJob::line, m_lines, &QPlainTextEdit::appendPlainText);
+    connect(m_job, &ServiceJob::line, this, [this](const QString &text) { m_view->addLine(text); });
     connect(m_job, &ServiceJob::finished, this, &RestoreControl::replaceFinished);
     m_job->start();
 }
@@ -127,9 +123,8 @@ void RestoreControl::replaceFinished(bool ok, const QString &error)
         fail(error);
         return;
     }
-    m_progress->setRange(0, 100);
-    m_progress->setValue(100);
-    m_lines->appendPlainText(QStringLiteral("Restore complete"));
+    m_view->finished(true);
+    m_view->addLine(QStringLiteral("Restore complete"));
     writeVaultlineLog(m_logFolder,
                       QStringLiteral("Restore ended: result 1 (success), file %1, size %2 bytes, database %3")
                           .arg(m_file)
@@ -140,9 +135,8 @@ void RestoreControl::replaceFinished(bool ok, const QString &error)
 
 void RestoreControl::fail(const QString &error)
 {
-    m_progress->setRange(0, 100);
-    m_progress->setValue(0);
-    m_lines->appendPlainText(QStringLiteral("Restore failed: %1").arg(error));
+    m_view->finished(false);
+    m_view->addLine(QStringLiteral("Restore failed: %1").arg(error));
     writeVaultlineLog(m_logFolder,
                       QStringLiteral("Restore ended: result 2 (failed), file %1, size %2 bytes, error: %3")
                           .arg(m_file)

@@ -6,11 +6,9 @@
 #include "VaultlineControl.h"
 
 #include <QPointer>
+#include <memory>
 
 class QLineEdit;
-class QPlainTextEdit;
-class QProgressBar;
-class QPushButton;
 
 namespace vaultline {
 
@@ -42,10 +40,7 @@ private:
     void cancelClicked();
 
     QLineEdit *m_fileEdit;
-    QProgressBar *m_progress;
-    QPlainTextEdit *m_lines;
-    QPushButton *m_start;
-    QPushButton *m_cancel;
+    std::unique_ptr<JobView> m_view;
     QPointer<ServiceJob> m_job;
     bool m_started = false;
     QString m_file;

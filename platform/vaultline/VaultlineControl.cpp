@@ -144,25 +144,56 @@ void writeVaultlineLog(const QString &folder, const QString &text)
     file.write((stamp + QLatin1Char(' ') + text + QLatin1Char('\n')).toUtf8());
 }
 
-VaultlineControl::JobView VaultlineControl::addJobView(QVBoxLayout *layout)
+JobView::JobView(QWidget *owner, QVBoxLayout *layout)
+    : m_progress(new QProgressBar(owner)), m_lines(new QPlainTextEdit(owner)),
+      m_start(new QPushButton(QStringLiteral("Start"), owner)),
+      m_cancel(new QPushButton(QStringLiteral("Cancel"), owner))
 {
-    JobView view{new QProgressBar(this), new QPlainTextEdit(this), new QPushButton(QStringLiteral("Start"), this),
-                 new QPushButton(QStringLiteral("Cancel"), this)};
-    view.progress->setRange(0, 100);
-    view.progress->setValue(0);
-    view.lines->setObjectName(QStringLiteral("lines"));
-    view.lines->setReadOnly(true);
-    view.lines->setMaximumBlockCount(2000);
-    view.start->setObjectName(QStringLiteral("btnStart"));
-    view.cancel->setObjectName(QStringLiteral("btnCancel"));
+    m_progress->setRange(0, 100);
+    m_progress->setValue(0);
+    m_lines->setObjectName(QStringLiteral("lines"));
+    m_lines->setReadOnly(true);
+    m_lines->setMaximumBlockCount(2000);
+    m_start->setObjectName(QStringLiteral("btnStart"));
+    m_cancel->setObjectName(QStringLiteral("btnCancel"));
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
-    buttons->addWidget(view.start);
-    buttons->addWidget(view.cancel);
-    layout->addWidget(view.progress);
-    layout->addWidget(view.lines, 1);
+    buttons->addWidget(m_start);
+    buttons->addWidget(m_cancel);
+    layout->addWidget(m_progress);
+    layout->addWidget(m_lines, 1);
     layout->addLayout(buttons);
-    return view;
+}
+
+void JobView::addLine(const QString &text)
+{
+    m_lines->appendPlainText(text);
+}
+
+void JobView::disableStart()
+{
+    m_start->setEnabled(false);
+}
+
+void JobView::busy()
+{
+    m_progress->setRange(0, 0);
+}
+
+void JobView::finished(bool ok)
+{
+    m_progress->setRange(0, 100);
+    m_progress->setValue(ok ? 100 : 0);
+}
+
+void JobView::setCancelEnabled(bool enabled)
+{
+    m_cancel->setEnabled(enabled);
+}
+
+void JobView::offerClose()
+{
+    m_cancel->setText(QStringLiteral("Close"));
 }
 
 }   // namespace vaultline

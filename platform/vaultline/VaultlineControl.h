@@ -43,16 +43,6 @@ protected:
     // 0 while a job runs; 1 success, 2 failure or cancel.
     void setModalResult(qint32 result) { m_modalResult = result; }
 
-    // The job view of the backup and restore controls, added below what the layout holds:
-    // a progress bar, the service's lines, and Start and Cancel at the right.
-    struct JobView {
-        QProgressBar *progress;
-        QPlainTextEdit *lines;
-        QPushButton *start;
-        QPushButton *cancel;
-    };
-    JobView addJobView(QVBoxLayout *layout);
-
     // Started once, when the control is first shown with AutoStart 1.
     virtual bool autoStart() const = 0;
     virtual void startJob() = 0;
@@ -67,6 +57,30 @@ private:
     QHash<qint32, std::function<void()>> m_methods;
     QString m_errorText;
     bool m_shownOnce = false;
+};
+
+// The job view of the backup and restore controls, added below what the owner's layout holds: a
+// progress bar, the service's lines, and Start and Cancel at the right. The control keeps one and
+// speaks to its widgets through it.
+class JobView {
+public:
+    JobView(QWidget *owner, QVBoxLayout *layout);
+
+    QPushButton *startButton() const { return m_start; }
+    QPushButton *cancelButton() const { return m_cancel; }
+
+    void addLine(const QString &text);
+    void disableStart();      // a job runs once
+    void busy();              // the bar runs without an end
+    void finished(bool ok);   // the bar full, or empty
+    void setCancelEnabled(bool enabled);
+    void offerClose();   // Cancel becomes Close once the job has succeeded
+
+private:
+    QProgressBar *m_progress;
+    QPlainTextEdit *m_lines;
+    QPushButton *m_start;
+    QPushButton *m_cancel;
 };
 
 // The "Backups" folder beside a database (a local path, or the path part of "host:path"),
