@@ -4,6 +4,7 @@
 #include "Clock.h"
 #include "Errors.h"
 #include "FDConnection.h"
+#include "RunExclusion.h"
 #include "TransactionGuard.h"
 #include "uLog.h"
 #include "uNV32Reg.h"
@@ -87,9 +88,26 @@ void recoverTriggers()
     }
     for (const QString &database : databases) {
         try {
+            // The note may belong to a change that runs right now: its trigger is none of ours
+            // to touch. On this computer that change holds the database's lock; elsewhere it is
+            // attached through the server.
+            RunLockHolder holder;
+            const TRunLock lock = TRunLock::tryTake(database, &holder);
+            QString other = lock.held() ? QString() : holder.where();
             TFDConnection connection;
             connection.setParam(QStringLiteral("Database"), database);
-            connection.setConnected(true);
+            if (other.isEmpty()) {
+                connection.setConnected(true);
+                const QList<PlimsollAttachment> others = otherPlimsollAttachments(connection);
+                if (!others.isEmpty())
+                    other = others.first().where();
+            }
+            if (!other.isEmpty()) {
+                writeLog(QStringLiteral("Trigger recovery: ") + database
+                         + QStringLiteral(" left alone, another Plimsoll is changing it: ") + other);
+                ShowWarning(otherRunKeepsTriggerText(database, other));
+                continue;
+            }
             const bool wasOff = triggerInactive(connection);
             QString error;
             if (wasOff)

@@ -33,5 +33,7 @@ QString triggerLeftOffAdvice(const QString &database, const QString &error);
 
 // Start-up: for every database noted as having its trigger off, connects (user sysdba), switches
 // the trigger on when it is still off, removes the note and tells the operator. A database that
-// cannot be reached keeps its note; the operator is told what to run. Raises nothing.
+// cannot be reached keeps its note; the operator is told what to run. A database another Plimsoll
+// is changing right now (its run lock is taken, or another Plimsoll is attached to it) keeps its
+// trigger and its note as they are; the operator is told so. Raises nothing.
 void recoverTriggers();

@@ -1,9 +1,11 @@
 #include "VatExecutor.h"
 
 #include "FDConnection.h"
+#include "RunExclusion.h"
 #include "TransactionGuard.h"
 #include "TriggerRecord.h"
 #include "VatAudit.h"
+#include "VatBystanders.h"
 #include "uLog.h"
 
 #include <QSet>
@@ -161,6 +163,7 @@ struct TVatExecutor::Prepared {
     std::array<QHash<qint32, VatCodes>, kVatTableCount> before;
     QSet<VatRow> skipped;   // rows left alone (they no longer hold what the work expected)
     bool anySkipped() const { return !skipped.isEmpty(); }
+    VatBystanders bystanders;
 };
 
 TVatExecutor::TVatExecutor(TFDConnection &conx, QString database) : m_conx(conx), m_database(std::move(database))
@@ -170,6 +173,18 @@ void TVatExecutor::hook(VatStep step, int count) const
 {
     if (m_hook)
         m_hook(step, count);
+}
+
+TRunLock TVatExecutor::claim()
+{
+    try {
+        TRunLock lock = claimDatabase(m_database);
+        ensureNoOtherPlimsoll(m_conx, m_database);
+        return lock;
+    } catch (const EPlimsollBusy &e) {
+        writeLog(QStringLiteral("VAT change not started: ") + e.message());
+        throw EVatRunError(EVatRunError::Cause::Busy, e.message(), std::current_exception());
+    }
 }
 
 void TVatExecutor::switchOff()
@@ -233,6 +248,16 @@ void TVatExecutor::readAndAudit(const VatWork &work, Prepared &p)
             m_leftAlone.append({row, *now});
         }
     }
+    for (const VatRow &row : std::as_const(p.rows)) {
+        if (row.table == VatTable::Products || !p.before[size_t(row.table)].contains(row.id) || p.skipped.contains(row))
+            continue;
+        (row.table == VatTable::Departments          ? p.bystanders.departments
+             : row.table == VatTable::SubDepartments ? p.bystanders.subDepartments
+                                                     : p.bystanders.l3Departments)
+            .append(row.id);
+    }
+    if (!p.bystanders.noNodes())
+        p.bystanders.before = readProductsUnder(reader, p.bystanders, p.idSet[size_t(VatTable::Products)]);
 }
 
 void TVatExecutor::run(const VatWork &work)
@@ -243,6 +268,8 @@ void TVatExecutor::run(const VatWork &work)
     m_mismatches.clear();
     m_leftAlone.clear();
 
+    // Held until the run has ended; shared with the program's own hold of it.
+    const TRunLock lock = claim();
     switchOff();
     hook(VatStep::TriggerOff, 0);
 
@@ -434,16 +461,21 @@ void TVatExecutor::verify(const VatWork &work, const Prepared &prepared, TFDQuer
                     << QStringLiteral("%1 %2: %3").arg(QLatin1String(ti.table)).arg(it.key()).arg(codesText(ti, *it));
             }
         }
+        if (!prepared.bystanders.noNodes())
+            m_mismatches << bystanderChanges(
+                prepared.bystanders.before,
+                readProductsUnder(check, prepared.bystanders, prepared.idSet[size_t(VatTable::Products)]));
     } catch (const PlimsollError &e) {
         m_mismatches << QStringLiteral("the rows could not be read back: ") + e.message();
     }
     if (m_mismatches.isEmpty())
         return;
     std::sort(m_mismatches.begin(), m_mismatches.end());
-    writeLog((work.target ? QStringLiteral("VAT change check after commit: %1 rows do not carry VAT code %2: ")
+    writeLog((work.target ? QStringLiteral("VAT change check after commit: %1 rows not as the change to VAT code %2 "
+                                           "left them: ")
                                 .arg(m_mismatches.size())
                                 .arg(*work.target)
-                          : QStringLiteral("VAT change check after commit: %1 rows do not hold the codes given: ")
+                          : QStringLiteral("VAT change check after commit: %1 rows not as the change left them: ")
                                 .arg(m_mismatches.size()))
              + m_mismatches.join(QStringLiteral("; ")));
 }

@@ -7,6 +7,7 @@
 // selection to many shops.
 
 #include "Errors.h"
+#include "RunLock.h"
 #include "VatRows.h"
 
 #include <QHash>
@@ -59,6 +60,7 @@ struct VatLeftAlone {
 class EVatRunError : public PlimsollError {
 public:
     enum class Cause {
+        Busy,          // another Plimsoll works on the database (EPlimsollBusy): nothing was done
         TriggerNote,   // the note that the trigger is off could not be stored: nothing was done
         TriggerOff,    // switching the trigger off failed: nothing was done
         AuditFile,     // the audit file could not be written: the change was rolled back
@@ -93,13 +95,16 @@ public:
     // the thread that runs the executor). It must not use the connection.
     void setProgress(std::function<void(qint64 done, qint64 total)> progress) { m_progress = std::move(progress); }
 
-    // The whole run. Raises EVatRunError; an error of another kind than the program's own is
-    // passed on as it is, after the same clean-up (nothing left open, the trigger on again).
+    // The whole run. It holds the database's run lock from start to end, and does not start
+    // while another Plimsoll is attached to the database (RunExclusion.h). Raises EVatRunError;
+    // an error of another kind than the program's own is passed on as it is, after the same
+    // clean-up (nothing left open, the trigger on again).
     void run(const VatWork &work);
 
     // After run (also after a failure): the audit file (empty when no row was to change), the
     // number of update statements executed, the rows that do not hold their codes when read back
-    // after the commit, and the rows left alone.
+    // after the commit (and the products under a written node that changed without being
+    // written, VatBystanders.h), and the rows left alone.
     const QString &auditFileName() const { return m_auditFile; }
     int updatesExecuted() const { return m_updates; }
     int rowsChanged() const { return m_rowsChanged; }
@@ -108,6 +113,7 @@ public:
 
 private:
     struct Prepared;
+    TRunLock claim();
     void switchOff();
     void readAndAudit(const VatWork &work, Prepared &prepared);
     void applyUpdates(const VatWork &work, const Prepared &prepared);

@@ -1,0 +1,342 @@
+#include "RunLock.h"
+
+#include "Clock.h"
+#include "Errors.h"
+#include "uUtils.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSysInfo>
+#include <QThread>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString &testFolder()
+{
+    static QString folder;
+    return folder;
+}
+
+QString systemError(int err)
+{
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
+QString thisHost()
+{
+    return QSysInfo::machineHostName();
+}
+
+bool sameHost(const QString &a, const QString &b)
+{
+    // A computer's name may be given with or without its domain.
+    const QString shortA = a.section(u'.', 0, 0);
+    const QString shortB = b.section(u'.', 0, 0);
+    return !shortA.isEmpty() && shortA.compare(shortB, Qt::CaseInsensitive) == 0;
+}
+
+bool isThisComputer(const QString &host)
+{
+    const QString h = host.toLower();
+    return h.isEmpty() || h == u"localhost" || h == u"::1" || h == u"[::1]" || h.startsWith(u"127.")
+        || sameHost(host, thisHost());
+}
+
+QString userName()
+{
+    if (const passwd *pw = ::getpwuid(::geteuid()))
+        return QString::fromLocal8Bit(pw->pw_name);
+    return QString::number(::geteuid());
+}
+
+// The folder, made when missing: sticky and writable by every user, as /tmp is.
+QString ensureFolder()
+{
+    QString folder = testFolder();
+    if (folder.isEmpty()) {
+        const QFileInfo runLock(QStringLiteral("/run/lock"));
+        folder = runLock.isDir() ? QStringLiteral("/run/lock/plimsoll") : QStringLiteral("/tmp/plimsoll-locks");
+    }
+    const QByteArray native = QFile::encodeName(folder);
+    if (::mkdir(native.constData(), 01777) == 0) {
+        ::chmod(native.constData(), 01777);   // the process's umask took bits away
+        return folder;
+    }
+    const int err = errno;
+    struct stat st {};
+    if (err != EEXIST || ::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        throw EPlimsollOSError(QStringLiteral("The folder of Plimsoll's database locks \"%1\" cannot be used: %2")
+                                   .arg(folder, systemError(err == EEXIST ? ENOTDIR : err)));
+    return folder;
+}
+
+QString lockFileName(const QString &key)
+{
+    return QStringLiteral("db-%1.lock")
+        .arg(QString::fromLatin1(QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha1).toHex()));
+}
+
+// Opens the lock file for writing where this user may, creating it (writable by every user, so
+// that whoever takes the lock next can write who it is); read-only otherwise (a read-only
+// descriptor can be locked all the same). Never follows a link.
+int openLockFile(const QString &file, bool *writable)
+{
+    const QByteArray native = QFile::encodeName(file);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        int fd = ::open(native.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (fd >= 0) {
+            *writable = true;
+            return fd;
+        }
+        if (errno == EACCES || errno == EPERM) {
+            fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            if (fd >= 0) {
+                *writable = false;
+                return fd;
+            }
+        }
+        if (errno != ENOENT)
+            break;
+        fd = ::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0) {
+            ::fchmod(fd, 0666);
+            *writable = true;
+            return fd;
+        }
+        if (errno != EEXIST)
+            break;
+        // Made by another process between the two opens: open it as it is.
+    }
+    throw EPlimsollOSError(
+        QStringLiteral("The database lock \"%1\" cannot be opened: %2").arg(file, systemError(errno)));
+}
+
+QByteArray holderText(const QString &database)
+{
+    QString text;
+    text += QStringLiteral("pid=%1\n").arg(::getpid());
+    text += QStringLiteral("user=%1\n").arg(userName());
+    text += QStringLiteral("program=%1\n").arg(QFileInfo(exeFileName()).fileName());
+    text += QStringLiteral("host=%1\n").arg(thisHost());
+    text += QStringLiteral("since=%1\n").arg(Now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    text += QStringLiteral("database=%1\n").arg(database);
+    text += QStringLiteral("end\n");
+    return text.toUtf8();
+}
+
+void writeHolder(int fd, const QString &database)
+{
+    const QByteArray bytes = holderText(database);
+    // What the holder writes is only information: a failure to write it does not stop the holder.
+    if (::ftruncate(fd, 0) != 0)
+        return;
+    [[maybe_unused]] const ssize_t written = ::pwrite(fd, bytes.constData(), size_t(bytes.size()), 0);
+}
+
+bool processAlive(qint64 pid)
+{
+    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+
+RunLockHolder readHolder(int fd)
+{
+    // The holder may be writing right now: a text without its last line is read again.
+    RunLockHolder holder;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        QByteArray bytes(4096, '\0');
+        const ssize_t n = ::pread(fd, bytes.data(), size_t(bytes.size()), 0);
+        bytes.truncate(n > 0 ? qsizetype(n) : 0);
+        const QStringList lines = QString::fromUtf8(bytes).split(u'\n');
+        if (lines.contains(QStringLiteral("end"))) {
+            for (const QString &line : lines) {
+                const QString name = line.section(u'=', 0, 0);
+                const QString value = line.section(u'=', 1);
+                if (name == u"pid")
+                    holder.pid = value.toLongLong();
+                else if (name == u"user")
+                    holder.user = value;
+                else if (name == u"program")
+                    holder.program = value;
+                else if (name == u"host")
+                    holder.host = value;
+                else if (name == u"since")
+                    holder.since = value;
+                else if (name == u"database")
+                    holder.database = value;
+            }
+            break;
+        }
+        QThread::msleep(20);
+    }
+    // Left behind by an earlier holder that is gone (a holder that could not write its own).
+    if (holder.known() && isThisComputer(holder.host) && !processAlive(holder.pid))
+        holder = RunLockHolder{};
+    return holder;
+}
+
+std::mutex &registryMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+}   // namespace
+
+struct TRunLock::Shared {
+    Shared(QString k, QString f, int descriptor) : key(std::move(k)), file(std::move(f)), fd(descriptor) {}
+    ~Shared()
+    {
+        // Removed while still locked, then released: a process that opened the file meanwhile
+        // finds, once it has the lock, that the name no longer leads to it, and starts again.
+        ::unlink(QFile::encodeName(file).constData());
+        ::close(fd);
+    }
+    Shared(const Shared &) = delete;
+    Shared &operator=(const Shared &) = delete;
+    QString key;
+    QString file;
+    int fd;
+};
+
+namespace {
+
+std::map<QString, std::weak_ptr<TRunLock::Shared>> &heldHere()
+{
+    static std::map<QString, std::weak_ptr<TRunLock::Shared>> held;
+    return held;
+}
+
+}   // namespace
+
+QString RunLockHolder::where() const
+{
+    if (!known())
+        return QStringLiteral("another process on this computer");
+    QString text = QStringLiteral("%1 (process %2, user %3)")
+                       .arg(program.isEmpty() ? QStringLiteral("a program") : program)
+                       .arg(pid)
+                       .arg(user.isEmpty() ? QStringLiteral("unknown") : user);
+    text += isThisComputer(host) ? QStringLiteral(" on this computer") : QStringLiteral(" on computer ") + host;
+    if (!since.isEmpty())
+        text += QStringLiteral(", since ") + since;
+    return text;
+}
+
+TRunLock::TRunLock() = default;
+TRunLock::~TRunLock() = default;
+TRunLock::TRunLock(TRunLock &&) noexcept = default;
+TRunLock &TRunLock::operator=(TRunLock &&) noexcept = default;
+
+QString TRunLock::key() const
+{
+    return d ? d->key : QString();
+}
+
+void TRunLock::release()
+{
+    std::lock_guard guard(registryMutex());
+    d.reset();
+}
+
+TRunLock TRunLock::tryTake(const QString &database, RunLockHolder *holder)
+{
+    const QString key = runLockKey(database);
+    std::lock_guard guard(registryMutex());
+    std::weak_ptr<Shared> &slot = heldHere()[key];
+    TRunLock lock;
+    if ((lock.d = slot.lock()))
+        return lock;
+
+    const QString file = QDir(ensureFolder()).filePath(lockFileName(key));
+    const QByteArray native = QFile::encodeName(file);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        bool writable = false;
+        const int fd = openLockFile(file, &writable);
+        int rc;
+        while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+        }
+        if (rc != 0) {
+            const int err = errno;
+            if (err == EWOULDBLOCK) {
+                if (holder)
+                    *holder = readHolder(fd);
+                ::close(fd);
+                return lock;
+            }
+            ::close(fd);
+            throw EPlimsollOSError(
+                QStringLiteral("The database lock \"%1\" cannot be taken: %2").arg(file, systemError(err)));
+        }
+        // The holder before may have removed the file between our open and our lock.
+        struct stat opened {};
+        struct stat named {};
+        if (::fstat(fd, &opened) != 0 || ::stat(native.constData(), &named) != 0 || opened.st_dev != named.st_dev
+            || opened.st_ino != named.st_ino) {
+            ::close(fd);
+            continue;
+        }
+        if (writable)
+            writeHolder(fd, database);
+        lock.d = std::make_shared<Shared>(key, file, fd);
+        slot = lock.d;
+        return lock;
+    }
+    throw EPlimsollOSError(
+        QStringLiteral("The database lock \"%1\" cannot be taken: it keeps being replaced").arg(file));
+}
+
+QString runLockKey(const QString &database)
+{
+    const QString text = database.trimmed();
+    QString host;
+    QString path = text;
+    if (text.startsWith(QStringLiteral("inet://"), Qt::CaseInsensitive)) {
+        // inet://host[:port]/path
+        const QString rest = text.mid(7);
+        const qsizetype slash = rest.indexOf(u'/');
+        host = (slash < 0 ? rest : rest.left(slash)).section(u':', 0, 0);
+        path = slash < 0 ? QString() : rest.mid(slash + 1);
+    } else if (text.startsWith(u'[')) {
+        // [IPv6 address]:path
+        const qsizetype close = text.indexOf(QStringLiteral("]:"));
+        if (close > 0) {
+            host = text.left(close + 1);
+            path = text.mid(close + 2);
+        }
+    } else {
+        // host[/port]:path; a single letter before the colon is a drive.
+        const qsizetype colon = text.indexOf(u':');
+        if (colon > 1) {
+            host = text.left(colon).section(u'/', 0, 0);
+            path = text.mid(colon + 1);
+        }
+    }
+    if (!isThisComputer(host))
+        return host.toLower() + u':' + path;
+    const QFileInfo file(path);
+    const QString canonical = file.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(file.absoluteFilePath()) : canonical;
+}
+
+QString runLockFolder()
+{
+    return ensureFolder();
+}
+
+void setRunLockFolderForTesting(const QString &folder)
+{
+    testFolder() = folder;
+}
