@@ -21,6 +21,8 @@ inline const QUuid IID_IFmBackupTransfer{QStringLiteral("{9FE39EA5-B43B-41E8-B7A
 
 // The restore control's FormShow method: the id the component exports it under.
 inline constexpr qint32 DISPID_Restore_FormShow = 235;
+// The backup control's reason for a failed job: the id the component exports it under.
+inline constexpr qint32 DISPID_Backup_ErrorText = 239;
 
 }   // namespace Vaultline_TLB
 
@@ -39,6 +41,8 @@ public:
     void setAutoStart(qint32 v) { setIntegerProperty(236, v); }
     void setExternalBackupMethod(qint32 v) { setIntegerProperty(237, v); }
     void setExternalBackupCommand(const QString &v) { setTextProperty(238, v); }
+    // Why the job failed (the component's own addition, read only).
+    QString ErrorText() { return getStringProperty(Vaultline_TLB::DISPID_Backup_ErrorText); }
 };
 
 class TFmBackupRestore : public TOleControl {

@@ -242,8 +242,17 @@ bool TBackup::Backup(TBackupClient backupClient, TBackupMode backupMode, const Q
     control->setAllowClearLiveSales(canClearLiveSales ? 1 : 0);
     control->setAutoStart(autoMode || backupMode == bmSqlUpdate ? 1 : 0);
 
+    m_lastBackupError.clear();
     const int result = f->showModal();
     backupFileName = result == 1 ? control->BackupFileName() : QString();
+    if (result != 1) {
+        // The component's window shows why only for a moment before the poll closes it.
+        try {
+            m_lastBackupError = control->ErrorText();
+        } catch (const EOleException &) {
+            m_lastBackupError.clear();
+        }
+    }
     return result == 1;
 }
 

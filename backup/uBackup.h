@@ -75,6 +75,10 @@ public:
                            const QString &localDBPath, const QString &host, const QString &user, const QString &pass);
     bool Sweep(TBackupClient backupClient, const QString &remoteDBPath, const QString &localDBPath, bool autoStart);
 
+    // After a Backup that returned false: the reason the component gave (its ErrorText), or an
+    // empty text when it gave none (a component without that property included).
+    const QString &lastBackupError() const { return m_lastBackupError; }
+
     TBackupForm *f = nullptr;
     TFmBackupBackup *bb = nullptr;
     TFmBackupRestore *br = nullptr;
@@ -83,4 +87,5 @@ public:
 
 private:
     bool m_comJoined = false;
+    QString m_lastBackupError;
 };

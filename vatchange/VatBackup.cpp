@@ -6,6 +6,10 @@ bool TVaultlineVatBackup::backup(const QString &remoteDBPath, const QString &loc
 {
     TBackup backup(true);
     m_backupFileName.clear();
-    return backup.Backup(bcOxbury, bmStandard, remoteDBPath, localDBPath, m_backupFileName, false, 0, dateTimeZero(),
-                         true, 0, QString());
+    m_failureReason.clear();
+    const bool made = backup.Backup(bcOxbury, bmStandard, remoteDBPath, localDBPath, m_backupFileName, false, 0,
+                                    dateTimeZero(), true, 0, QString());
+    if (!made)
+        m_failureReason = backup.lastBackupError();
+    return made;
 }

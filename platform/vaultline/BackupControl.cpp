@@ -30,6 +30,7 @@ BackupControl::BackupControl()
     defineProperty(AutoStart, Kind::Integer);
     defineProperty(ExternalBackupMethod, Kind::Integer);
     defineProperty(ExternalBackupCommand, Kind::Text);
+    defineReadOnlyProperty(ErrorText, Kind::Text);
 
     auto *layout = new QVBoxLayout(this);
     m_caption = new QLabel(QStringLiteral("Vaultline database backup"), this);
@@ -233,6 +234,7 @@ void BackupControl::fail(const QString &error)
     writeVaultlineLog(
         m_logFolder,
         QStringLiteral("Backup ended: result 2 (failed), file %1, size 0 bytes, error: %2").arg(m_file, error));
+    setTextProperty(ErrorText, error);
     setModalResult(2);
 }
 
@@ -249,6 +251,7 @@ void BackupControl::cancelClicked()
         writeVaultlineLog(backupsFolderOf(textProperty(LocalDBPath).isEmpty() ? textProperty(RemoteDBPath)
                                                                               : textProperty(LocalDBPath)),
                           QStringLiteral("Backup cancelled before it started"));
+    setTextProperty(ErrorText, QStringLiteral("Cancelled by the operator before it started"));
     setModalResult(2);
 }
 

@@ -27,7 +27,8 @@ public:
         AllowClearLiveSales = 235,
         AutoStart = 236,
         ExternalBackupMethod = 237,
-        ExternalBackupCommand = 238
+        ExternalBackupCommand = 238,
+        ErrorText = 239   // read only: why the job failed (null while it runs or after success)
     };
     BackupControl();
     ~BackupControl() override;

@@ -24,6 +24,12 @@ void VaultlineControl::defineProperty(qint32 dispId, Kind kind)
     m_values.insert(dispId, kind == Kind::Integer ? com::Variant::fromInt(0) : com::Variant::nullString());
 }
 
+void VaultlineControl::defineReadOnlyProperty(qint32 dispId, Kind kind)
+{
+    defineProperty(dispId, kind);
+    m_readOnly.insert(dispId);
+}
+
 void VaultlineControl::defineMethod(qint32 dispId, std::function<void()> method)
 {
     m_methods.insert(dispId, std::move(method));
@@ -70,7 +76,7 @@ com::HRESULT VaultlineControl::putProperty(qint32 dispId, const com::Variant &va
         return com::S_OK;
     }
     const auto kind = m_kinds.find(dispId);
-    if (kind == m_kinds.end())
+    if (kind == m_kinds.end() || m_readOnly.contains(dispId))
         return com::DISP_E_MEMBERNOTFOUND;
     if (*kind == Kind::Integer) {
         if (!value.isInt())

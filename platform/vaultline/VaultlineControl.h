@@ -5,6 +5,7 @@
 #include "ComApi.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QUuid>
 #include <QWidget>
@@ -35,6 +36,8 @@ public:
 protected:
     enum class Kind { Integer, Text };
     void defineProperty(qint32 dispId, Kind kind);
+    // A property the control sets and the client only reads; a put is "Member not found".
+    void defineReadOnlyProperty(qint32 dispId, Kind kind);
     void defineMethod(qint32 dispId, std::function<void()> method);
     qint32 intProperty(qint32 dispId) const;
     QString textProperty(qint32 dispId) const;
@@ -53,6 +56,7 @@ private:
     qint32 m_modalResultId;
     qint32 m_modalResult = 0;
     QHash<qint32, Kind> m_kinds;
+    QSet<qint32> m_readOnly;
     QHash<qint32, com::Variant> m_values;
     QHash<qint32, std::function<void()>> m_methods;
     QString m_errorText;
