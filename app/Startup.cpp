@@ -5,6 +5,7 @@
 #include "Com.h"
 #include "Glyphs.h"
 #include "MessageForm.h"
+#include "TerminationSignals.h"
 #include "fmMain.h"
 #include "uLocations.h"
 #include "uLog.h"
@@ -72,26 +73,37 @@ bool applyStyle(const QString &name)
 
 namespace {
 
-// The program ends when its main window closes, and only then. Qt's own rule (quit when the
-// last window closes) would also end it when the splash window or a dialog closes while the main
-// window is not on the screen yet, which happens during the load.
+// The program ends when its main window is gone (closed, hidden or destroyed), and only then.
+// Qt's own rule (quit when the last window closes) would also end it when the splash window or a
+// dialog closes while the main window is not on the screen yet, which happens during the load.
+// It ends through exit(), which ends every message loop at once: a quit() would first ask every
+// window to close, and a message dialog that refuses (only its buttons end it) would keep the
+// program running with no main window.
 class QuitWhenMainWindowCloses : public QObject {
 public:
-    explicit QuitWhenMainWindowCloses(QWidget *mainWindow) : m_mainWindow(mainWindow)
+    explicit QuitWhenMainWindowCloses(TfmMain *mainWindow) : m_mainWindow(mainWindow)
     {
         mainWindow->installEventFilter(this);
+        connect(mainWindow, &QObject::destroyed, this, [this] {
+            m_mainWindow = nullptr;
+            if (m_armed)
+                QCoreApplication::exit(0);
+        });
     }
+
+    // From here on the message loop runs: a main window that goes ends it.
+    void arm() { m_armed = true; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == m_mainWindow && event->type() == QEvent::Close) {
-            // Decided once the close has been handled: a refused close keeps the program going.
+        if (watched == m_mainWindow && (event->type() == QEvent::Close || event->type() == QEvent::Hide)) {
+            // Decided once the event has been handled: a refused close keeps the program going.
             QMetaObject::invokeMethod(
                 this,
                 [this] {
-                    if (!m_mainWindow->isVisible())
-                        QCoreApplication::quit();
+                    if (m_armed && m_mainWindow && !m_mainWindow->isVisible())
+                        QCoreApplication::exit(m_mainWindow->exitCode());
                 },
                 Qt::QueuedConnection);
         }
@@ -99,7 +111,8 @@ protected:
     }
 
 private:
-    QWidget *m_mainWindow;
+    TfmMain *m_mainWindow;
+    bool m_armed = false;
 };
 
 }   // namespace
@@ -120,9 +133,13 @@ bool loadApplicationIcon()
 
 int runPlimsoll(int argc, char **argv)
 {
+    // Before any thread exists, so that every thread inherits the block (TerminationSignals.h).
+    blockTerminationSignals();
     // The toolkit comes first here: files, fonts and icons need the application object.
     TApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("plimsoll"));
+    // Every box has the program's title, those of the modules' start included.
+    setApplicationTitle(QStringLiteral("Plimsoll 2023"));
 
     std::unique_ptr<ProgramModules> modules;
     try {
@@ -137,15 +154,23 @@ int runPlimsoll(int argc, char **argv)
     installFontSubstitutes();
     QApplication::setFont(designFont(13));
     applyStyle(QStringLiteral("Carbon"));
-    setApplicationTitle(QStringLiteral("Plimsoll 2023"));
 
     int exitCode = 0;
     QApplication::setQuitOnLastWindowClosed(false);
     {
         TfmMain mainWindow;
         QuitWhenMainWindowCloses quitter(&mainWindow);
-        mainWindow.showMain();
-        exitCode = app.exec();
+        // SIGTERM and SIGINT end the program as "Close" does; also while it loads.
+        TTerminationSignals terminations;
+        QObject::connect(&terminations, &TTerminationSignals::received, &mainWindow, [&mainWindow](int signal) {
+            mainWindow.requestEnd(TTerminationSignals::nameOf(signal) + QStringLiteral(" received"));
+        });
+        if (mainWindow.showMain()) {
+            quitter.arm();
+            exitCode = app.exec();
+        } else {
+            exitCode = mainWindow.exitCode();   // the start refused, or the program asked to end
+        }
     }   // FormDestroy; the connection closes and commits what is still open
     modules.reset();
     return exitCode;

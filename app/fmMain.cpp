@@ -1,20 +1,28 @@
 #include "fmMain.h"
 
+#include "AdvDialogs.h"
 #include "Application.h"
 #include "EventPump.h"
 #include "Glyphs.h"
 #include "HierarchyLoader.h"
 #include "MessageForm.h"
+#include "OpenFailure.h"
 #include "ProductGrid.h"
 #include "ProductTable.h"
+#include "ProgressForm.h"
+#include "RunExclusion.h"
 #include "SelectionView.h"
+#include "ShopDatabase.h"
 #include "TriggerRecord.h"
 #include "VatBackup.h"
 #include "VatChange.h"
 #include "WindowDrag.h"
 #include "fm_splash.h"
+#include "uLog.h"
 #include "uNV32Reg.h"
 
+#include <QApplication>
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -92,6 +100,68 @@ QPushButton *makePushButton(QWidget *parent, const char *name, const QString &ca
     b->setCursor(Qt::PointingHandCursor);
     return b;
 }
+
+// The text of an error that ended the load, for "Proceed" to tell later.
+QString errorText(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const PlimsollError &e) {
+        return e.message();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
+// The dialogs of "Proceed", silent once the program has been asked to end: the run then ends
+// without a further word to the operator (what the dialogs would say is in the log).
+class TWindowVatOperator : public TVatDialogs {
+public:
+    explicit TWindowVatOperator(const TfmMain &window) : m_window(window) {}
+
+    bool endRequested() const override { return m_window.endRequested(); }
+    void refuseNoTarget() override
+    {
+        if (!endRequested())
+            TVatDialogs::refuseNoTarget();
+    }
+    void refuseTooEarly() override
+    {
+        if (!endRequested())
+            TVatDialogs::refuseTooEarly();
+    }
+    bool confirm() override { return !endRequested() && TVatDialogs::confirm(); }
+    void backupFailed(const QString &reason) override
+    {
+        if (!endRequested())
+            TVatDialogs::backupFailed(reason);
+    }
+    void notMade(const EVatRunError &error) override
+    {
+        if (!endRequested())
+            TVatDialogs::notMade(error);
+    }
+    void triggerLeftOff(const QString &database, const QString &error) override
+    {
+        if (!endRequested())
+            TVatDialogs::triggerLeftOff(database, error);
+    }
+    void checkFailed(const QStringList &mismatches, qint32 target, const QString &auditFile) override
+    {
+        if (!endRequested())
+            TVatDialogs::checkFailed(mismatches, target, auditFile);
+    }
+    void done() override
+    {
+        if (!endRequested())
+            TVatDialogs::done();
+    }
+
+private:
+    const TfmMain &m_window;
+};
 
 }   // namespace
 
@@ -219,7 +289,7 @@ void TfmMain::wireHandlers()
             [this] { TApplication::runHandler([this] { LMDButton1Click(); }); });
 }
 
-void TfmMain::showMain()
+bool TfmMain::showMain()
 {
     if (!m_formShowDone) {
         m_formShowDone = true;
@@ -227,7 +297,10 @@ void TfmMain::showMain()
         if (const QScreen *screen = QGuiApplication::primaryScreen())
             move(screen->geometry().center() - rect().center());
     }
+    if (m_startRefused || m_endRequested)
+        return false;
     show();
+    return true;
 }
 
 void TfmMain::FormCreate()
@@ -244,6 +317,32 @@ void TfmMain::FormDestroy()
 void TfmMain::LMDButton1Click()
 {
     close();
+}
+
+void TfmMain::closeEvent(QCloseEvent *event)
+{
+    if (m_proceedRunning) {
+        m_closeWished = true;
+        writeLog(QStringLiteral("Close asked while the VAT change runs: the window closes once it has ended"));
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
+void TfmMain::requestEnd(const QString &reason)
+{
+    writeLog(reason
+             + (m_proceedRunning ? QStringLiteral(": the program ends once the VAT change under way has ended")
+                                 : QStringLiteral(": the program ends")));
+    m_endRequested = true;
+    // A message waiting for the operator ends as by Escape.
+    if (auto *message = qobject_cast<TMessageForm *>(QApplication::activeModalWidget()))
+        message->done(2);
+    // A run under way ends first (LMDButton2Click closes the window then); a window not on the
+    // screen yet stays off it (showMain).
+    if (!m_proceedRunning && isVisible())
+        close();
 }
 
 // The handlers below belong to the loader, the selection and the VAT change.
@@ -265,9 +364,50 @@ TSelectionView &TfmMain::selectionView()
 
 void TfmMain::FormShow()
 {
-    recoverTriggers();   // a VAT change cut short may have left the trigger TAU_DEPT off
     TSelectionView &view = selectionView();
     ProductGrid::setActiveRowColour(lb);
+    m_loadFailed = false;
+    m_loadError.clear();
+    try {
+        loadShop(view);
+    } catch (const EPlimsollBusy &e) {
+        // Nothing has been touched: the operator learns where the other Plimsoll runs, and this
+        // one ends.
+        m_startRefused = true;
+        m_loadFailed = true;
+        m_loadError = e.message();
+        writeLog(QStringLiteral("Start refused: ") + e.message());
+        try {
+            conx.Close();
+        } catch (const PlimsollError &) {
+        }
+        ShowError(e.message());
+    } catch (...) {
+        m_loadFailed = true;
+        m_loadError = errorText(std::current_exception());
+        writeLog(QStringLiteral("The shop could not be loaded: ") + m_loadError);
+        throw;
+    }
+}
+
+void TfmMain::loadShop(TSelectionView &view)
+{
+    // Which database, and this program's alone, before anything touches it (the trigger
+    // recovery included). A fault of the settings is reported once the recovery has run.
+    QString database;
+    std::exception_ptr settingsError;
+    try {
+        database = configuredDatabasePath();
+        m_runLock = claimDatabase(database);
+    } catch (const EPlimsollBusy &) {
+        throw;
+    } catch (const PlimsollError &) {
+        settingsError = std::current_exception();
+    }
+    recoverTriggers();   // a VAT change cut short may have left the trigger TAU_DEPT off
+    if (settingsError)
+        std::rethrow_exception(settingsError);
+
     auto splash = std::make_unique<TfmSplash>();
     splash->show();
     TEventPump pump;
@@ -291,12 +431,13 @@ void TfmMain::FormShow()
             Qt::SingleShotConnection);
     });
     THierarchyLoader loader(conx, q1, tv, *store(), pump);
-    QString database;
-    {
-        TNV32Reg reg;
-        database = reg.getLastUsedDBPath(true);
+    try {
+        loader.connectTo(database);
+    } catch (const EDatabaseError &e) {
+        throw EDatabaseError(databaseOpenFailureText(database, e), e.errorCode(), e.sqlState());
     }
-    loader.connectTo(database);
+    // Another Plimsoll elsewhere, through the database's server.
+    ensureNoOtherPlimsoll(conx, database);
     loader.load(view, newVID);
 }
 
@@ -322,8 +463,33 @@ void TfmMain::SpeedButton1Click(QObject *sender)
 
 void TfmMain::LMDButton2Click()
 {
+    // One run at a time: a click that reaches the window while a run is under way (a dialog of
+    // the run lets the message loop run once before it shows) does nothing.
+    if (m_proceedRunning) {
+        writeLog(QStringLiteral("Proceed clicked while the VAT change runs: ignored"));
+        return;
+    }
+    if (m_loadFailed) {
+        ShowError(vatNotLoadedText(m_loadError));
+        return;
+    }
+    m_proceedRunning = true;
+    const auto ended = qScopeGuard([this] {
+        m_proceedRunning = false;
+        // Asked to close, or to end, while the run went on: done once it is over.
+        if (m_closeWished || m_endRequested)
+            QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    });
     TVaultlineVatBackup backup;
-    TVatChange change(conx, q1, *store(), nodesOfTree(*tv), newVID, nvOffice, backup);
-    if (closesWindow(change.run()))
+    TWindowVatOperator op(*this);
+    TVatChange change(conx, q1, *store(), nodesOfTree(*tv), newVID, nvOffice, backup, &op);
+    // The database work runs on a thread of its own, with conx to itself, while the progress
+    // window keeps the message loop going and every click and key away from this window.
+    TProgressForm progress(QStringLiteral("Changing the VAT codes"), QStringLiteral("statements"), this);
+    change.setProgress([&progress](qint64 done, qint64 total) { progress.report(done, total); });
+    change.setRunner([&progress](const std::function<void()> &work) { progress.runWhileShown(work); });
+    if (closesWindow(change.run())) {
+        m_proceedRunning = false;
         close();
+    }
 }

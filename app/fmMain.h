@@ -5,6 +5,7 @@
 // object and the program-wide selection store.
 
 #include "FDConnection.h"
+#include "RunLock.h"
 #include "SelectionStore.h"
 
 #include <QList>
@@ -30,8 +31,10 @@ public:
     explicit TfmMain(QWidget *parent = nullptr);   // FormCreate runs here
     ~TfmMain() override;                           // FormDestroy runs here
 
-    // Puts the window on screen; the first time, FormShow runs before the window appears.
-    void showMain();
+    // Puts the window on screen; the first time, FormShow runs before the window appears. False
+    // (and the window stays off the screen) when the start was refused, because another Plimsoll
+    // works on the database, or when the program was asked to end during the start.
+    bool showMain();
 
     // Components, under the names the rest of the program knows them by.
     QFrame *LMDSimplePanel0 = nullptr;
@@ -68,6 +71,24 @@ public:
 
     bool formShowDone() const { return m_formShowDone; }
 
+    // Whether the start failed to load the shop (settings, connection, hierarchy, products), and
+    // why; "Proceed" then explains instead of changing anything.
+    bool loadFailed() const { return m_loadFailed; }
+    const QString &loadError() const { return m_loadError; }
+    // The start was refused (another Plimsoll works on the database): the program ends with 1.
+    bool startRefused() const { return m_startRefused; }
+    int exitCode() const { return m_startRefused ? 1 : 0; }
+
+    // "Proceed" runs (from its click to its last dialog).
+    bool proceedRunning() const { return m_proceedRunning; }
+
+    // The program is asked to end (SIGTERM, SIGINT), as "Close" ends it: at once when no
+    // "Proceed" runs (a message waiting for the operator is closed as by Escape); otherwise the
+    // run ends first, committed or rolled back as it would, without further dialogs, and then
+    // the window closes. reason is logged.
+    void requestEnd(const QString &reason);
+    bool endRequested() const { return m_endRequested; }
+
 public slots:
     void FormShow();
     void tvChange(QTreeWidgetItem *node);
@@ -77,9 +98,14 @@ public slots:
     void LMDButton2Click();
     void LMDButton1Click();
 
+protected:
+    // Refused while "Proceed" runs: the wish is kept and the window closes once the run is over.
+    void closeEvent(QCloseEvent *event) override;
+
 private:
     void FormCreate();
     void FormDestroy();
+    void loadShop(TSelectionView &view);
     void buildComponents();
     void wireHandlers();
     TSelectionView &selectionView();   // the tree's and the grid's selection work, made on first use
@@ -88,6 +114,13 @@ private:
     TWindowDrag *m_bannerDrag = nullptr;
     TSelectionView *m_selection = nullptr;
     bool m_formShowDone = false;
+    bool m_loadFailed = false;
+    QString m_loadError;
+    bool m_startRefused = false;
+    bool m_proceedRunning = false;
+    bool m_closeWished = false;
+    bool m_endRequested = false;
+    TRunLock m_runLock;   // the shop's database, held for the program's life
 };
 
 // The main window while it exists (null before and after).

@@ -10,7 +10,8 @@
 
 bool closesWindow(VatOutcome outcome)
 {
-    return outcome == VatOutcome::BackupFailed || outcome == VatOutcome::Done || outcome == VatOutcome::NotMade;
+    return outcome == VatOutcome::BackupFailed || outcome == VatOutcome::Done || outcome == VatOutcome::NotMade
+        || outcome == VatOutcome::Stopped;
 }
 
 TVatChange::TVatChange(TFDConnection &conx, TFDQuery &q1, const TSelectionStore &store, QList<VatNode> nodes,
@@ -35,6 +36,8 @@ VatOutcome TVatChange::run()
 
     if (!m_op.confirm())
         return VatOutcome::Declined;
+    if (m_op.endRequested())
+        return stopped();
 
     QString localPath;
     {
@@ -43,18 +46,32 @@ VatOutcome TVatChange::run()
     }
 
     if (!m_nvOffice && !m_backup.backup(localPath, localPathOf(localPath))) {
-        m_op.backupFailed();
+        const QString reason = m_backup.failureReason();
+        writeLog(QStringLiteral("VAT change not made: the backup failed")
+                 + (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason));
+        m_op.backupFailed(reason);
         return VatOutcome::BackupFailed;
     }
+    // Asked to end during the backup: the change has not started and does not start now.
+    if (m_op.endRequested())
+        return stopped();
 
-    // Planned from the tree and the store before anything is written.
-    const VatPlan plan = planVatChange(m_nodes, m_store);
     m_q1.Close();
-    try {
+    // Planned from the tree and the store before anything is written (nothing changes either
+    // while the work runs: the window takes no input meanwhile).
+    const auto work = [this] {
+        const VatPlan plan = planVatChange(m_nodes, m_store);
         m_executor.run(vatWorkToTarget(plan.updates, m_newVID));
+    };
+    try {
+        if (m_runner)
+            m_runner(work);
+        else
+            work();
     } catch (const EVatRunError &e) {
         // Nothing was done yet: the error reaches the caller as its layer raised it.
-        if (e.cause() == EVatRunError::Cause::TriggerNote || e.cause() == EVatRunError::Cause::TriggerOff)
+        if (e.cause() == EVatRunError::Cause::TriggerNote || e.cause() == EVatRunError::Cause::TriggerOff
+            || e.cause() == EVatRunError::Cause::Busy)
             std::rethrow_exception(e.underlying());
         m_op.notMade(e);
         if (!e.triggerError().isEmpty())
@@ -66,4 +83,10 @@ VatOutcome TVatChange::run()
         m_op.checkFailed(m_executor.mismatches(), m_newVID, m_executor.auditFileName());
     m_op.done();
     return VatOutcome::Done;
+}
+
+VatOutcome TVatChange::stopped()
+{
+    writeLog(QStringLiteral("VAT change not started: the program was asked to end; nothing has been changed"));
+    return VatOutcome::Stopped;
 }

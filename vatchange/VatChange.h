@@ -27,6 +27,7 @@ enum class VatOutcome {
     BackupFailed,   // "Backup failed"; nothing written; the window closes
     Done,           // committed (or nothing to change); the window closes
     NotMade,        // a database error: everything rolled back, the operator told; the window closes
+    Stopped,        // the program was asked to end before the change started: nothing written
 };
 
 // True when the main window must close after the run.
@@ -42,8 +43,21 @@ public:
     TVatChange &operator=(const TVatChange &) = delete;
 
     // The whole "Proceed". Errors before the update transaction (the registry read, the backup,
-    // the trigger's note, switching the trigger off) are raised to the caller after cleaning up.
+    // another Plimsoll on the database, the trigger's note, switching the trigger off) are raised
+    // to the caller after cleaning up.
     VatOutcome run();
+
+    // How the database part (the plan and the executor's run) is carried out: on the calling
+    // thread unless a runner is given. The window's runner runs it on a thread of its own while
+    // its progress window is up; the connection is used by that work alone until it returns.
+    // A runner returns once the work has ended, and raises what it raised.
+    using Runner = std::function<void(const std::function<void()> &work)>;
+    void setRunner(Runner runner) { m_runner = std::move(runner); }
+    // Told how many update statements are done, out of how many (on the thread of the work).
+    void setProgress(std::function<void(qint64 done, qint64 total)> progress)
+    {
+        m_executor.setProgress(std::move(progress));
+    }
 
     void setStepHook(std::function<void(VatStep, int)> hook) { m_executor.setStepHook(std::move(hook)); }
 
@@ -54,6 +68,8 @@ public:
     QStringList mismatches() const { return m_executor.mismatches(); }
 
 private:
+    VatOutcome stopped();
+
     TFDConnection &m_conx;
     TFDQuery &m_q1;
     const TSelectionStore &m_store;
@@ -64,4 +80,5 @@ private:
     TVatDialogs m_dialogs;
     IVatOperator &m_op;
     TVatExecutor m_executor;
+    Runner m_runner;
 };

@@ -41,14 +41,29 @@ QString vatNotMadeText(const QString &databaseMessage)
         + databaseMessage;
 }
 
+QString vatBackupFailedText(const QString &reason)
+{
+    const QString failed = QStringLiteral("Backup failed");
+    return reason.trimmed().isEmpty() ? failed : failed + QStringLiteral("\r\n\r\n") + reason.trimmed();
+}
+
+QString vatNotLoadedText(const QString &loadError)
+{
+    return QStringLiteral(
+               "The VAT change cannot be made: the shop's data could not be loaded when Plimsoll started, so "
+               "it cannot tell what to change.\r\n\r\nThe reason:\r\n%1\r\n\r\nNothing has been backed up "
+               "or changed. Please remove the cause and start Plimsoll again.")
+        .arg(loadError.trimmed().isEmpty() ? QStringLiteral("(none was given)") : loadError.trimmed());
+}
+
 QString vatCheckFailedText(const QStringList &mismatches, qint32 target, const QString &auditFile)
 {
     QStringList shown = mismatches.mid(0, 10);
     if (mismatches.size() > 10)
         shown << QStringLiteral("... and %1 more (see the log)").arg(mismatches.size() - 10);
     return QStringLiteral(
-               "The VAT change was committed, but when read back %1 row(s) do not carry the target "
-               "VAT code %2:\r\n\r\n")
+               "The VAT change was committed, but when read back %1 row(s) are not as the change to "
+               "VAT code %2 should have left them:\r\n\r\n")
                .arg(mismatches.size())
                .arg(target)
         + shown.join(QStringLiteral("\r\n"))
@@ -75,9 +90,9 @@ bool TVatDialogs::confirm()
     return AskYesNo(vatQuestionText()) == 6;
 }
 
-void TVatDialogs::backupFailed()
+void TVatDialogs::backupFailed(const QString &reason)
 {
-    ShowInfo(QStringLiteral("Backup failed"));
+    ShowInfo(vatBackupFailedText(reason));
 }
 
 void TVatDialogs::notMade(const EVatRunError &error)

@@ -15,13 +15,17 @@ public:
     virtual void refuseNoTarget() = 0;   // no 0% VAT code: nothing is done
     virtual void refuseTooEarly() = 0;   // before the gate: nothing is done
     virtual bool confirm() = 0;          // the question; true only for Yes
-    virtual void backupFailed() = 0;
+    // reason: what the backup component said (empty: nothing).
+    virtual void backupFailed(const QString &reason) = 0;
     virtual void notMade(const EVatRunError &error) = 0;
     // The trigger could not be switched on again: what to run by hand.
     virtual void triggerLeftOff(const QString &database, const QString &error) = 0;
     // Committed, but these rows do not hold the target code when read back.
     virtual void checkFailed(const QStringList &mismatches, qint32 target, const QString &auditFile) = 0;
     virtual void done() = 0;
+    // True once the program has been asked to end (a termination signal): a run that has not
+    // started its change yet does not start it.
+    virtual bool endRequested() const { return false; }
 };
 
 // The message dialogs of the program, with its texts.
@@ -30,7 +34,7 @@ public:
     void refuseNoTarget() override;
     void refuseTooEarly() override;
     bool confirm() override;
-    void backupFailed() override;
+    void backupFailed(const QString &reason) override;
     void notMade(const EVatRunError &error) override;
     void triggerLeftOff(const QString &database, const QString &error) override;
     void checkFailed(const QStringList &mismatches, qint32 target, const QString &auditFile) override;
@@ -43,5 +47,7 @@ QString vatQuestionText();
 QString vatDoneText();
 QString vatNoTargetText();
 QString vatNotMadeText(const QString &databaseMessage);
+QString vatBackupFailedText(const QString &reason);   // "Backup failed", the reason below it
+QString vatNotLoadedText(const QString &loadError);   // Proceed after a start that did not load
 QString vatCheckFailedText(const QStringList &mismatches, qint32 target, const QString &auditFile);
 QDateTime vatGateMoment();   // 00:00:00 on 31 Dec 2022, local time
