@@ -265,6 +265,27 @@ TEST_F(BackupClient, ControlDoneAtTheFirstTickEndsAtThatTick)
     EXPECT_EQ(state->modalResultReads, 2);
 }
 
+TEST_F(BackupClient, AFailedBackupAsksForTheReasonAndAComponentWithoutOneGivesNone)
+{
+    state->modalResult = 2;
+    TBackup b(true);
+    QString name;
+    EXPECT_FALSE(proceedCall(b, name));
+    // The scripted control has no ErrorText: asked once, "Member not found", no reason.
+    int asked = 0;
+    for (const auto &c : state->calls)
+        asked += c.kind == ScriptCall::Get && c.dispId == Vaultline_TLB::DISPID_Backup_ErrorText;
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(b.lastBackupError().isEmpty());
+
+    // A backup that succeeds does not ask.
+    state->reset();
+    state->modalResult = 1;
+    EXPECT_TRUE(proceedCall(b, name));
+    for (const auto &c : state->calls)
+        EXPECT_FALSE(c.kind == ScriptCall::Get && c.dispId == Vaultline_TLB::DISPID_Backup_ErrorText);
+}
+
 // How the wait ends: only a non-zero ModalResult, set from its second read, ends it; the keys
 // and the close button that end an ordinary dialog do not; an error of the poll passes out.
 struct PollCase {

@@ -5,6 +5,7 @@
 #include "FDConnection.h"
 #include "ProductAccount.h"
 #include "ShopMaker.h"
+#include "Vaultline_TLB.h"
 #include "uBackup.h"
 #include <ostream>
 
@@ -106,6 +107,31 @@ TEST_F(Vaultline, BackupOfAMissingDatabaseFailsWithTheReasonInTheLog)
     // No backup file is left behind for a failed backup.
     QDir daily(dir.path() + QStringLiteral("/Backups/Daily"));
     EXPECT_TRUE(daily.entryList({QStringLiteral("*.fbk")}, QDir::Files).isEmpty());
+}
+
+TEST_F(Vaultline, AFailedBackupTellsTheClientWhy)
+{
+    QTemporaryDir dir;
+    const QString missing = dir.path() + QStringLiteral("/nothere.fdb");
+    TBackup b(true);
+    QString name;
+    ASSERT_FALSE(b.Backup(bcOxbury, bmStandard, missing, missing, name, false, 0, dateTimeZero(), true, 0, QString()));
+    // The reason the component's window showed for a moment, and its log line keeps.
+    const QString reason = b.lastBackupError();
+    EXPECT_TRUE(reason.contains(QStringLiteral("nothere.fdb"))) << reason.toStdString();
+    QFile log(dir.path() + QStringLiteral("/Backups/Vaultline.log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(log.readAll()).contains(QStringLiteral("error: ") + reason));
+
+    // The reason is the component's to give: the client cannot write it.
+    TFmBackupBackup control(nullptr);
+    try {
+        control.setTextProperty(Vaultline_TLB::DISPID_Backup_ErrorText, QStringLiteral("x"));
+        FAIL() << "ErrorText was written";
+    } catch (const EOleException &e) {
+        EXPECT_EQ(e.hresult(), 0x80020003u);
+    }
+    EXPECT_TRUE(control.ErrorText().isEmpty());
 }
 
 TEST_F(Vaultline, ABackupTakesItsNameOnlyWhenItReadsBack)

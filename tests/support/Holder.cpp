@@ -1,11 +1,11 @@
 // A second process for the tests of "one Plimsoll at a time": it holds what it is told to hold
 // until its standard input ends (or it is killed), as another copy of the program would.
-//   plimsoll_test_holder [--lock-folder DIR] [--run-lock DATABASE] [--attach DATABASE]
-//                        [--lock-product SID]
-//   --run-lock      takes the database's run lock (exit 3 when another process has it)
-//   --attach        attaches to the database (a copy named plimsoll-undo shows up in the
-//                   database's monitoring table as a Plimsoll program)
-//   --lock-product  in a transaction of that attachment, updates the product's row (holding it)
+//   plimsoll_test_holder [--lock-folder DIR] [--run-lock DATABASE] [--attach DATABASE] [--hold SQL]
+//   --run-lock   takes the database's run lock (exit 3 when another process has it)
+//   --attach     attaches to the database (a copy named plimsoll-undo shows up in the database's
+//                monitoring table as a Plimsoll program)
+//   --hold       runs an update in a transaction of that attachment: the rows it touches stay
+//                locked until the holder ends (the transaction is rolled back)
 // Prints "ready" once everything is held; usage errors end with exit 2.
 #include "FDConnection.h"
 #include "RunLock.h"
@@ -24,11 +24,10 @@ int main(int argc, char **argv)
     if (args.contains(QStringLiteral("--help"))) {
         std::printf(
             "usage: plimsoll_test_holder [--lock-folder DIR] [--run-lock DATABASE] [--attach DATABASE] "
-            "[--lock-product SID]\n");
+            "[--hold SQL]\n");
         return 0;
     }
-    QString lockFolder, runLock, attach;
-    int product = 0;
+    QString lockFolder, runLock, attach, hold;
     for (qsizetype i = 0; i < args.size(); i += 2) {
         if (i + 1 >= args.size()) {
             std::fprintf(stderr, "plimsoll_test_holder: %s needs a value\n", qPrintable(args[i]));
@@ -41,15 +40,15 @@ int main(int argc, char **argv)
             runLock = value;
         else if (args[i] == u"--attach")
             attach = value;
-        else if (args[i] == u"--lock-product")
-            product = value.toInt();
+        else if (args[i] == u"--hold")
+            hold = value;
         else {
             std::fprintf(stderr, "plimsoll_test_holder: unknown option %s\n", qPrintable(args[i]));
             return 2;
         }
     }
-    if (product && attach.isEmpty()) {
-        std::fprintf(stderr, "plimsoll_test_holder: --lock-product needs --attach\n");
+    if (!hold.isEmpty() && attach.isEmpty()) {
+        std::fprintf(stderr, "plimsoll_test_holder: --hold needs --attach\n");
         return 2;
     }
     try {
@@ -69,11 +68,10 @@ int main(int argc, char **argv)
             conx.emplace();
             conx->setParam(QStringLiteral("Database"), attach);
             conx->setConnected(true);
-            if (product) {
+            if (!hold.isEmpty()) {
                 conx->StartTransaction();
                 q.emplace(*conx);
-                q->setSQL(QStringLiteral("update TBL_PRODUCTS set DESCRIPTION = DESCRIPTION where SID = :SID"));
-                q->setParamInt(0, product);
+                q->setSQL(hold);
                 q->ExecSQL();
             }
         }

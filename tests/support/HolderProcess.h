@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 class HolderProcess {
@@ -21,6 +22,12 @@ public:
             QFile::copy(QStringLiteral(PLIMSOLL_TEST_HOLDER), program);
             QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         }
+        // The child gets none of this process's open files: an embedded database's file among
+        // them would keep the engine's lock on it after the test has let the database go.
+        m_process.setChildProcessModifier([] {
+            for (int fd = 3; fd < 1024; ++fd)
+                ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        });
         m_process.start(program, args);
         m_process.waitForStarted(10000);
         while (m_process.state() == QProcess::Running && !m_process.canReadLine())

@@ -4,6 +4,7 @@
 #include "AdvDialogs.h"
 #include "Clock.h"
 #include "FDConnection.h"
+#include "ProgressForm.h"
 #include "ShopMaker.h"
 #include "TempRegistry.h"
 #include "TreeNodes.h"
@@ -11,12 +12,19 @@
 #include "VatChange.h"
 #include "fmMain.h"
 #include "uLog.h"
+#include "uNV32Reg.h"
 #include "uUtils.h"
 
+#include <QApplication>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QPushButton>
+#include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
+#include <functional>
 #include <gtest/gtest.h>
+#include <ostream>
 
 namespace {
 
@@ -205,3 +213,226 @@ TEST_F(MainWindowVatTest, TriggerErrorIsReportedAndTheWindowStaysOpen)
     for (int i = 0; i < rows.size(); ++i)
         EXPECT_EQ(after[i].vat, rows[i].vat) << rows[i].sid;
 }
+
+namespace {
+
+// The window's state while "Proceed" runs: a product row held by another attachment keeps the
+// run inside its updates until the test lets go of it.
+class MainWindowRunTest : public MainWindowVatTest {
+protected:
+    // Holds the department's own row in a transaction of another attachment.
+    void holdDepartment(qint32 dept)
+    {
+        holder.setParam(QStringLiteral("Database"), db.path());
+        holder.setConnected(true);
+        holder.StartTransaction();
+        TFDQuery q(holder);
+        q.setSQL(QStringLiteral("update TBL_DEPARTMENTS set DESCRIPTION = DESCRIPTION where DEPT_ID = :D"));
+        q.setParamInt(0, dept);
+        q.ExecSQL();
+    }
+    // Runs `act` once the progress window is up (the run inside its updates), then lets go of the
+    // held row.
+    void duringTheRun(const std::function<void()> &act)
+    {
+        poll.setInterval(0);
+        QObject::connect(&poll, &QTimer::timeout, [this, act] {
+            auto *progress = qobject_cast<TProgressForm *>(QApplication::activeModalWidget());
+            if (acted || !progress || !progress->isVisible())
+                return;
+            acted = true;
+            act();
+            holder.Rollback();
+        });
+        poll.start();
+    }
+    QString logText() const
+    {
+        QString text;
+        const QDir logs(program.filePath(QStringLiteral("logs")));
+        for (const QString &name : logs.entryList({QStringLiteral("*.log")}, QDir::Files)) {
+            QFile f(logs.filePath(name));
+            if (f.open(QIODevice::ReadOnly))
+                text += QString::fromUtf8(f.readAll());
+        }
+        return text;
+    }
+    qint32 departmentVat(qint32 dept)
+    {
+        TFDConnection check;
+        check.setParam(QStringLiteral("Database"), db.path());
+        check.setConnected(true);
+        TFDQuery q(check);
+        q.setSQL(QStringLiteral("select VAT_ID from TBL_DEPARTMENTS where DEPT_ID = :D"));
+        q.setParamInt(0, dept);
+        q.Open();
+        return q.fieldAsInt(0);
+    }
+
+    TFDConnection holder;
+    QTimer poll;
+    bool acted = false;
+};
+
+}   // namespace
+
+TEST_F(MainWindowRunTest, ProceedAndCloseGivenDuringTheRunDoNotReachTheWindow)
+{
+    TfmMain w;
+    open(w);
+    QTreeWidgetItem *first = w.tv->topLevelItem(0);
+    TreeNodes::setStateIndex(first, TreeNodes::kTicked);
+    const qint32 dept = TreeNodes::nodeId(first);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    holdDepartment(dept);
+
+    bool visibleDuring = false;
+    duringTheRun([&] {
+        w.LMDButton2->click();   // straight to the handler: a second run must not start
+        // "Close" clicked as the window system delivers it: the progress window keeps it away.
+        QTest::mouseClick(w.windowHandle(), Qt::LeftButton, {}, w.LMDButton1->mapTo(&w, w.LMDButton1->rect().center()));
+        w.close();   // asked all the same: the window waits for the run
+        QCoreApplication::processEvents();
+        visibleDuring = w.isVisible();
+    });
+    w.LMDButton2Click();
+    QCoreApplication::processEvents();
+
+    ASSERT_TRUE(acted) << "the run never showed its progress window";
+    EXPECT_TRUE(visibleDuring);
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(dialogs, (QStringList{vatQuestionText(), vatDoneText()}));
+    EXPECT_EQ(departmentVat(dept), summary.targetVatId);
+    QStringList backups;
+    for (QDirIterator it(db.folder() + QStringLiteral("/Backups"), {QStringLiteral("*.fbk")}, QDir::Files,
+                         QDirIterator::Subdirectories);
+         it.hasNext();)
+        backups << it.next();
+    EXPECT_EQ(backups.size(), 1);
+    const QString log = logText();
+    EXPECT_TRUE(log.contains(QStringLiteral("Proceed clicked while the VAT change runs: ignored")))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("Close asked while the VAT change runs"))) << log.toStdString();
+}
+
+TEST_F(MainWindowRunTest, EndAskedDuringTheRunLetsItCommitAndSaysNothingMore)
+{
+    TfmMain w;
+    open(w);
+    QTreeWidgetItem *first = w.tv->topLevelItem(0);
+    TreeNodes::setStateIndex(first, TreeNodes::kTicked);
+    const qint32 dept = TreeNodes::nodeId(first);
+    w.show();
+    holdDepartment(dept);
+
+    duringTheRun([&] { w.requestEnd(QStringLiteral("SIGTERM received")); });
+    w.LMDButton2Click();
+    QCoreApplication::processEvents();
+
+    ASSERT_TRUE(acted);
+    EXPECT_TRUE(w.endRequested());
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(dialogs, QStringList{vatQuestionText()}) << "no \"Done.\" once the program is to end";
+    EXPECT_EQ(departmentVat(dept), summary.targetVatId);
+    EXPECT_TRUE(triggersMarkedOff().isEmpty());
+    EXPECT_TRUE(logText().contains(
+        QStringLiteral("SIGTERM received: the program ends once the VAT change under way has ended")));
+}
+
+TEST_F(MainWindowRunTest, EndAskedWhileIdleEndsAWaitingMessageAndClosesTheWindow)
+{
+    TfmMain w;
+    open(w);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    setDialogResponderForTesting({});   // a real message, waiting for the operator
+    int result = 0;
+    QTimer::singleShot(0, [&] { result = ShowError(QStringLiteral("Something to read")); });
+    QTimer::singleShot(200, [&] { w.requestEnd(QStringLiteral("SIGINT received")); });
+    QElapsedTimer clock;
+    clock.start();
+    while (result == 0 && clock.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_EQ(result, 2) << "the message did not end";
+    EXPECT_FALSE(w.isVisible());
+}
+
+TEST_F(MainWindowRunTest, CloseAskedWhileTheQuestionIsUpWaitsForTheAnswer)
+{
+    TfmMain w;
+    open(w);
+    TreeNodes::setStateIndex(w.tv->topLevelItem(0), TreeNodes::kTicked);
+    w.show();
+    bool visibleDuring = false;
+    setDialogResponderForTesting([&](const DialogRequest &r) {
+        dialogs << r.text;
+        w.close();
+        visibleDuring = w.isVisible();
+        return 101;   // No
+    });
+    w.LMDButton2Click();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(visibleDuring);
+    EXPECT_FALSE(w.isVisible()) << "the close asked meanwhile is done once the run is over";
+    EXPECT_EQ(dialogs, QStringList{vatQuestionText()});
+}
+
+namespace {
+
+// A start that did not load the shop: the error is reported, and "Proceed" then only explains.
+struct StartFailure {
+    const char *label;
+    const char *setUp;    // "drop-l3", "missing-file", "missing-entry"
+    const char *phrase;   // in the error report and in Proceed's explanation
+    friend void PrintTo(const StartFailure &c, std::ostream *os) { *os << c.label; }
+};
+
+class FailedStartTest : public MainWindowVatTest, public ::testing::WithParamInterface<StartFailure> {};
+
+}   // namespace
+
+TEST_P(FailedStartTest, ProceedExplainsAndDoesNothingElse)
+{
+    const StartFailure &c = GetParam();
+    const QString setUp = QString::fromLatin1(c.setUp);
+    if (setUp == u"drop-l3") {
+        shop::runSql(db.path(), {QStringLiteral("drop table TBL_L3DEPARTMENTS")});
+    } else if (setUp == u"missing-file") {
+        shop::RegistrySpec reg;
+        reg.localPath = db.folder() + QStringLiteral("/gone.fdb");
+        reg.serverPath = reg.localPath;
+        shop::writeRegistry(reg);
+    } else {
+        TNV32Reg().SetlastUsedDB(QStringLiteral("BRANCH2"));
+    }
+
+    TfmMain w;
+    EXPECT_TRUE(w.showMain());
+    const QString phrase = QString::fromLatin1(c.phrase);
+    ASSERT_EQ(dialogs.size(), 1);
+    EXPECT_TRUE(dialogs[0].contains(phrase)) << dialogs[0].toStdString();
+    EXPECT_TRUE(w.loadFailed());
+
+    w.LMDButton2->click();
+    ASSERT_EQ(dialogs.size(), 2);
+    EXPECT_EQ(dialogs[1], vatNotLoadedText(w.loadError()));
+    EXPECT_TRUE(dialogs[1].contains(phrase)) << dialogs[1].toStdString();
+    EXPECT_TRUE(w.isVisible());
+    // No backup, no trigger switched, no audit file.
+    EXPECT_FALSE(QDir(db.folder() + QStringLiteral("/Backups")).exists());
+    EXPECT_TRUE(triggersMarkedOff().isEmpty());
+    EXPECT_TRUE(QDir(program.filePath(QStringLiteral("logs")))
+                    .entryList({QStringLiteral("VatChange-*.csv")}, QDir::Files)
+                    .isEmpty());
+    w.close();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, FailedStartTest,
+    ::testing::Values(StartFailure{"TableMissing", "drop-l3", "TBL_L3DEPARTMENTS"},
+                      StartFailure{"DatabaseFileMissing", "missing-file", "the database file does not exist"},
+                      StartFailure{"EntryMissing", "missing-entry",
+                                   "the database entry BRANCH2 named by DefaultDatabase does not exist. The entries "
+                                   "there are: SHOP."}),
+    [](const auto &info) { return std::string(info.param.label); });

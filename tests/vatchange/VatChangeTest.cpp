@@ -492,3 +492,62 @@ TEST_F(VatChangeTest, TriggerOffFailureReachesTheCallerWithNothingLeftOpen)
     EXPECT_EQ(shop.snapshot(), before);
     EXPECT_TRUE(auditFiles().isEmpty());
 }
+
+TEST_F(VatChangeTest, TriggerOffFailureIsLogged)
+{
+    execElsewhere(shop.path(), QStringLiteral("drop trigger TAU_DEPT"));
+    nodes[0].ticked = true;
+    EXPECT_THROW(run(), EDatabaseError);
+    const QString log = logText();
+    EXPECT_TRUE(log.contains(QStringLiteral("TAU_DEPT could not be switched off")) && log.contains(u"TAU_DEPT"))
+        << log.toStdString();
+}
+
+TEST_F(VatChangeTest, FailedBackupTellsAndLogsTheComponentsReason)
+{
+    backup.result = false;
+    backup.reason = QStringLiteral("Cannot create the folder /srv/Backups/Daily/2023/01-Jan");
+    nodes[0].ticked = true;
+    EXPECT_EQ(run(), VatOutcome::BackupFailed);
+    ASSERT_EQ(dialogs.size(), 2);
+    // "Backup failed" as it always was, the reason below it in the same box.
+    EXPECT_EQ(dialogs[1].text,
+              QStringLiteral("Backup failed\r\n\r\nCannot create the folder /srv/Backups/Daily/2023/01-Jan"));
+    EXPECT_EQ(dialogs[1].iconKind, mkInformation);
+    EXPECT_TRUE(logText().contains(QStringLiteral("the backup failed: Cannot create the folder")))
+        << logText().toStdString();
+    EXPECT_EQ(shop.snapshot(), before);
+    EXPECT_TRUE(auditFiles().isEmpty());
+}
+
+namespace {
+
+// The dialogs, with the program asked to end once `ending` is set.
+struct EndingOperator : TVatDialogs {
+    explicit EndingOperator(const bool &ending) : m_ending(ending) {}
+    bool endRequested() const override { return m_ending; }
+    const bool &m_ending;
+};
+
+}   // namespace
+
+TEST_F(VatChangeTest, EndAskedDuringTheBackupStartsNoChange)
+{
+    bool ending = false;
+    backup.during = [&] { ending = true; };
+    EndingOperator op(ending);
+    nodes[0].ticked = true;
+    VatShop::tickProduct(store, shop.products()[0]);
+    change = std::make_unique<TVatChange>(conx, q1, store, nodes, VatShop::kZero, false, backup, &op);
+
+    EXPECT_EQ(change->run(), VatOutcome::Stopped);
+    EXPECT_TRUE(closesWindow(VatOutcome::Stopped));
+    EXPECT_EQ(backup.calls, 1);
+    EXPECT_EQ(dialogTexts(), QStringList{vatQuestionText()});
+    EXPECT_EQ(change->updatesExecuted(), 0);
+    EXPECT_EQ(shop.snapshot(), before);
+    EXPECT_TRUE(shop.triggerActive());
+    EXPECT_TRUE(triggersMarkedOff().isEmpty());
+    EXPECT_TRUE(auditFiles().isEmpty());
+    EXPECT_TRUE(logText().contains(QStringLiteral("the program was asked to end"))) << logText().toStdString();
+}

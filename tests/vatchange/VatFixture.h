@@ -15,7 +15,9 @@
 #include "uUtils.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <ostream>
@@ -28,6 +30,8 @@ inline void PrintTo(const QString &text, std::ostream *os)
 
 struct FakeBackup : IVatBackup {
     bool result = true;
+    QString reason;                 // what the component says when the backup fails
+    std::function<void()> during;   // runs while the backup is made
     int calls = 0;
     QString remote, local;
     bool backup(const QString &remoteDBPath, const QString &localDBPath) override
@@ -35,8 +39,11 @@ struct FakeBackup : IVatBackup {
         ++calls;
         remote = remoteDBPath;
         local = localDBPath;
+        if (during)
+            during();
         return result;
     }
+    QString failureReason() const override { return result ? QString() : reason; }
 };
 
 class VatFixture : public ::testing::Test {
@@ -77,6 +84,19 @@ protected:
     {
         return QDir(program.filePath(QStringLiteral("logs")))
             .entryList({QStringLiteral("VatChange-*.csv")}, QDir::Files, QDir::Name);
+    }
+
+    // The program's log, as written so far.
+    QString logText() const
+    {
+        QString text;
+        const QDir logs(program.filePath(QStringLiteral("logs")));
+        for (const QString &name : logs.entryList({QStringLiteral("*.log")}, QDir::Files)) {
+            QFile f(logs.filePath(name));
+            if (f.open(QIODevice::ReadOnly))
+                text += QString::fromUtf8(f.readAll());
+        }
+        return text;
     }
 
     // What the operator was asked or told, in order.
