@@ -3,6 +3,7 @@
 #include "AdvDialogs.h"
 #include "Application.h"
 #include "Com.h"
+#include "EndWithMainWindow.h"
 #include "Glyphs.h"
 #include "MessageForm.h"
 #include "TerminationSignals.h"
@@ -71,52 +72,6 @@ bool applyStyle(const QString &name)
     return true;
 }
 
-namespace {
-
-// The program ends when its main window is gone (closed, hidden or destroyed), and only then.
-// Qt's own rule (quit when the last window closes) would also end it when the splash window or a
-// dialog closes while the main window is not on the screen yet, which happens during the load.
-// It ends through exit(), which ends every message loop at once: a quit() would first ask every
-// window to close, and a message dialog that refuses (only its buttons end it) would keep the
-// program running with no main window.
-class QuitWhenMainWindowCloses : public QObject {
-public:
-    explicit QuitWhenMainWindowCloses(TfmMain *mainWindow) : m_mainWindow(mainWindow)
-    {
-        mainWindow->installEventFilter(this);
-        connect(mainWindow, &QObject::destroyed, this, [this] {
-            m_mainWindow = nullptr;
-            if (m_armed)
-                QCoreApplication::exit(0);
-        });
-    }
-
-    // From here on the message loop runs: a main window that goes ends it.
-    void arm() { m_armed = true; }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (watched == m_mainWindow && (event->type() == QEvent::Close || event->type() == QEvent::Hide)) {
-            // Decided once the event has been handled: a refused close keeps the program going.
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    if (m_armed && m_mainWindow && !m_mainWindow->isVisible())
-                        QCoreApplication::exit(m_mainWindow->exitCode());
-                },
-                Qt::QueuedConnection);
-        }
-        return false;
-    }
-
-private:
-    TfmMain *m_mainWindow;
-    bool m_armed = false;
-};
-
-}   // namespace
-
 bool loadApplicationIcon()
 {
     const QString path = QFileInfo(exeFileName()).absolutePath() + QStringLiteral("/Res/NV32.ico");
@@ -159,7 +114,7 @@ int runPlimsoll(int argc, char **argv)
     QApplication::setQuitOnLastWindowClosed(false);
     {
         TfmMain mainWindow;
-        QuitWhenMainWindowCloses quitter(&mainWindow);
+        TEndWithMainWindow quitter(&mainWindow);
         // SIGTERM and SIGINT end the program as "Close" does; also while it loads.
         TTerminationSignals terminations;
         QObject::connect(&terminations, &TTerminationSignals::received, &mainWindow, [&mainWindow](int signal) {

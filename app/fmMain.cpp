@@ -487,7 +487,13 @@ void TfmMain::LMDButton2Click()
     // window keeps the message loop going and every click and key away from this window.
     TProgressForm progress(QStringLiteral("Changing the VAT codes"), QStringLiteral("statements"), this);
     change.setProgress([&progress](qint64 done, qint64 total) { progress.report(done, total); });
-    change.setRunner([&progress](const std::function<void()> &work) { progress.runWhileShown(work); });
+    change.setRunner([&progress](const std::function<void()> &work) {
+        const auto pause = qScopeGuard([&progress] {
+            writeLog(QStringLiteral("VAT change: the message loop paused at most %1 ms while it ran")
+                         .arg(progress.longestPauseMs()));
+        });
+        progress.runWhileShown(work);
+    });
     if (closesWindow(change.run())) {
         m_proceedRunning = false;
         close();

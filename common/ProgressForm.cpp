@@ -23,7 +23,10 @@ const char *const kProgressStyle =
     "QFrame#pnBody { background-color: rgb(66, 69, 66); }"
     "QLabel#lbCount { color: white; background: transparent; }";
 
-constexpr int kPollMs = 50;
+constexpr int kPollMs = 25;
+// The count and the bar are redrawn at every fourth read: ten times a second is plenty to the eye,
+// and the drawing stays off the processor the work needs.
+constexpr int kPollsPerDisplay = 4;
 
 }   // namespace
 
@@ -97,7 +100,15 @@ QString TProgressForm::countText() const
 
 void TProgressForm::poll()
 {
-    lbCount->setText(countText());
+    if (m_running && m_sincePoll.isValid())
+        m_longestPauseMs = std::max(m_longestPauseMs, m_sincePoll.elapsed() - kPollMs);
+    m_sincePoll.start();
+    const bool ended = m_running && m_workEnded.load(std::memory_order_acquire);
+    if (m_running && !ended && ++m_polls % kPollsPerDisplay != 0)
+        return;
+    const QString count = countText();
+    if (lbCount->text() != count)
+        lbCount->setText(count);
     const qint64 total = m_total.load(std::memory_order_relaxed);
     if (total > 0) {
         // The bar counts in thousandths: its range is an int.
@@ -107,7 +118,7 @@ void TProgressForm::poll()
         pbProgress->setRange(0, 1);
         pbProgress->setValue(1);
     }
-    if (m_running && m_workEnded.load(std::memory_order_acquire)) {
+    if (ended) {
         m_poll->stop();
         m_ending = true;
         done(QDialog::Accepted);
@@ -119,6 +130,8 @@ void TProgressForm::runWhileShown(const std::function<void()> &work)
     std::exception_ptr error;
     m_workEnded.store(false);
     m_running = true;
+    m_longestPauseMs = 0;
+    m_sincePoll.invalidate();
     std::thread worker([&] {
         try {
             work();

@@ -1,6 +1,7 @@
 // The main window: its components and their places, closing, dragging by the banner, the
 // splitter, FormCreate's NVOffice flag; the splash window; the style and the icon.
 #include "AdvDialogs.h"
+#include "EndWithMainWindow.h"
 #include "Startup.h"
 #include "TempRegistry.h"
 #include "fmMain.h"
@@ -23,6 +24,7 @@
 #include <QToolTip>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
+#include <ostream>
 
 namespace {
 
@@ -340,3 +342,47 @@ TEST(Icon, TakenFromResBesideTheProgramWhenThere)
     EXPECT_EQ(used.pixelColor(16, 16), QColor(10, 200, 30));
     setExeFileNameForTesting(QString());
 }
+
+namespace {
+
+// The program ends when its main window goes, also while a message that only its button ends is
+// up (such a message refuses the close that a quit would ask of every window first).
+struct Going {
+    const char *label;
+    bool withMessage;
+    bool hide;   // hidden instead of closed
+    friend void PrintTo(const Going &g, std::ostream *os) { *os << g.label; }
+};
+
+class EndWithMainWindow : public MainWindow, public ::testing::WithParamInterface<Going> {};
+
+}   // namespace
+
+TEST_P(EndWithMainWindow, TheMessageLoopEndsWhenTheMainWindowGoes)
+{
+    const Going &g = GetParam();
+    TfmMain w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    TEndWithMainWindow ending(&w);
+    ending.arm();
+    setDialogResponderForTesting({});   // a real message
+    bool messageEnded = false;
+    if (g.withMessage)
+        QTimer::singleShot(0, [&] {
+            ShowError(QStringLiteral("Read me"));
+            messageEnded = true;
+        });
+    QTimer::singleShot(100, [&] { g.hide ? w.hide() : void(w.close()); });
+    QTimer::singleShot(5000, [] { QCoreApplication::exit(99); });   // hung: the test fails, not hangs
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_FALSE(w.isVisible());
+    if (g.withMessage) {
+        EXPECT_TRUE(messageEnded);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, EndWithMainWindow,
+                         ::testing::Values(Going{"Closed", false, false}, Going{"ClosedUnderAMessage", true, false},
+                                           Going{"HiddenUnderAMessage", true, true}),
+                         [](const auto &info) { return std::string(info.param.label); });

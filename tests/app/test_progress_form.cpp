@@ -63,8 +63,25 @@ TEST(ProgressForm, ShowsTheCountWhileTheLoopKeepsRunning)
     EXPECT_NE(workThread, std::this_thread::get_id());
     EXPECT_GE(ticks, 10);
     EXPECT_LT(longestGap, 100);
+    EXPECT_LT(form.longestPauseMs(), 100);
     EXPECT_FALSE(form.isVisible());
     EXPECT_EQ(form.lbCount->text(), QStringLiteral("10 of 10 statements"));
+}
+
+TEST(ProgressForm, TellsHowLongTheLoopPaused)
+{
+    TProgressForm form(QStringLiteral("Changing the VAT codes"), QStringLiteral("statements"));
+    std::atomic<bool> blocked{false};
+    QTimer::singleShot(100, [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));   // the window thread held up
+        blocked = true;
+    });
+    form.runWhileShown([&] {
+        waitFor(blocked);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    });
+    EXPECT_GE(form.longestPauseMs(), 200);
+    EXPECT_LT(form.longestPauseMs(), 1000);
 }
 
 TEST(ProgressForm, NothingEndsItOrReachesOtherWindowsWhileTheWorkRuns)
