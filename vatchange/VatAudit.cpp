@@ -2,9 +2,9 @@
 
 #include "Clock.h"
 #include "Errors.h"
+#include "LogFolder.h"
 #include "uUtils.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <charconv>
 #include <unistd.h>
@@ -21,13 +21,13 @@ QString csvField(const QString &text)
 
 QString TVatAudit::folder()
 {
-    return QFileInfo(exeFileName()).absolutePath() + QStringLiteral("/logs/");
+    // Tried afresh for every run: what could be written at the start may not be any more.
+    return chooseLogFolder();
 }
 
 TVatAudit::TVatAudit(const QString &database, qint32 targetVatId) : m_target(targetVatId)
 {
     const QString dir = folder();
-    QDir().mkpath(dir);
     const QDateTime now = Now();
     const QString base = dir + QStringLiteral("VatChange-") + now.toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
     QString name = base + QStringLiteral(".csv");
