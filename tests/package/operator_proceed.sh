@@ -38,14 +38,19 @@ wait_for() {
   done
 }
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
+# An X server of the operator's own; it picks a free display itself and writes its number once it
+# accepts connections.
+start_x() {
+  rm -f "$work/display"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  wait_for 60 "Xvfb" xvfb_ready
+  export DISPLAY=":$(head -1 "$work/display")"
+}
 xvfb_ready() {
   kill -0 "$xvfb_pid" 2>/dev/null || { cat "$work/xvfb.log"; fail_with "Xvfb ended"; }
   grep -q '^[0-9][0-9]*$' "$work/display"
 }
-wait_for 60 "Xvfb" xvfb_ready
-export DISPLAY=":$(head -1 "$work/display")"
 
 app_alive() {
   kill -0 "$app_pid" 2>/dev/null && return 0
@@ -55,9 +60,7 @@ app_alive() {
   fail_with "plimsoll ended early (exit code $rc)"
 }
 
-# The main window shows once the hierarchy is loaded; it is named after the shop. A program that
-# ends before any window of it was seen is started once more (a start-up hiccup of a fresh X
-# server is no fault of the program; the existing Xvfb tests do the same).
+# The main window shows once the hierarchy is loaded; it is named after the shop.
 main=""
 start_program() {
   /usr/bin/plimsoll >"$work/plimsoll.log" 2>&1 &
@@ -78,7 +81,16 @@ start_program() {
   done
   fail_with "timed out after 90s waiting for the main window"
 }
-start_program || start_program || fail_with "plimsoll did not show its main window"
+# A program that ends before any window of it was seen is started once more, on a fresh X server:
+# a fresh X server may take a display whose previous server is still going away (no fault of the
+# program; the other Xvfb tests start again too).
+start_x
+if ! start_program; then
+  kill "$xvfb_pid" 2>/dev/null || true
+  wait "$xvfb_pid" 2>/dev/null || true
+  start_x
+  start_program || fail_with "plimsoll did not show its main window"
+fi
 eval "$(xdotool getwindowgeometry --shell "$main")"
 
 # The first department's text (2 px frame, 40 px banner, 2 px, 40 px column header): a click puts
@@ -92,41 +104,41 @@ xdotool key space
 # "Proceed": 100 x 45, left of "Close" at the right of the bottom bar.
 xdotool mousemove --sync $((X + WIDTH - 2 - 8 - 100 - 3 - 2 - 50)) $((Y + HEIGHT - 2 - 61 + 8 + 22)) click 1
 
-# Each dialog is a window of its own with the program's title: wait for a new one, answer it
-# with Enter until it has gone. First the question, then (after the backup) "Done.".
-seen=" "
-dlg=""
-new_dialog() {
-  app_alive
-  local w
+# Each dialog is a window of its own with the program's title. Each new one is answered with Enter
+# once it has been up a moment, and again when it is still up 5 s later (a key that reaches a
+# window before it takes input is lost); a window that is closing is never pressed again, so no
+# Enter can reach the next dialog. First the question, then (after the backup) "Done."; then the
+# program ends by itself.
+# The key goes in as the keyboard's (XTEST) to the focused dialog: a key event sent to a window
+# (xdotool key --window, XSendEvent) was seen to answer the next dialog as well.
+press() {
+  timeout 10 xdotool windowfocus --sync "$1" 2>/dev/null || true
+  xdotool key Return 2>/dev/null || true
+}
+declare -A polls=() sent=()
+answered=0
+deadline=$((SECONDS + 300))
+while kill -0 "$app_pid" 2>/dev/null; do
+  [ "$SECONDS" -lt "$deadline" ] || fail_with "plimsoll did not end within 300 s ($answered dialogs answered)"
   for w in $(xdotool search --onlyvisible --name '^Plimsoll 2023$' 2>/dev/null || true); do
-    case "$seen" in *" $w "*) ;; *) dlg=$w; return 0 ;; esac
+    polls[$w]=$((${polls[$w]:-0} + 1))
+    if [ -z "${sent[$w]:-}" ]; then
+      [ "${polls[$w]}" -ge 3 ] || continue
+      answered=$((answered + 1))
+      [ "$answered" -le 2 ] || fail_with "a third dialog came up"
+      echo "dialog $answered: Enter"
+      press "$w"
+      sent[$w]=$SECONDS
+    elif [ $((SECONDS - ${sent[$w]})) -ge 5 ]; then
+      echo "dialog $answered still up: Enter again"
+      press "$w"
+      sent[$w]=$SECONDS
+    fi
   done
-  return 1
-}
-dialog_gone() { ! xdotool search --onlyvisible --name '^Plimsoll 2023$' 2>/dev/null | grep -qx "$dlg"; }
-answer() {
-  local try deadline
-  for try in 1 2 3; do
-    timeout 10 xdotool windowfocus --sync "$dlg" 2>/dev/null || true
-    xdotool key --window "$dlg" Return 2>/dev/null || true
-    deadline=$((SECONDS + 20))
-    while [ "$SECONDS" -lt "$deadline" ]; do
-      dialog_gone && return 0
-      sleep 0.1
-    done
-  done
-  fail_with "dialog $dlg did not close on Enter"
-}
-for what in "the question" "\"Done.\" (after the backup)"; do
-  wait_for 180 "$what" new_dialog
-  seen="$seen$dlg "
-  answer
+  sleep 0.1
 done
-
-app_ended() { ! kill -0 "$app_pid" 2>/dev/null; }
-wait_for 60 "plimsoll to end" app_ended
 set +e; wait "$app_pid"; rc=$?; set -e
 app_pid=""
 [ "$rc" -eq 0 ] || fail_with "plimsoll exit code $rc"
+[ "$answered" -eq 2 ] || fail_with "plimsoll ended after $answered dialogs, expected the question and \"Done.\""
 echo "plimsoll ended with 0 after both dialogs"
