@@ -47,7 +47,8 @@ if dpkg-query -W -f='${Status}' plimsoll 2>/dev/null | grep -q 'ok installed\|ha
   stop "the package plimsoll is installed on this machine; purge it first (apt-get purge plimsoll)"
 fi
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/plimsoll-package.XXXXXX")
+# In /tmp whatever TMPDIR says: the operator and the Firebird server's user reach the shop in it.
+work=$(mktemp -d /tmp/plimsoll-package.XXXXXX)
 chmod 0755 "$work"
 aside=""
 group_was_there=0
@@ -124,7 +125,8 @@ apt_get install "$deb" >"$work/install2.log" 2>&1 || { cat "$work/install2.log";
 root useradd --create-home --user-group --groups plimsoll,firebird --shell /bin/bash "$operator"
 shop=$work/shop
 mkdir "$shop"
-"$bin/mkshop" --products 300 --database "$shop/shop.fdb" --server 127.0.0.1 --registry "$work/mkshop" \
+# Made as root, mkshop hands the database file to the server's user.
+root "$bin/mkshop" --products 300 --database "$shop/shop.fdb" --server 127.0.0.1 --registry "$work/mkshop" \
   >"$work/mkshop.log" 2>&1 || { cat "$work/mkshop.log"; stop "mkshop"; }
 root chown "$operator:" "$shop"   # the operator's program makes Backups beside the database
 # The shop's settings as regedit exports them on the shop's PC: the 32-bit view, UTF-16, CR LF;

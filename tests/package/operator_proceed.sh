@@ -11,10 +11,21 @@ set -euo pipefail
 work=$1
 xvfb_pid=""
 app_pid=""
+# Stops the X server and waits until it has gone: a server still going away leaves its display
+# half taken, and the next X server that picks the same display number cannot be reached.
+stop_x() {
+  [ -n "$xvfb_pid" ] || return 0
+  kill "$xvfb_pid" 2>/dev/null || true
+  local deadline=$((SECONDS + 10))
+  while kill -0 "$xvfb_pid" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.1; done
+  kill -KILL "$xvfb_pid" 2>/dev/null || true
+  wait "$xvfb_pid" 2>/dev/null || true
+  xvfb_pid=""
+}
 cleanup() {
   # The program outlives SIGTERM while the Firebird client holds a connection.
   [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  stop_x
 }
 trap cleanup EXIT
 
@@ -86,8 +97,7 @@ start_program() {
 # program; the other Xvfb tests start again too).
 start_x
 if ! start_program; then
-  kill "$xvfb_pid" 2>/dev/null || true
-  wait "$xvfb_pid" 2>/dev/null || true
+  stop_x
   start_x
   start_program || fail_with "plimsoll did not show its main window"
 fi
