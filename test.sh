@@ -1,9 +1,25 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test with CTest. Exits non-zero on any failure.
+#   ./test.sh [--no-package]
+# --no-package leaves out the test of the Debian package (CTest label "package"), which makes a
+# release build, installs the package on this machine and purges it again (.ci/run always runs it).
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
 source tools/scripts/common.sh
+
+ctest_selection=()
+case "${1:-}" in
+  '') ;;
+  --no-package) ctest_selection=(-LE package) ;;
+  -h|--help)
+    sed -n '2,5s/^# \{0,1\}//p' "$0"
+    exit 0 ;;
+  *)
+    echo "test.sh: unknown option '$1'" >&2
+    echo "Try './test.sh --help'." >&2
+    exit 2 ;;
+esac
 
 install_packages
 prepare_runtime_dir
@@ -25,4 +41,4 @@ else
 fi
 
 cd build
-ctest --output-on-failure -j "$(nproc)" --timeout 600
+ctest --output-on-failure -j "$(nproc)" --timeout 600 "${ctest_selection[@]}"

@@ -2,9 +2,9 @@
 
 #include "Clock.h"
 #include "Errors.h"
+#include "LogFolder.h"
 #include "uUtils.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <charconv>
 #include <unistd.h>
@@ -21,7 +21,8 @@ QString csvField(const QString &text)
 
 QString TVatAudit::folder()
 {
-    return QFileInfo(exeFileName()).absolutePath() + QStringLiteral("/logs/");
+    // Tried afresh for every run: what could be written at the start may not be any more.
+    return chooseLogFolder();
 }
 
 TVatAudit::TVatAudit(const QString &database, const Header &header, bool purchAfterColumn, const QString &folder)
