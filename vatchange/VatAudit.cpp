@@ -5,6 +5,7 @@
 #include "LogFolder.h"
 #include "uUtils.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <charconv>
 #include <unistd.h>
