@@ -326,6 +326,8 @@ void TfmMain::FormShow()
     loader.connectTo(database);
     loader.load(view, newVID);
     showTickCount();
+    // The find window's index of the products, made meanwhile on a thread of its own.
+    view.productIndex().build(*store());
 }
 
 void TfmMain::tvChange(QTreeWidgetItem *node)

@@ -191,7 +191,7 @@ TFindWindow::TFindWindow(TSelectionView &view, QWidget *parent)
     QAbstractItemModel *tree = m_view.tree()->model();
     const auto forget = [this] {
         m_model->forgetTree();
-        m_finder.reset();
+        m_view.productIndex().forget();
     };
     connect(tree, &QAbstractItemModel::modelReset, this, forget);
     connect(tree, &QAbstractItemModel::rowsInserted, this, forget);
@@ -203,13 +203,6 @@ TFindWindow::TFindWindow(TSelectionView &view, QWidget *parent)
 }
 
 TFindWindow::~TFindWindow() = default;
-
-const TProductFinder &TFindWindow::finder()
-{
-    if (!m_finder)
-        m_finder = std::make_unique<TProductFinder>(m_view.store());
-    return *m_finder;
-}
 
 void TFindWindow::open()
 {
@@ -232,7 +225,7 @@ void TFindWindow::refresh()
         m_status->setText(QStringLiteral("Type part of a description or a SKU"));
         return;
     }
-    const TProductFinder::Matches found = finder().find(text, kMaxShown);
+    const TProductFinder::Matches found = m_view.productIndex().finder(m_view.store()).find(text, kMaxShown);
     m_model->setKeys(found.keyIds);
     if (!found.keyIds.isEmpty())
         m_list->setCurrentIndex(m_model->index(0, TFoundProducts::Product));

@@ -11,7 +11,6 @@
 #include <QAbstractTableModel>
 #include <QHash>
 #include <QWidget>
-#include <memory>
 
 class QLabel;
 class QLineEdit;
@@ -77,10 +76,7 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    const TProductFinder &finder();
-
     TSelectionView &m_view;
-    std::unique_ptr<TProductFinder> m_finder;   // made on first use
     QLineEdit *m_search;
     QTableView *m_list;
     QLabel *m_status;

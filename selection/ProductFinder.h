@@ -14,15 +14,22 @@
 #include <QList>
 #include <QString>
 #include <QStringView>
+#include <future>
+#include <memory>
+#include <utility>
 #include <vector>
 
 class TSelectionStore;
 
 class TProductFinder {
 public:
-    // Indexes every key that at least one section holds (a product no node lists cannot be
-    // ticked, so it is not offered).
-    explicit TProductFinder(const TSelectionStore &store);
+    // The store's key ids with their texts, of every key that at least one section holds (a
+    // product no node lists cannot be ticked, so it is not offered), in key order.
+    using Keys = std::vector<std::pair<int, QString>>;
+    static Keys keysOf(const TSelectionStore &store);
+
+    explicit TProductFinder(const Keys &keys);
+    explicit TProductFinder(const TSelectionStore &store) : TProductFinder(keysOf(store)) {}
 
     struct Matches {
         QList<int> keyIds;     // the store's key ids of the first `limit` matches, in key order
@@ -36,9 +43,44 @@ public:
     static QString fold(QStringView text);
 
 private:
+    using Lines = std::vector<int>;
+    Lines scan(const QList<QByteArray> &words) const;                        // the whole text
+    Lines narrow(const Lines &from, const QList<QByteArray> &words) const;   // only these lines
+    bool lineHasAll(size_t line, const QList<QByteArray> &words, qsizetype from) const;
+
     QByteArray m_text;                 // per product "<sid> <folded description>\n", UTF-8
     std::vector<qsizetype> m_starts;   // where each product's line starts
     std::vector<int> m_keyIds;         // the store's key id of each line
+
+    // The matching lines of the queries typed on the way to the last one (each a prefix of it):
+    // a query that goes on from one of them is looked for only in its lines, and a query taken
+    // back (backspace) is found again at once.
+    struct Earlier {
+        QString words;   // the folded words, joined by one blank
+        Lines lines;
+    };
+    mutable std::vector<Earlier> m_earlier;
+};
+
+// The finder of a store made on a thread of its own from a copy of its keys (the keys do not
+// change after the load), so that the window thread goes on meanwhile.
+class TProductIndex {
+public:
+    TProductIndex() = default;
+    ~TProductIndex();   // waits for a build still running
+    TProductIndex(const TProductIndex &) = delete;
+    TProductIndex &operator=(const TProductIndex &) = delete;
+
+    // Starts making the finder of the store's keys as they are now (again, if made before).
+    void build(const TSelectionStore &store);
+    // The finder: waits for the build started last; without one, makes it now.
+    const TProductFinder &finder(const TSelectionStore &store);
+    // The store's keys changed: the next finder() makes the finder again.
+    void forget();
+
+private:
+    std::future<std::unique_ptr<TProductFinder>> m_building;
+    std::unique_ptr<TProductFinder> m_finder;
 };
 
 // The parts of a store key: the SID (0 when it is not a number) and the whole description (the

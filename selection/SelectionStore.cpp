@@ -249,6 +249,11 @@ bool TSelectionStore::keyTicked(int keyId) const
     return keyId >= 0 && size_t(keyId) < d->keys.size() && d->keys[size_t(keyId)].tickedIn > 0;
 }
 
+qsizetype TSelectionStore::sectionCountOfKey(int keyId) const
+{
+    return keyId >= 0 && size_t(keyId) < d->keys.size() ? d->keys[size_t(keyId)].placements.size() : 0;
+}
+
 QStringList TSelectionStore::sectionsOfKey(int keyId) const
 {
     QStringList names;

@@ -44,6 +44,7 @@ public:
     bool keyTicked(int keyId) const;   // "Y" in at least one section
     // The sections that hold the key, in the order it was first written into them.
     QStringList sectionsOfKey(int keyId) const;
+    qsizetype sectionCountOfKey(int keyId) const;
 
     // For a loader that writes the same keys into several sections: each text looked up once.
     int sectionId(const QString &section);   // creates the section when it is new

@@ -6,6 +6,7 @@
 // Ticks live in two places: a node's state index (TreeNodes) and a product's "Y"/"N" in every
 // section of the selection store that lists the product. Nothing propagates upwards.
 
+#include "ProductFinder.h"
 #include "ProductTable.h"
 #include "SelectionStore.h"
 #include "TickCount.h"
@@ -71,6 +72,8 @@ public:
 
     QTreeWidget *tree() const { return m_tv; }
     TSelectionStore &store() const { return m_store; }
+    // The index of the find window over the store's products (started after the load).
+    TProductIndex &productIndex() { return m_index; }
 
 signals:
     // A click in the tree (the left button released over it), after its point was recorded for
@@ -95,4 +98,5 @@ private:
     mutable std::array<int, 4> m_nodeTicks{};
     mutable bool m_nodeTicksValid = false;
     bool m_toggling = false;
+    TProductIndex m_index;
 };
