@@ -7,6 +7,7 @@
 #include "uLog.h"
 #include "uNV32Reg.h"
 
+#include <QFileInfo>
 #include <QSet>
 #include <algorithm>
 #include <array>
@@ -270,7 +271,7 @@ int TVatUndo::run(const VatUndoOptions &options)
         backupFile = m_backup.backupFileName();
     }
 
-    const VatWork work = vatUndoWork(file, name);
+    const VatWork work = vatUndoWork(file, QFileInfo(name).absoluteFilePath());
     TFDConnection conx;
     TVatExecutor executor(conx, database);
     executor.setStepHook(m_hook);

@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                       true},
         ArgumentsCase{"DatabaseWithEquals", {"run.csv", "--database=/srv/a.fdb"}, "", false, "run.csv", "/srv/a.fdb"},
         ArgumentsCase{"FileStartingWithADash", {"--", "-odd.csv"}, "", false, "-odd.csv"},
-        ArgumentsCase{"HelpWins", {"--bogus-later-is-not-seen", "--help"}, "unknown option --bogus-later-is-not-seen"},
+        ArgumentsCase{"UnknownOptionBeforeHelp", {"--bogus", "--help"}, "unknown option --bogus"},
         ArgumentsCase{"Help", {"run.csv", "--help"}, "", true}, ArgumentsCase{"ShortHelp", {"-h"}, "", true},
         ArgumentsCase{"UnknownOption", {"--force", "run.csv"}, "unknown option --force"},
         ArgumentsCase{"NoFile", {"--dry-run"}, "the audit file to undo is missing"},
