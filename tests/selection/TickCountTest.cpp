@@ -122,7 +122,9 @@ INSTANTIATE_TEST_SUITE_P(
     Counts, TickCountText,
     ::testing::Values(
         TextCase{"Nothing", {}, "Nothing ticked"},
-        TextCase{"TheIssuesExample", {1, 3, 0, 1204}, "1 department, 3 sub-departments, 1,204 products ticked"},
+        TextCase{"DepartmentSubDepartmentsAndProducts",
+                 {1, 3, 0, 1204},
+                 "1 department, 3 sub-departments, 1,204 products ticked"},
         TextCase{"OneOfEach", {1, 1, 1, 1}, "1 department, 1 sub-department, 1 level-3 department, 1 product ticked"},
         TextCase{"ProductsOnly", {0, 0, 0, 200000}, "200,000 products ticked"},
         TextCase{"NodesWithoutProducts", {2, 0, 12, 0}, "2 departments, 12 level-3 departments ticked"},
