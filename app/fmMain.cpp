@@ -2,6 +2,7 @@
 
 #include "Application.h"
 #include "EventPump.h"
+#include "FindWindow.h"
 #include "Glyphs.h"
 #include "HierarchyLoader.h"
 #include "MessageForm.h"
@@ -22,6 +23,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QShortcut>
 #include <QSplitter>
 #include <QTableView>
 #include <QToolButton>
@@ -38,6 +40,7 @@ const char *const kMainStyle =
     "QFrame#LMDSimplePanel0, QFrame#LMDSimplePanel1, QFrame#LMDSimplePanel4 { background-color: white; }"
     "QLabel#LMDSimplePanel7, QLabel#pn01, QLabel#pn02, QFrame#LMDSimplePanel2"
     " { background-color: rgb(0, 64, 128); color: white; }"
+    "QLabel#lbTicked { background-color: transparent; color: white; }"
     "QSplitter#Splitter1::handle { background-color: white; }";
 
 QFrame *makePanel(QWidget *parent, const char *name)
@@ -191,7 +194,15 @@ void TfmMain::buildComponents()
     auto *barLayout = new QHBoxLayout(LMDSimplePanel2);
     barLayout->setContentsMargins(0, 8, 8, 8);
     barLayout->setSpacing(2 + 3);
-    barLayout->addStretch(1);
+    // The count line takes the free part left of the buttons; whatever its text, it never asks
+    // for more room, so the buttons keep their places.
+    lbTicked = new QLabel(QStringLiteral("Nothing ticked"), LMDSimplePanel2);
+    lbTicked->setObjectName(QStringLiteral("lbTicked"));
+    lbTicked->setTextFormat(Qt::PlainText);
+    lbTicked->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    lbTicked->setIndent(12);
+    lbTicked->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    barLayout->addWidget(lbTicked, 1);
     LMDButton2 = makePushButton(LMDSimplePanel2, "LMDButton2", QStringLiteral("Proceed"));
     LMDButton1 = makePushButton(LMDSimplePanel2, "LMDButton1", QStringLiteral("Close"));
     barLayout->addWidget(LMDButton2);
@@ -217,6 +228,9 @@ void TfmMain::wireHandlers()
             [this] { TApplication::runHandler([this] { LMDButton2Click(); }); });
     connect(LMDButton1, &QPushButton::clicked, this,
             [this] { TApplication::runHandler([this] { LMDButton1Click(); }); });
+    auto *find = new QShortcut(QKeySequence::Find, this);
+    find->setContext(Qt::WindowShortcut);
+    connect(find, &QShortcut::activated, this, [this] { TApplication::runHandler([this] { openFindWindow(); }); });
 }
 
 void TfmMain::showMain()
@@ -259,8 +273,21 @@ TSelectionView &TfmMain::selectionView()
         // A click in the tree: the selection view has seen where it landed.
         connect(m_selection, &TSelectionView::treeClicked, this,
                 [this] { TApplication::runHandler([this] { tvClick(); }); });
+        connect(m_selection, &TSelectionView::ticksChanged, this, &TfmMain::showTickCount);
     }
     return *m_selection;
+}
+
+void TfmMain::showTickCount()
+{
+    lbTicked->setText(tickCountText(selectionView().tickCounts()));
+}
+
+void TfmMain::openFindWindow()
+{
+    if (!m_find)
+        m_find = new TFindWindow(selectionView(), this);
+    m_find->open();
 }
 
 void TfmMain::FormShow()
@@ -298,6 +325,9 @@ void TfmMain::FormShow()
     }
     loader.connectTo(database);
     loader.load(view, newVID);
+    showTickCount();
+    // The find window's index of the products, made meanwhile on a thread of its own.
+    view.productIndex().build(*store());
 }
 
 void TfmMain::tvChange(QTreeWidgetItem *node)

@@ -33,6 +33,19 @@ public:
     // this proportional to the sections that hold the key, not to all sections).
     void setKeyEverywhere(const QString &key, const QString &value);
 
+    // The number of keys that read as ticked ("Y", letter case ignored) in at least one section.
+    // Kept up to date by every write, so that reading it costs nothing however big the store.
+    qsizetype tickedKeyCount() const;
+
+    // Keys by id, 0 .. keyCount() - 1, in the order they were first seen.
+    int keyCount() const;
+    int findKey(const QString &key) const;   // -1 for a key the store has never seen
+    QString keyText(int keyId) const;
+    bool keyTicked(int keyId) const;   // "Y" in at least one section
+    // The sections that hold the key, in the order it was first written into them.
+    QStringList sectionsOfKey(int keyId) const;
+    qsizetype sectionCountOfKey(int keyId) const;
+
     // For a loader that writes the same keys into several sections: each text looked up once.
     int sectionId(const QString &section);   // creates the section when it is new
     int keyId(const QString &key);           // the key is held by no section until written

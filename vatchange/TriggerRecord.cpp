@@ -78,6 +78,11 @@ QString triggerLeftOffAdvice(const QString &database, const QString &error)
 
 void recoverTriggers()
 {
+    recoverTriggers([](const QString &text) { ShowWarning(text); });
+}
+
+void recoverTriggers(const TriggerNotice &tell, const QString &only)
+{
     QStringList databases;
     try {
         databases = triggersMarkedOff();
@@ -86,6 +91,8 @@ void recoverTriggers()
         return;
     }
     for (const QString &database : databases) {
+        if (!only.isEmpty() && database.compare(only, Qt::CaseInsensitive) != 0)
+            continue;
         try {
             TFDConnection connection;
             connection.setParam(QStringLiteral("Database"), database);
@@ -97,22 +104,22 @@ void recoverTriggers()
             if (!error.isEmpty()) {
                 writeLog(QStringLiteral("Trigger recovery: TAU_DEPT still off in ") + database + QStringLiteral(": ")
                          + error);
-                ShowWarning(triggerLeftOffAdvice(database, error));
+                tell(triggerLeftOffAdvice(database, error));
                 continue;
             }
             connection.Close();
             clearTriggerOff(database);
             if (wasOff) {
                 writeLog(QStringLiteral("Trigger recovery: TAU_DEPT switched on again in ") + database);
-                ShowWarning(QStringLiteral("An earlier VAT change of the database\r\n%1\r\nwas interrupted while "
-                                           "the database trigger TAU_DEPT was switched off.\r\n\r\nThe trigger has "
-                                           "now been switched on again. The interrupted change was either completed "
-                                           "or undone as a whole: please check the VAT rates before you go on.")
-                                .arg(database));
+                tell(QStringLiteral("An earlier VAT change of the database\r\n%1\r\nwas interrupted while "
+                                    "the database trigger TAU_DEPT was switched off.\r\n\r\nThe trigger has "
+                                    "now been switched on again. The interrupted change was either completed "
+                                    "or undone as a whole: please check the VAT rates before you go on.")
+                         .arg(database));
             }
         } catch (const PlimsollError &e) {
             writeLog(QStringLiteral("Trigger recovery: ") + database + QStringLiteral(": ") + e.message());
-            ShowWarning(triggerLeftOffAdvice(database, e.message()));
+            tell(triggerLeftOffAdvice(database, e.message()));
         }
     }
 }

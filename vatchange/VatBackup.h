@@ -9,13 +9,15 @@ public:
     virtual ~IVatBackup() = default;
     // Backs up the database; true when the backup was made.
     virtual bool backup(const QString &remoteDBPath, const QString &localDBPath) = 0;
+    // The file the last backup was written to, when known.
+    virtual QString backupFileName() const { return {}; }
 };
 
 // The back-office product's backup component through TBackup (daily layout, started by itself).
 class TVaultlineVatBackup : public IVatBackup {
 public:
     bool backup(const QString &remoteDBPath, const QString &localDBPath) override;
-    QString backupFileName() const { return m_backupFileName; }
+    QString backupFileName() const override { return m_backupFileName; }
 
 private:
     QString m_backupFileName;

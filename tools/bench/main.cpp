@@ -11,6 +11,8 @@
 // and the memory with their worst.
 // Then the apply step of "Proceed" on a 200,000-product shop with every product ticked: the VAT
 // change as the program runs it against a bare client loop executing the same statements.
+// Last, on the 200,000-product shop after its load: the count line's update after each tick, and
+// the find window's work per keystroke (search, list, paint), with the making of its index.
 #include "EventPump.h"
 #include "FDConnection.h"
 #include "HierarchyLoader.h"
@@ -20,6 +22,7 @@
 
 #include "ApplyBench.h"
 #include "BareFetch.h"
+#include "SelectionBench.h"
 
 #include <QApplication>
 #include <QDir>
@@ -177,6 +180,15 @@ int measureApply(int products)
     return r.applyMs > 0 ? 0 : 1;
 }
 
+int measureSelection(int products)
+{
+    const SelectionBenchResult r = runSelectionBench(shopFor(products), products);
+    std::printf("%9d | %5d | %8.3f | %9.3f | %8.1f | %10d | %7.1f | %8.1f\n", r.products, r.ticks, r.countMaxMs,
+                r.countMeanMs, r.indexMs, r.keystrokes, r.findMaxMs, r.findMeanMs);
+    std::fflush(stdout);
+    return r.ticks > 0 && r.keystrokes > 0 ? 0 : 1;
+}
+
 int runChild(const QStringList &arguments)
 {
     QProcess one;
@@ -199,6 +211,8 @@ int main(int argc, char **argv)
             return measureOne(args.value(1).toInt());
         if (args.value(0) == QLatin1String("--apply-one"))
             return measureApply(args.value(1).toInt());
+        if (args.value(0) == QLatin1String("--selection-one"))
+            return measureSelection(args.value(1).toInt());
         bool apply = true;
         if (args.value(0) == QLatin1String("--no-apply")) {
             apply = false;
@@ -247,6 +261,13 @@ int main(int argc, char **argv)
             if (const int rc = runChild({"--apply-one", "200000"}))
                 return rc;
         }
+        std::printf("\nselection after the load (targets: count line < 5 ms per tick, find < 50 ms per keystroke)\n");
+        std::printf("products  | ticks | count ms | count avg | index ms | keystrokes | find ms | find avg\n");
+        std::printf("----------|-------|----------|-----------|----------|------------|---------|---------\n");
+        std::fflush(stdout);
+        shopFor(200000);
+        if (const int rc = runChild({"--selection-one", "200000"}))
+            return rc;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "plimsoll-bench: %s\n", e.what());
         return 1;
