@@ -41,6 +41,33 @@ QString vatNotMadeText(const QString &databaseMessage)
         + databaseMessage;
 }
 
+QString vatNotMadeText(const EVatRunError &error)
+{
+    switch (error.cause()) {
+    case EVatRunError::Cause::AuditFile:
+        return QStringLiteral(
+                   "The VAT change was NOT made: its audit file could not be written, so every change of this "
+                   "run has been undone and nothing was changed.\r\n\r\nMessage:\r\n")
+            + error.message();
+    case EVatRunError::Cause::TriggerOn:
+        return QStringLiteral(
+                   "The VAT change was NOT made: the database trigger TAU_DEPT could not be switched on again "
+                   "with the change, so every change of this run has been undone and nothing was changed."
+                   "\r\n\r\nDatabase message:\r\n")
+            + error.message();
+    default:
+        return vatNotMadeText(error.message());
+    }
+}
+
+QString vatNoAuditFolderText(const QString &why)
+{
+    return QStringLiteral(
+               "The VAT change cannot start: no folder for its audit file can be written, so nothing has been "
+               "done.\r\n\r\n")
+        + why;
+}
+
 QString vatCheckFailedText(const QStringList &mismatches, qint32 target, const QString &auditFile)
 {
     QStringList shown = mismatches.mid(0, 10);
@@ -75,6 +102,11 @@ bool TVatDialogs::confirm()
     return AskYesNo(vatQuestionText()) == 6;
 }
 
+void TVatDialogs::noAuditFolder(const QString &why)
+{
+    ShowError(vatNoAuditFolderText(why));
+}
+
 void TVatDialogs::backupFailed()
 {
     ShowInfo(QStringLiteral("Backup failed"));
@@ -82,7 +114,7 @@ void TVatDialogs::backupFailed()
 
 void TVatDialogs::notMade(const EVatRunError &error)
 {
-    ShowError(vatNotMadeText(error.message()));
+    ShowError(vatNotMadeText(error));
 }
 
 void TVatDialogs::triggerLeftOff(const QString &database, const QString &error)

@@ -15,6 +15,9 @@ public:
     virtual void refuseNoTarget() = 0;   // no 0% VAT code: nothing is done
     virtual void refuseTooEarly() = 0;   // before the gate: nothing is done
     virtual bool confirm() = 0;          // the question; true only for Yes
+    // No folder for the audit file can be written (why: every folder tried and its reason):
+    // nothing is done.
+    virtual void noAuditFolder(const QString &why) = 0;
     virtual void backupFailed() = 0;
     virtual void notMade(const EVatRunError &error) = 0;
     // The trigger could not be switched on again: what to run by hand.
@@ -30,6 +33,7 @@ public:
     void refuseNoTarget() override;
     void refuseTooEarly() override;
     bool confirm() override;
+    void noAuditFolder(const QString &why) override;
     void backupFailed() override;
     void notMade(const EVatRunError &error) override;
     void triggerLeftOff(const QString &database, const QString &error) override;
@@ -43,5 +47,7 @@ QString vatQuestionText();
 QString vatDoneText();
 QString vatNoTargetText();
 QString vatNotMadeText(const QString &databaseMessage);
+QString vatNotMadeText(const EVatRunError &error);   // names the cause: the database, the audit file, the trigger
+QString vatNoAuditFolderText(const QString &why);
 QString vatCheckFailedText(const QStringList &mismatches, qint32 target, const QString &auditFile);
 QDateTime vatGateMoment();   // 00:00:00 on 31 Dec 2022, local time
