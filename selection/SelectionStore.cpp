@@ -1,5 +1,7 @@
 #include "SelectionStore.h"
 
+#include "uUtils.h"
+
 #include <QHash>
 #include <QVarLengthArray>
 #include <deque>
@@ -198,4 +200,10 @@ QString sectionNameOf(int level, qint32 id)
     // Outside the range the number would land on another node's name (department 100001 and
     // sub-department 1 would both be 200001); a name that is not a number is nobody else's.
     return QStringLiteral("%1:%2").arg(level).arg(id);
+}
+
+qint32 productIdOfKey(const QString &key)
+{
+    const qsizetype cut = key.indexOf(QLatin1Char('_'));
+    return qint32(textToInt64(cut >= 0 ? key.left(cut) : key, 0));
 }

@@ -2,6 +2,8 @@
 // What "Proceed" asks and tells the operator, behind a small interface: the message dialogs in
 // the program, a table of answers in tests.
 
+#include "VatGate.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -37,11 +39,9 @@ public:
     void done() override;
 };
 
-// The texts the operator reads.
-QString vatGateText();
+// The texts the operator reads (and those of the gate, VatGate.h).
 QString vatQuestionText();
 QString vatDoneText();
 QString vatNoTargetText();
 QString vatNotMadeText(const QString &databaseMessage);
 QString vatCheckFailedText(const QStringList &mismatches, qint32 target, const QString &auditFile);
-QDateTime vatGateMoment();   // 00:00:00 on 31 Dec 2022, local time
