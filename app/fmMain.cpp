@@ -7,6 +7,7 @@
 #include "MessageForm.h"
 #include "ProductGrid.h"
 #include "ProductTable.h"
+#include "SelectionFileActions.h"
 #include "SelectionView.h"
 #include "TriggerRecord.h"
 #include "VatBackup.h"
@@ -217,6 +218,9 @@ void TfmMain::wireHandlers()
             [this] { TApplication::runHandler([this] { LMDButton2Click(); }); });
     connect(LMDButton1, &QPushButton::clicked, this,
             [this] { TApplication::runHandler([this] { LMDButton1Click(); }); });
+    // Ctrl+S and Ctrl+O: the ticks saved to and loaded from a selection file.
+    new TSelectionFileActions(
+        this, tv, [this]() -> TSelectionView & { return selectionView(); }, [this] { return store(); });
 }
 
 void TfmMain::showMain()
