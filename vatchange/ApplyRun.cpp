@@ -148,7 +148,7 @@ QString TApplyRun::lineOf(const ShopResult &r)
 {
     QStringList parts;
     if (r.outcome == ShopOutcome::Done || r.outcome == ShopOutcome::DryRun)
-        parts << QStringLiteral("%1%2 departments, %3 sub-departments, %4 level-3 departments, %5 products")
+        parts << QStringLiteral("%1departments %2, sub-departments %3, level-3 departments %4, products %5")
                      .arg(r.outcome == ShopOutcome::DryRun ? QStringLiteral("would change ") : QString())
                      .arg(r.departments)
                      .arg(r.subDepartments)
