@@ -34,12 +34,16 @@ QString quoted(const QString &text)
     return QLatin1Char('"') + text + QLatin1Char('"');
 }
 
-// Qt's reader keeps the last of two equal keys of an object without a word; a file holding a key
-// twice (two "nodes" lists, say) is refused instead. The text has already been read by Qt, so it
-// is valid JSON; keys are decoded by Qt as well, so that "a" and "\u0061" are the same key.
-class DuplicateKeys {
+QString lineAndColumn(const QByteArray &text, qsizetype offset);
+
+// Where Qt's reader is lenient, the file is refused: it keeps the last of two equal keys of an
+// object without a word (a file holding a key twice, two "nodes" lists say, is refused instead),
+// and it takes control characters inside a text as they are (JSON has them written as escapes).
+// The text has already been read by Qt, so it is JSON otherwise; keys are decoded by Qt as well,
+// so that "a" and "\u0061" are the same key.
+class StrictJson {
 public:
-    explicit DuplicateKeys(const QByteArray &text) : m_text(text) {}
+    explicit StrictJson(const QByteArray &text) : m_text(text) {}
 
     void check()
     {
@@ -63,8 +67,13 @@ private:
     {
         const qsizetype start = m_at;
         ++m_at;
-        while (m_at < m_text.size() && m_text[m_at] != '"')
+        while (m_at < m_text.size() && m_text[m_at] != '"') {
+            if (uchar(m_text[m_at]) < 0x20)
+                refuse(lineAndColumn(m_text, m_at),
+                       QStringLiteral("a control character inside a text (write it as \\u%1)")
+                           .arg(uchar(m_text[m_at]), 4, 16, QLatin1Char('0')));
             m_at += m_text[m_at] == '\\' ? 2 : 1;
+        }
         ++m_at;
         const QByteArray wrapped = '[' + m_text.mid(start, m_at - start) + ']';
         return QJsonDocument::fromJson(wrapped).array().at(0).toString();
@@ -306,7 +315,7 @@ SavedSelection parseSelection(const QByteArray &bytes)
         refuse(lineAndColumn(text, error.offset), error.errorString());
     if (!doc.isObject())
         refuse(QString(), QStringLiteral("the file must hold one object {...}, not a list"));
-    DuplicateKeys(text).check();
+    StrictJson(text).check();
 
     const QJsonObject top = doc.object();
     for (auto it = top.constBegin(); it != top.constEnd(); ++it) {
@@ -347,10 +356,22 @@ SavedSelection readSelectionFile(const QString &path)
 
 namespace {
 
+// A JSON string that reads back as the same text: control characters, every half of a surrogate
+// pair (a lone half, which a name read from a file can hold, has no UTF-8 form of its own) and
+// the byte order mark (Qt's reader drops it from the bytes of a string) written as \u escapes.
 QString jsonString(const QString &text)
 {
-    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(array.mid(1, array.size() - 2));
+    QString out = QStringLiteral("\"");
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (c == u'"' || c == u'\\')
+            out += QLatin1Char('\\') + c;
+        else if (u < 0x20 || (u >= 0x7f && u <= 0x9f) || c.isSurrogate() || u == 0xfeff || u >= 0xfffe)
+            out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out + QLatin1Char('"');
 }
 
 QString nodeText(const NodeRef &ref)

@@ -50,6 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "{\"nodes\": [{\"level\": 1, \"id\": 2}, {\"level\": 1, \"id\": 3, "
                 "\"\\u0069d\": 4}]}",
                 "nodes[1]: the key \"id\" is given twice"},
+        Refused{"ControlCharacterInAText", "{\"nodes\": [{\"name\": \"A\tB\"}]}",
+                "line 1, column 23: a control character inside a text (write it as \\u0009)"},
         Refused{"NodesNotAList", "{\"nodes\": {\"level\": 1}}", "nodes: expected a list [...], not an object"},
         Refused{"ProductsNull", "{\"include_products\": null}", "include_products: expected a list [...], not null"},
         Refused{"NodeNotAnObject", "{\"nodes\": [{\"level\": 1, \"id\": 2}, 5]}",
@@ -128,8 +130,12 @@ TEST(SelectionFile, WrittenTextReadsBackTheSame)
     many.excludeProducts = {-5, 5006};
     SavedSelection productsOnly;
     productsOnly.excludeProducts = {1};
+    // A name read from a file may hold control characters and half a surrogate pair ("\ud800"):
+    // written as escapes, it reads back the same.
+    SavedSelection oddName;
+    oddName.nodes = {NodeRef::byName(QString(QChar(0xD800)) + QStringLiteral("X\u0001\u007f\t"))};
 
-    for (const SavedSelection &s : {many, productsOnly}) {
+    for (const SavedSelection &s : {many, productsOnly, oddName}) {
         const QByteArray text = selectionText(s);
         EXPECT_EQ(parseSelection(text), s) << text.constData();
     }
