@@ -103,15 +103,9 @@ void TApplyRun::mendTriggers()
                                     "is not in this run")
                          .arg(database));
     }
-    if (mine.isEmpty())
+    // A dry run switches nothing on: its shop's line says that a real run will.
+    if (mine.isEmpty() || m_options.shop.dryRun)
         return;
-    if (m_options.shop.dryRun) {
-        for (const QString &database : std::as_const(mine))
-            emitLine(QStringLiteral("%1: TAU_DEPT is noted as left off by a run that did not finish; a real run "
-                                    "switches it on first")
-                         .arg(database));
-        return;
-    }
     runInParallel(m_options.jobs, int(mine.size()), [&](int i) {
         const TriggerMend mend = mendTrigger(mine[i], m_options.shop);
         emitLine(mine[i] + QStringLiteral(": ") + mend.message);

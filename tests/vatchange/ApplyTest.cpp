@@ -229,10 +229,12 @@ TEST_F(ApplyShops, DryRunReportsAndChangesNothing)
         EXPECT_TRUE(row[6].isEmpty() && row[7].isEmpty());
     }
     EXPECT_TRUE(auditFiles().isEmpty());
-    EXPECT_TRUE(r.out.contains(shops[2].database()
-                               + QStringLiteral(": TAU_DEPT is noted as left off by a run that "
-                                                "did not finish; a real run switches it on first")))
-        << r.out.toStdString();
+    const QString noted = QStringLiteral(
+        "TAU_DEPT is noted as left off by a run that did not finish: a real run "
+        "switches it on first");
+    EXPECT_TRUE(lineOf(r, shops[2].database()).contains(noted)) << r.out.toStdString();
+    EXPECT_TRUE(rows.value(shops[2].database()).value(9).contains(noted));
+    EXPECT_EQ(r.lines().size(), 3) << r.out.toStdString();
     EXPECT_FALSE(triggerActive(shops[2].database()));
     EXPECT_EQ(triggersMarkedOff(), QStringList{shops[2].database()});
 }
