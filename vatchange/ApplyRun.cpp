@@ -3,7 +3,6 @@
 #include "Errors.h"
 #include "TriggerRecord.h"
 #include "VatAudit.h"
-#include "uLog.h"
 
 #include <QStringList>
 #include <atomic>

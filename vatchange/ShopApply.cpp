@@ -12,7 +12,6 @@
 #include "uTables.h"
 
 #include <QElapsedTimer>
-#include <QHash>
 
 ShopAccount shopAccountFromEnvironment()
 {
