@@ -8,6 +8,7 @@
 #include "MessageForm.h"
 #include "ProductGrid.h"
 #include "ProductTable.h"
+#include "SelectionFileActions.h"
 #include "SelectionView.h"
 #include "TriggerRecord.h"
 #include "VatBackup.h"
@@ -231,6 +232,9 @@ void TfmMain::wireHandlers()
     auto *find = new QShortcut(QKeySequence::Find, this);
     find->setContext(Qt::WindowShortcut);
     connect(find, &QShortcut::activated, this, [this] { TApplication::runHandler([this] { openFindWindow(); }); });
+    // Ctrl+S and Ctrl+O: the ticks saved to and loaded from a selection file.
+    new TSelectionFileActions(
+        this, tv, [this]() -> TSelectionView & { return selectionView(); }, [this] { return store(); });
 }
 
 void TfmMain::showMain()

@@ -272,3 +272,9 @@ QString sectionNameOf(int level, qint32 id)
     // sub-department 1 would both be 200001); a name that is not a number is nobody else's.
     return QStringLiteral("%1:%2").arg(level).arg(id);
 }
+
+qint32 productIdOfKey(const QString &key)
+{
+    const qsizetype cut = key.indexOf(QLatin1Char('_'));
+    return qint32(textToInt64(cut >= 0 ? key.left(cut) : key, 0));
+}

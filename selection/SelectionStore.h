@@ -62,3 +62,7 @@ private:
 // Section name of a tree node: decimal text of level * 100000 + id for ids 1..99999; ids outside
 // that range get a name of their own that no other node shares.
 QString sectionNameOf(int level, qint32 id);
+
+// The product id of a store key: its text before the first "_" (all of it without one) as a
+// number with the default 0, kept in 32 bits.
+qint32 productIdOfKey(const QString &key);

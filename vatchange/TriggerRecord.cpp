@@ -1,6 +1,5 @@
 #include "TriggerRecord.h"
 
-#include "AdvDialogs.h"
 #include "Clock.h"
 #include "Errors.h"
 #include "FDConnection.h"
@@ -74,11 +73,6 @@ QString triggerLeftOffAdvice(const QString &database, const QString &error)
                "database (for example with isql, user SYSDBA) and to commit it:\r\n\r\n%2;\r\n"
                "commit;\r\n\r\nThe error was:\r\n%3")
         .arg(database, QString::fromLatin1(kTriggerOnSQL), error);
-}
-
-void recoverTriggers()
-{
-    recoverTriggers([](const QString &text) { ShowWarning(text); });
 }
 
 void recoverTriggers(const TriggerNotice &tell, const QString &only)

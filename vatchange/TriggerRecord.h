@@ -34,7 +34,8 @@ QString triggerLeftOffAdvice(const QString &database, const QString &error);
 
 // Start-up: for every database noted as having its trigger off, connects (user sysdba), switches
 // the trigger on when it is still off, removes the note and tells the operator. A database that
-// cannot be reached keeps its note; the operator is told what to run. Raises nothing.
+// cannot be reached keeps its note; the operator is told what to run. Raises nothing. (In
+// TriggerRecovery.cpp, with the window's library: it speaks through the message dialogs.)
 void recoverTriggers();
 
 // The same, telling the operator through `tell` instead of the message dialogs (a program on the

@@ -4,11 +4,6 @@
 #include "TriggerRecord.h"
 #include "VatExecutor.h"
 
-QString vatGateText()
-{
-    return QStringLiteral("This tool can only be run from 00:00:00 on 31 Dec 2022");
-}
-
 QString vatQuestionText()
 {
     // The middle literal ends in CR, a character of code 0 and CR LF: the dialog shows an empty
@@ -80,11 +75,6 @@ QString vatCheckFailedText(const QStringList &mismatches, qint32 target, const Q
                .arg(target)
         + shown.join(QStringLiteral("\r\n"))
         + (auditFile.isEmpty() ? QString() : QStringLiteral("\r\n\r\nAudit file: ") + auditFile);
-}
-
-QDateTime vatGateMoment()
-{
-    return QDateTime(QDate(2022, 12, 31), QTime(0, 0, 0));
 }
 
 void TVatDialogs::refuseNoTarget()

@@ -2,6 +2,8 @@
 // What "Proceed" asks and tells the operator, behind a small interface: the message dialogs in
 // the program, a table of answers in tests.
 
+#include "VatGate.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -41,8 +43,7 @@ public:
     void done() override;
 };
 
-// The texts the operator reads.
-QString vatGateText();
+// The texts the operator reads (and those of the gate, VatGate.h).
 QString vatQuestionText();
 QString vatDoneText();
 QString vatNoTargetText();
@@ -50,4 +51,3 @@ QString vatNotMadeText(const QString &databaseMessage);
 QString vatNotMadeText(const EVatRunError &error);   // names the cause: the database, the audit file, the trigger
 QString vatNoAuditFolderText(const QString &why);
 QString vatCheckFailedText(const QStringList &mismatches, qint32 target, const QString &auditFile);
-QDateTime vatGateMoment();   // 00:00:00 on 31 Dec 2022, local time

@@ -7,6 +7,7 @@
 
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <ostream>
 
 namespace {
@@ -21,6 +22,10 @@ Ran runUndo(const QStringList &arguments)
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // Without a runtime folder Qt warns on standard error, which the program must keep clean.
+    static QTemporaryDir runtime;
+    if (env.value(QStringLiteral("XDG_RUNTIME_DIR")).isEmpty())
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(PLIMSOLL_UNDO), arguments);
     Ran r;
