@@ -2,7 +2,8 @@
 // UTF-8 or UTF-16 with any damage; whatever the bytes, reading must end either with the keys or
 // with an ERegistryException naming the file and the line, and must never crash, hang or leak.
 // A hive that was read is written back as the registry saves it: that text must read back to
-// the same tree, or a save would silently change settings nobody touched.
+// the same keys and values, byte for byte, or a save would silently change settings nobody
+// touched.
 #include "FuzzTarget.h"
 
 #include "RegFile.h"
@@ -91,6 +92,26 @@ detail::Node treeOf(const std::vector<detail::KeyOp> &ops, Root root)
     return tree;
 }
 
+// Every key with its values (type and bytes, in their order), one line each.
+void dump(const detail::Node &node, const QString &path, QString &out)
+{
+    out += u'[' + path + QStringLiteral("]\n");
+    for (const auto &v : node.values)
+        out += QStringLiteral("  \"%1\" %2 %3\n")
+                   .arg(v.name)
+                   .arg(int(v.info.type))
+                   .arg(QString::fromLatin1(v.info.data.toHex(',')));
+    for (const detail::Node *c : node.sortedChildren())
+        dump(*c, path + u'\\' + c->name, out);
+}
+
+QString dump(const detail::Node &tree)
+{
+    QString out;
+    dump(tree, QString(), out);
+    return out;
+}
+
 // The reader behind it, and the writer: what is written reads back as the same tree.
 void roundTrip(const QByteArray &bytes)
 {
@@ -105,18 +126,19 @@ void roundTrip(const QByteArray &bytes)
         return;
     }
     for (const Root root : {Root::LocalMachine, Root::CurrentUser}) {
-        const QByteArray written = detail::writeRegText(treeOf(ops, root), root);
-        QByteArray again;
+        const detail::Node tree = treeOf(ops, root);
+        const QByteArray written = detail::writeRegText(tree, root);
+        QString before = dump(tree), after;
         try {
-            again = detail::writeRegText(treeOf(detail::parseRegText(detail::decodeRegBytes(written)), root), root);
+            after = dump(treeOf(detail::parseRegText(detail::decodeRegBytes(written)), root));
         } catch (const detail::ParseError &e) {
             fail("a written hive cannot be read back",
                  QStringLiteral("line %1: %2\n").arg(e.line).arg(e.reason) + QString::fromUtf8(written));
         }
-        if (again != written)
+        if (after != before)
             fail("a written hive reads back differently",
-                 QString::fromUtf8(written) + QStringLiteral("\n---- read back and written again ----\n")
-                     + QString::fromUtf8(again));
+                 before + QStringLiteral("---- written ----\n") + QString::fromUtf8(written)
+                     + QStringLiteral("---- read back ----\n") + after);
     }
 }
 
