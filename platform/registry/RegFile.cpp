@@ -416,10 +416,12 @@ void writeHex(QString &out, const QString &prefix, const QByteArray &data)
     out += u'\n';
 }
 
+// Whether a REG_SZ value reads back from its quoted form byte for byte. Empty data (no
+// terminator, as an export's "hex(1):" holds it) would read back as a terminator.
 bool writableAsQuoted(const ValueInfo &info)
 {
     if (info.data.isEmpty())
-        return true;
+        return false;
     const QString text = textFromUtf16Bytes(info.data);
     if (utf16Bytes(text) != info.data)
         return false;   // no terminator, or something after it

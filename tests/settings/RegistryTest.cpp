@@ -9,6 +9,7 @@
 #include <QtEndian>
 
 #include <functional>
+#include <ostream>
 
 using reg::Access;
 using reg::Key;
@@ -449,3 +450,50 @@ TEST_F(RegistryTest, ConcurrentWritersLoseNothing)
         EXPECT_EQ(k->readInteger(QStringLiteral("b%1").arg(i)), i);
     }
 }
+
+// A hive read as it is and saved again (a change of another value) keeps every value it held,
+// byte for byte, under the same key: a save never changes settings nobody touched. Each row is
+// a hive the reader takes; rows come from inputs the fuzz target (tests/fuzz) found.
+struct KeptOnSave {
+    const char *label;
+    QStringList hive;   // the lines after the header
+    QString path;       // where the value is read, before and after the save
+    QString name;
+    ValueInfo expected;
+};
+
+void PrintTo(const KeptOnSave &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+class ValuesKeptOnSave : public RegistryTest, public ::testing::WithParamInterface<KeptOnSave> {};
+
+TEST_P(ValuesKeptOnSave, ReadTheSameBeforeAndAfterASave)
+{
+    const KeptOnSave &c = GetParam();
+    writeHive(tmp.hklm(), c.hive);
+    const auto readValue = [&] {
+        auto k = Key::open(Root::LocalMachine, c.path, Access::Read, false);
+        return k ? k->value(c.name) : std::nullopt;
+    };
+    const auto before = readValue();
+    ASSERT_TRUE(before) << "not readable as read from the file";
+    EXPECT_EQ(before->type, c.expected.type);
+    EXPECT_EQ(before->data.toHex(','), c.expected.data.toHex(','));
+
+    openAll(Root::LocalMachine, c.path).writeInteger(QStringLiteral("Touched"), 1);
+
+    const auto after = readValue();
+    ASSERT_TRUE(after) << "lost by the save:\n" << readBytes(tmp.hklm()).toStdString();
+    EXPECT_EQ(after->type, c.expected.type);
+    EXPECT_EQ(after->data.toHex(','), c.expected.data.toHex(',')) << readBytes(tmp.hklm()).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Registry, ValuesKeptOnSave,
+                         ::testing::Values(KeptOnSave{"EmptyTextWithoutTerminator",
+                                                      {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane]", "\"Empty\"=hex(1):"},
+                                                      "SOFTWARE\\Norvane",
+                                                      "Empty",
+                                                      {ValueType::Sz, QByteArray()}}),
+                         [](const auto &info) { return std::string(info.param.label); });
