@@ -417,7 +417,8 @@ void writeHex(QString &out, const QString &prefix, const QByteArray &data)
 }
 
 // Whether a REG_SZ value reads back from its quoted form byte for byte. Empty data (no
-// terminator, as an export's "hex(1):" holds it) would read back as a terminator.
+// terminator, as an export's "hex(1):" holds it) would read back as a terminator, and half a
+// surrogate pair cannot be written in UTF-8 at all.
 bool writableAsQuoted(const ValueInfo &info)
 {
     if (info.data.isEmpty())
@@ -425,6 +426,8 @@ bool writableAsQuoted(const ValueInfo &info)
     const QString text = textFromUtf16Bytes(info.data);
     if (utf16Bytes(text) != info.data)
         return false;   // no terminator, or something after it
+    if (!text.isValidUtf16())
+        return false;
     return !text.contains(u'\n') && !text.contains(u'\r');
 }
 
