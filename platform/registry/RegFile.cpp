@@ -261,13 +261,17 @@ QString rootName(Root root)
 QStringList splitKeyPath(const QString &path)
 {
     QStringList parts = path.split(u'\\', Qt::SkipEmptyParts);
-    if (!parts.isEmpty() && sameName(parts.at(0), QStringLiteral("SOFTWARE"))) {
-        if (parts.size() > 1 && sameName(parts.at(1), QStringLiteral("WOW6432Node")))
-            parts.removeAt(1);
-        else if (parts.size() > 2 && sameName(parts.at(1), QStringLiteral("Classes"))
-                 && sameName(parts.at(2), QStringLiteral("WOW6432Node")))
+    if (parts.isEmpty() || !sameName(parts.at(0), QStringLiteral("SOFTWARE")))
+        return parts;
+    // Every "WOW6432Node" where the 32-bit view puts one goes, however often it is repeated
+    // ("SOFTWARE\WOW6432Node\Classes\WOW6432Node\..." included): a key of that name left in
+    // the tree would be written back under a path that reads as another key.
+    const QString wow = QStringLiteral("WOW6432Node");
+    while (parts.size() > 1 && sameName(parts.at(1), wow))
+        parts.removeAt(1);
+    if (parts.size() > 1 && sameName(parts.at(1), QStringLiteral("Classes")))
+        while (parts.size() > 2 && sameName(parts.at(2), wow))
             parts.removeAt(2);
-    }
     return parts;
 }
 

@@ -490,16 +490,27 @@ TEST_P(ValuesKeptOnSave, ReadTheSameBeforeAndAfterASave)
     EXPECT_EQ(after->data.toHex(','), c.expected.data.toHex(',')) << readBytes(tmp.hklm()).toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Registry, ValuesKeptOnSave,
-                         ::testing::Values(KeptOnSave{"EmptyTextWithoutTerminator",
-                                                      {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane]", "\"Empty\"=hex(1):"},
-                                                      "SOFTWARE\\Norvane",
-                                                      "Empty",
-                                                      {ValueType::Sz, QByteArray()}},
-                                           KeptOnSave{"TextWithAHalfSurrogatePair",
-                                                      {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane]",
-                                                       "\"Half\"=hex(1):41,00,00,d8,00,00"},
-                                                      "SOFTWARE\\Norvane",
-                                                      "Half",
-                                                      {ValueType::Sz, QByteArray::fromHex("410000d80000")}}),
-                         [](const auto &info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Registry, ValuesKeptOnSave,
+    ::testing::Values(KeptOnSave{"EmptyTextWithoutTerminator",
+                                 {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane]", "\"Empty\"=hex(1):"},
+                                 "SOFTWARE\\Norvane",
+                                 "Empty",
+                                 {ValueType::Sz, QByteArray()}},
+                      KeptOnSave{"TextWithAHalfSurrogatePair",
+                                 {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane]", "\"Half\"=hex(1):41,00,00,d8,00,00"},
+                                 "SOFTWARE\\Norvane",
+                                 "Half",
+                                 {ValueType::Sz, QByteArray::fromHex("410000d80000")}},
+                      KeptOnSave{"RepeatedWow6432NodeInThePath",
+                                 {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\WOW6432Node\\Norvane]", "\"a\"=\"b\""},
+                                 "SOFTWARE\\Norvane",
+                                 "a",
+                                 {ValueType::Sz, QByteArray::fromHex("62000000")}},
+                      KeptOnSave{
+                          "RepeatedWow6432NodeInTheClassesPath",
+                          {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Classes\\WOW6432Node\\CLSID\\{1}]", "@=\"x\""},
+                          "SOFTWARE\\Classes\\CLSID\\{1}",
+                          "",
+                          {ValueType::Sz, QByteArray::fromHex("78000000")}}),
+    [](const auto &info) { return std::string(info.param.label); });
