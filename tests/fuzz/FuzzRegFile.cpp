@@ -20,9 +20,22 @@ namespace {
 
 using namespace reg;
 
+// Control characters and surrogates shown as \u{XXXX}, so that the report shows all there is.
+QByteArray printable(const QString &text)
+{
+    QString out;
+    for (const QChar c : text) {
+        if ((c.unicode() < 0x20 && c != u'\n') || c.isSurrogate() || c.unicode() == 0x7f)
+            out += QStringLiteral("\\u{%1}").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out.toUtf8();
+}
+
 [[noreturn]] void fail(const char *what, const QString &detail)
 {
-    std::fprintf(stderr, "regfile: %s\n%s\n", what, qPrintable(detail));
+    std::fprintf(stderr, "regfile: %s\n%s\n", what, printable(detail).constData());
     std::abort();
 }
 
