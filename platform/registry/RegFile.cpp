@@ -300,15 +300,33 @@ QString textFromUtf16Bytes(const QByteArray &data)
     return out;
 }
 
+namespace {
+
+// Half a surrogate pair in a damaged UTF-16 file becomes U+FFFD, as a bad UTF-8 sequence does:
+// a name holding one could not be written to the (UTF-8) hive and read back as it was.
+QString withoutHalfPairs(QString text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            text[i] = QChar::ReplacementCharacter;
+    }
+    return text;
+}
+
+}   // namespace
+
 QString decodeRegBytes(const QByteArray &bytes)
 {
     if (bytes.startsWith("\xff\xfe")) {
         QStringDecoder dec(QStringConverter::Utf16LE);
-        return dec.decode(bytes.mid(2));
+        return withoutHalfPairs(dec.decode(bytes.mid(2)));
     }
     if (bytes.startsWith("\xfe\xff")) {
         QStringDecoder dec(QStringConverter::Utf16BE);
-        return dec.decode(bytes.mid(2));
+        return withoutHalfPairs(dec.decode(bytes.mid(2)));
     }
     QByteArray body = bytes.startsWith("\xef\xbb\xbf") ? bytes.mid(3) : bytes;
     QStringDecoder utf8(QStringConverter::Utf8);

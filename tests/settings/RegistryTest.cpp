@@ -460,6 +460,7 @@ struct KeptOnSave {
     QString path;       // where the value is read, before and after the save
     QString name;
     ValueInfo expected;
+    bool utf16 = false;   // the hive as regedit writes it: UTF-16LE with BOM, CRLF
 };
 
 void PrintTo(const KeptOnSave &c, std::ostream *os)
@@ -472,7 +473,16 @@ class ValuesKeptOnSave : public RegistryTest, public ::testing::WithParamInterfa
 TEST_P(ValuesKeptOnSave, ReadTheSameBeforeAndAfterASave)
 {
     const KeptOnSave &c = GetParam();
-    writeHive(tmp.hklm(), c.hive);
+    if (c.utf16) {
+        const QString text =
+            QStringLiteral("Windows Registry Editor Version 5.00\r\n\r\n") + c.hive.join(QStringLiteral("\r\n"));
+        QByteArray bytes("\xff\xfe", 2);
+        for (const QChar ch : text)
+            bytes.append(char(ch.unicode() & 0xff)).append(char(ch.unicode() >> 8));
+        writeBytes(tmp.hklm(), bytes);
+    } else {
+        writeHive(tmp.hklm(), c.hive);
+    }
     const auto readValue = [&] {
         auto k = Key::open(Root::LocalMachine, c.path, Access::Read, false);
         return k ? k->value(c.name) : std::nullopt;
@@ -492,25 +502,31 @@ TEST_P(ValuesKeptOnSave, ReadTheSameBeforeAndAfterASave)
 
 INSTANTIATE_TEST_SUITE_P(
     Registry, ValuesKeptOnSave,
-    ::testing::Values(KeptOnSave{"EmptyTextWithoutTerminator",
-                                 {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane]", "\"Empty\"=hex(1):"},
-                                 "SOFTWARE\\Norvane",
-                                 "Empty",
-                                 {ValueType::Sz, QByteArray()}},
-                      KeptOnSave{"TextWithAHalfSurrogatePair",
-                                 {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane]", "\"Half\"=hex(1):41,00,00,d8,00,00"},
-                                 "SOFTWARE\\Norvane",
-                                 "Half",
-                                 {ValueType::Sz, QByteArray::fromHex("410000d80000")}},
-                      KeptOnSave{"RepeatedWow6432NodeInThePath",
-                                 {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\WOW6432Node\\Norvane]", "\"a\"=\"b\""},
-                                 "SOFTWARE\\Norvane",
-                                 "a",
-                                 {ValueType::Sz, QByteArray::fromHex("62000000")}},
-                      KeptOnSave{
-                          "RepeatedWow6432NodeInTheClassesPath",
-                          {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Classes\\WOW6432Node\\CLSID\\{1}]", "@=\"x\""},
-                          "SOFTWARE\\Classes\\CLSID\\{1}",
-                          "",
-                          {ValueType::Sz, QByteArray::fromHex("78000000")}}),
+    ::testing::Values(
+        KeptOnSave{"EmptyTextWithoutTerminator",
+                   {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane]", "\"Empty\"=hex(1):"},
+                   "SOFTWARE\\Norvane",
+                   "Empty",
+                   {ValueType::Sz, QByteArray()}},
+        KeptOnSave{"TextWithAHalfSurrogatePair",
+                   {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane]", "\"Half\"=hex(1):41,00,00,d8,00,00"},
+                   "SOFTWARE\\Norvane",
+                   "Half",
+                   {ValueType::Sz, QByteArray::fromHex("410000d80000")}},
+        KeptOnSave{"RepeatedWow6432NodeInThePath",
+                   {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\WOW6432Node\\Norvane]", "\"a\"=\"b\""},
+                   "SOFTWARE\\Norvane",
+                   "a",
+                   {ValueType::Sz, QByteArray::fromHex("62000000")}},
+        KeptOnSave{"RepeatedWow6432NodeInTheClassesPath",
+                   {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Classes\\WOW6432Node\\CLSID\\{1}]", "@=\"x\""},
+                   "SOFTWARE\\Classes\\CLSID\\{1}",
+                   "",
+                   {ValueType::Sz, QByteArray::fromHex("78000000")}},
+        KeptOnSave{"HalfASurrogatePairInAUtf16KeyName",
+                   {QStringLiteral("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane") + QChar(0xdd00) + u']', "\"a\"=\"b\""},
+                   QStringLiteral("SOFTWARE\\Norvane") + QChar::ReplacementCharacter,
+                   "a",
+                   {ValueType::Sz, QByteArray::fromHex("62000000")},
+                   true}),
     [](const auto &info) { return std::string(info.param.label); });
