@@ -128,7 +128,9 @@ void TSelectionView::SpeedButton1Click(bool setAll)
 
 bool TSelectionView::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_tv->viewport() && event->type() == QEvent::MouseButtonRelease) {
+    // The event's type first: the filter also sees the events of the tree's own destruction,
+    // when m_tv is no longer a tree and viewport() must not be called.
+    if (event->type() == QEvent::MouseButtonRelease && watched == m_tv->viewport()) {
         m_lastTreeRelease = static_cast<QMouseEvent *>(event)->position().toPoint();
         return false;
     }
