@@ -262,9 +262,9 @@ QString hivePath(Root root)
 
 struct Key::Impl {
     std::shared_ptr<Hive> hive;
-    Root root;
+    Root root = Root::LocalMachine;
     QStringList path;   // the names as the keys were created
-    Access access;
+    Access access = Access::Read;
 
     const Node *node() const { return findNode(hive->tree, path); }
 
