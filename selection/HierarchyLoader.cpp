@@ -196,9 +196,10 @@ public:
         std::unique_lock lock(m_mutex);
         m_ready.wait_for(lock, wait, [this] { return m_finished || !m_batches.empty(); });
         out.swap(m_batches);
+        const bool finished = m_finished;   // read under the lock: the fetching thread writes it
         lock.unlock();
         m_room.notify_one();
-        return !(m_finished && out.empty());
+        return !(finished && out.empty());
     }
     std::exception_ptr error()
     {
