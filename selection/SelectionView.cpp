@@ -223,7 +223,9 @@ void TSelectionView::showProduct(QTreeWidgetItem *node, const QString &key)
 
 bool TSelectionView::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_tv->viewport() && event->type() == QEvent::MouseButtonRelease) {
+    // The event's type first: the filter also sees the events of the tree's own destruction,
+    // when m_tv is no longer a tree and viewport() must not be called.
+    if (event->type() == QEvent::MouseButtonRelease && watched == m_tv->viewport()) {
         const auto *mouse = static_cast<QMouseEvent *>(event);
         m_lastTreeRelease = mouse->position().toPoint();
         if (mouse->button() == Qt::LeftButton)

@@ -18,6 +18,9 @@
 
 namespace reg {
 
+using detail::applyOps;
+using detail::findNode;
+using detail::makeNode;
 using detail::Node;
 
 namespace {
@@ -53,53 +56,6 @@ std::shared_ptr<Hive> hiveFor(Root root)
 QString systemError(int err)
 {
     return QString::fromLocal8Bit(std::strerror(err));
-}
-
-Node *findNode(Node &tree, const QStringList &path)
-{
-    Node *n = &tree;
-    for (const QString &part : path) {
-        n = n->child(part);
-        if (!n)
-            return nullptr;
-    }
-    return n;
-}
-
-Node *makeNode(Node &tree, const QStringList &path, bool *created = nullptr)
-{
-    Node *n = &tree;
-    for (const QString &part : path) {
-        Node *c = n->child(part);
-        if (!c) {
-            c = n->addChild(part);
-            if (created)
-                *created = true;
-        }
-        n = c;
-    }
-    return n;
-}
-
-void applyOps(Node &tree, const std::vector<detail::KeyOp> &ops)
-{
-    for (const auto &op : ops) {
-        if (op.removeKey) {
-            if (op.path.isEmpty())
-                continue;   // a whole root is never removed
-            Node *parent = findNode(tree, op.path.mid(0, op.path.size() - 1));
-            if (parent)
-                parent->removeChild(op.path.last());
-            continue;
-        }
-        Node *n = makeNode(tree, op.path);
-        for (const auto &[name, value] : op.values) {
-            if (value)
-                n->setValue(name, *value);
-            else
-                n->removeValue(name);
-        }
-    }
 }
 
 QByteArray readWholeFile(const QString &file, bool *exists)
@@ -336,9 +292,9 @@ QString hivePath(Root root)
 
 struct Key::Impl {
     std::shared_ptr<Hive> hive;
-    Root root;
+    Root root = Root::LocalMachine;
     QStringList path;   // the names as the keys were created
-    Access access;
+    Access access = Access::Read;
 
     const Node *node() const { return findNode(hive->tree, path); }
 

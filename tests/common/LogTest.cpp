@@ -215,8 +215,8 @@ TEST_F(LogTest, FileNamesFollowTheDateOfEachWrite)
     // date, weekly file (ISO week-based year), named file (calendar year)
     const struct {
         QDate date;
-        const char *weeklyName;
-        const char *namedName;
+        const char *weeklyName = nullptr;
+        const char *namedName = nullptr;
     } cases[] = {
         {QDate(2022, 1, 1), "Plimsoll2023_2021_52.log", "sql_2022_52.log"},
         {QDate(2022, 1, 3), "Plimsoll2023_2022_01.log", "sql_2022_01.log"},

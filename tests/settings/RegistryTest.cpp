@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <unistd.h>
+#include <ostream>
 
 using reg::Access;
 using reg::Key;
@@ -519,3 +520,82 @@ TEST_F(RegistryTest, MembersOfTheGroupShareTheMachineHive)
     EXPECT_EQ(st.st_mode & 07777, 0664u);
     EXPECT_EQ(st.st_uid, 40002u);
 }
+// A hive read as it is and saved again (a change of another value) keeps every value it held,
+// byte for byte, under the same key: a save never changes settings nobody touched. Each row is
+// a hive the reader takes; rows come from inputs the fuzz target (tests/fuzz) found.
+struct KeptOnSave {
+    const char *label;
+    QStringList hive;   // the lines after the header
+    QString path;       // where the value is read, before and after the save
+    QString name;
+    ValueInfo expected;
+    bool utf16 = false;   // the hive as regedit writes it: UTF-16LE with BOM, CRLF
+};
+
+void PrintTo(const KeptOnSave &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+class ValuesKeptOnSave : public RegistryTest, public ::testing::WithParamInterface<KeptOnSave> {};
+
+TEST_P(ValuesKeptOnSave, ReadTheSameBeforeAndAfterASave)
+{
+    const KeptOnSave &c = GetParam();
+    if (c.utf16) {
+        const QString text =
+            QStringLiteral("Windows Registry Editor Version 5.00\r\n\r\n") + c.hive.join(QStringLiteral("\r\n"));
+        QByteArray bytes("\xff\xfe", 2);
+        for (const QChar ch : text)
+            bytes.append(char(ch.unicode() & 0xff)).append(char(ch.unicode() >> 8));
+        writeBytes(tmp.hklm(), bytes);
+    } else {
+        writeHive(tmp.hklm(), c.hive);
+    }
+    const auto readValue = [&] {
+        auto k = Key::open(Root::LocalMachine, c.path, Access::Read, false);
+        return k ? k->value(c.name) : std::nullopt;
+    };
+    const auto before = readValue();
+    ASSERT_TRUE(before) << "not readable as read from the file";
+    EXPECT_EQ(before->type, c.expected.type);
+    EXPECT_EQ(before->data.toHex(','), c.expected.data.toHex(','));
+
+    openAll(Root::LocalMachine, c.path).writeInteger(QStringLiteral("Touched"), 1);
+
+    const auto after = readValue();
+    ASSERT_TRUE(after) << "lost by the save:\n" << readBytes(tmp.hklm()).toStdString();
+    EXPECT_EQ(after->type, c.expected.type);
+    EXPECT_EQ(after->data.toHex(','), c.expected.data.toHex(',')) << readBytes(tmp.hklm()).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Registry, ValuesKeptOnSave,
+    ::testing::Values(
+        KeptOnSave{"EmptyTextWithoutTerminator",
+                   {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane]", "\"Empty\"=hex(1):"},
+                   "SOFTWARE\\Norvane",
+                   "Empty",
+                   {ValueType::Sz, QByteArray()}},
+        KeptOnSave{"TextWithAHalfSurrogatePair",
+                   {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane]", "\"Half\"=hex(1):41,00,00,d8,00,00"},
+                   "SOFTWARE\\Norvane",
+                   "Half",
+                   {ValueType::Sz, QByteArray::fromHex("410000d80000")}},
+        KeptOnSave{"RepeatedWow6432NodeInThePath",
+                   {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\WOW6432Node\\Norvane]", "\"a\"=\"b\""},
+                   "SOFTWARE\\Norvane",
+                   "a",
+                   {ValueType::Sz, QByteArray::fromHex("62000000")}},
+        KeptOnSave{"RepeatedWow6432NodeInTheClassesPath",
+                   {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Classes\\WOW6432Node\\CLSID\\{1}]", "@=\"x\""},
+                   "SOFTWARE\\Classes\\CLSID\\{1}",
+                   "",
+                   {ValueType::Sz, QByteArray::fromHex("78000000")}},
+        KeptOnSave{"HalfASurrogatePairInAUtf16KeyName",
+                   {QStringLiteral("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane") + QChar(0xdd00) + u']', "\"a\"=\"b\""},
+                   QStringLiteral("SOFTWARE\\Norvane") + QChar::ReplacementCharacter,
+                   "a",
+                   {ValueType::Sz, QByteArray::fromHex("62000000")},
+                   true}),
+    [](const auto &info) { return std::string(info.param.label); });
