@@ -3,6 +3,7 @@
 #include "AdvDialogs.h"
 #include "Application.h"
 #include "EventPump.h"
+#include "FindWindow.h"
 #include "Glyphs.h"
 #include "HierarchyLoader.h"
 #include "MessageForm.h"
@@ -11,6 +12,7 @@
 #include "ProductTable.h"
 #include "ProgressForm.h"
 #include "RunExclusion.h"
+#include "SelectionFileActions.h"
 #include "SelectionView.h"
 #include "ShopDatabase.h"
 #include "TriggerRecord.h"
@@ -30,6 +32,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QShortcut>
 #include <QSplitter>
 #include <QTableView>
 #include <QToolButton>
@@ -46,6 +49,7 @@ const char *const kMainStyle =
     "QFrame#LMDSimplePanel0, QFrame#LMDSimplePanel1, QFrame#LMDSimplePanel4 { background-color: white; }"
     "QLabel#LMDSimplePanel7, QLabel#pn01, QLabel#pn02, QFrame#LMDSimplePanel2"
     " { background-color: rgb(0, 64, 128); color: white; }"
+    "QLabel#lbTicked { background-color: transparent; color: white; }"
     "QSplitter#Splitter1::handle { background-color: white; }";
 
 QFrame *makePanel(QWidget *parent, const char *name)
@@ -261,7 +265,15 @@ void TfmMain::buildComponents()
     auto *barLayout = new QHBoxLayout(LMDSimplePanel2);
     barLayout->setContentsMargins(0, 8, 8, 8);
     barLayout->setSpacing(2 + 3);
-    barLayout->addStretch(1);
+    // The count line takes the free part left of the buttons; whatever its text, it never asks
+    // for more room, so the buttons keep their places.
+    lbTicked = new QLabel(QStringLiteral("Nothing ticked"), LMDSimplePanel2);
+    lbTicked->setObjectName(QStringLiteral("lbTicked"));
+    lbTicked->setTextFormat(Qt::PlainText);
+    lbTicked->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    lbTicked->setIndent(12);
+    lbTicked->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    barLayout->addWidget(lbTicked, 1);
     LMDButton2 = makePushButton(LMDSimplePanel2, "LMDButton2", QStringLiteral("Proceed"));
     LMDButton1 = makePushButton(LMDSimplePanel2, "LMDButton1", QStringLiteral("Close"));
     barLayout->addWidget(LMDButton2);
@@ -287,6 +299,12 @@ void TfmMain::wireHandlers()
             [this] { TApplication::runHandler([this] { LMDButton2Click(); }); });
     connect(LMDButton1, &QPushButton::clicked, this,
             [this] { TApplication::runHandler([this] { LMDButton1Click(); }); });
+    auto *find = new QShortcut(QKeySequence::Find, this);
+    find->setContext(Qt::WindowShortcut);
+    connect(find, &QShortcut::activated, this, [this] { TApplication::runHandler([this] { openFindWindow(); }); });
+    // Ctrl+S and Ctrl+O: the ticks saved to and loaded from a selection file.
+    new TSelectionFileActions(
+        this, tv, [this]() -> TSelectionView & { return selectionView(); }, [this] { return store(); });
 }
 
 bool TfmMain::showMain()
@@ -358,8 +376,21 @@ TSelectionView &TfmMain::selectionView()
         // A click in the tree: the selection view has seen where it landed.
         connect(m_selection, &TSelectionView::treeClicked, this,
                 [this] { TApplication::runHandler([this] { tvClick(); }); });
+        connect(m_selection, &TSelectionView::ticksChanged, this, &TfmMain::showTickCount);
     }
     return *m_selection;
+}
+
+void TfmMain::showTickCount()
+{
+    lbTicked->setText(tickCountText(selectionView().tickCounts()));
+}
+
+void TfmMain::openFindWindow()
+{
+    if (!m_find)
+        m_find = new TFindWindow(selectionView(), this);
+    m_find->open();
 }
 
 void TfmMain::FormShow()
@@ -439,6 +470,9 @@ void TfmMain::loadShop(TSelectionView &view)
     // Another Plimsoll elsewhere, through the database's server.
     ensureNoOtherPlimsoll(conx, database);
     loader.load(view, newVID);
+    showTickCount();
+    // The find window's index of the products, made meanwhile on a thread of its own.
+    view.productIndex().build(*store());
 }
 
 void TfmMain::tvChange(QTreeWidgetItem *node)

@@ -21,6 +21,7 @@ class QTableView;
 class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
+class TFindWindow;
 class TProductTable;
 class TSelectionView;
 class TWindowDrag;
@@ -52,6 +53,8 @@ public:
     QFrame *LMDSimplePanel2 = nullptr;   // button bar
     QPushButton *LMDButton2 = nullptr;   // "Proceed"
     QPushButton *LMDButton1 = nullptr;   // "Close"
+    // In the bar's free left part: what is ticked, counted by kind ("Nothing ticked").
+    QLabel *lbTicked = nullptr;
 
     // The image list, 16 x 16: 0 a red triangle pointing down, 1 an empty check box, 2 a ticked one.
     QList<QPixmap> il;
@@ -70,6 +73,12 @@ public:
     TSelectionStore *store() const { return m_store.get(); }
 
     bool formShowDone() const { return m_formShowDone; }
+
+    // The find window (Ctrl+F), made on first use; null before.
+    TFindWindow *findWindow() const { return m_find; }
+    void openFindWindow();
+    // The count line follows the ticks.
+    void showTickCount();
 
     // Whether the start failed to load the shop (settings, connection, hierarchy, products), and
     // why; "Proceed" then explains instead of changing anything.
@@ -113,6 +122,7 @@ private:
     std::unique_ptr<TSelectionStore> m_store;
     TWindowDrag *m_bannerDrag = nullptr;
     TSelectionView *m_selection = nullptr;
+    TFindWindow *m_find = nullptr;
     bool m_formShowDone = false;
     bool m_loadFailed = false;
     QString m_loadError;

@@ -1,6 +1,7 @@
 #include "uBackup.h"
 
 #include "AdvDialogs.h"
+#include "BackupNames.h"
 #include "Clock.h"
 #include "Com.h"
 #include "Errors.h"
@@ -11,7 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QLocale>
 #include <QScreen>
 #include <QTimer>
 #include <cmath>
@@ -60,17 +60,8 @@ QString folderOf(const QString &path)
 
 QString dailyName(const QString &folder)
 {
-    const QDateTime forFolder = Now();
-    const QDate day = forFolder.date();
-    const QString month = QStringLiteral("%1-%2")
-                              .arg(day.month(), 2, 10, QLatin1Char('0'))
-                              .arg(QLocale().monthName(day.month(), QLocale::ShortFormat));
-    const QString path =
-        folderPath(folder + QStringLiteral("Backups/Daily/")
-                       + QString::number(day.year()).rightJustified(4, QLatin1Char('0')) + QLatin1Char('/') + month,
-                   true);
-    const QDateTime forName = Now();
-    return path + forName.toString(QStringLiteral("yyMMddHHmmss"));
+    const QString path = folderPath(dailyBackupFolder(folder, Now().date()), true);
+    return path + dailyBackupFileName(Now());
 }
 
 // Size in bytes of a file, -1 when it is missing.

@@ -293,7 +293,7 @@ std::unique_ptr<TMessageForm> buildMessageForm(const QString &text, const QStrin
     }
 
     int labelTop;
-    int iconTop = form->image->y();
+    int iconTop;
     if (labelHeight >= 33) {
         labelTop = 18;
         iconTop = labelTop;

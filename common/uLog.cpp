@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "Errors.h"
+#include "LogFolder.h"
 #include "uUtils.h"
 
 #include <QDate>
@@ -77,17 +78,6 @@ QString withoutExtension(const QString &path)
     return dot > slash ? path.left(dot) : path;
 }
 
-// The folder part of a path including its final "/" (empty when there is none).
-QString folderOf(const QString &path)
-{
-    return path.left(path.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
-QString logFolderBeside(const QString &path)
-{
-    return folderPath(folderOf(path) + QStringLiteral("logs"), true);
-}
-
 // Opens a log file for appending, creating it when missing.
 bool openForAppend(QFile &file)
 {
@@ -135,7 +125,7 @@ QString CLog::getLogFileName(const QString &baseName) const
     int year = 0;
     const int week = Now().date().weekNumber(&year);
     const QString base = baseName.isEmpty() ? exeFileName() : baseName;
-    return logFolderBeside(base) + withoutExtension(QFileInfo(base).fileName()) + QLatin1Char('_')
+    return folderPath(logFolder(), true) + withoutExtension(QFileInfo(base).fileName()) + QLatin1Char('_')
         + padLeft(QString::number(year), 4, QLatin1Char('0')) + QLatin1Char('_')
         + padLeft(QString::number(week), 2, QLatin1Char('0')) + QStringLiteral(".log");
 }
@@ -143,7 +133,12 @@ QString CLog::getLogFileName(const QString &baseName) const
 void CLog::logMessage(const QString &text)
 {
     const std::lock_guard lock(logMutex());
-    const QString name = getLogFileName(QString());
+    QString name;
+    try {
+        name = getLogFileName(QString());
+    } catch (const EInOutError &) {
+        return;   // no folder can be written: the entry is lost
+    }
     if (name.size() > kMaxLogPath)
         throw EInOutError(QStringLiteral("Path not found"), 3);
 
@@ -220,7 +215,7 @@ QString getNamedLogFile(const QString &name)
 {
     const QString exe = exeFileName();
     QString result = name.isEmpty() ? QFileInfo(exe).fileName() : name;
-    result = logFolderBeside(exe) + result;
+    result = folderPath(logFolder(), true) + result;
     if (!name.contains(QLatin1Char('_'))) {
         const QDate today = Now().date();
         result = withoutExtension(result) + QLatin1Char('_')

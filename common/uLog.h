@@ -1,6 +1,7 @@
 #pragma once
-// Log files in the folder "logs" beside the program file: the process-wide weekly log gLog and
-// the level-filtered writeLog. Logging never interrupts the program.
+// Log files in the folder of logFolder() ("logs" beside the program file, or the user's state
+// folder when that cannot be written): the process-wide weekly log gLog and the level-filtered
+// writeLog. Logging never interrupts the program.
 
 #include <QString>
 #include <QtGlobal>
@@ -30,6 +31,7 @@ void initLog();
 void finalLog();
 
 bool writeLog(const QString &text, qint32 level = 0, const QString &fileName = QString());
+// Raises EInOutError when no log folder can be written.
 QString getNamedLogFile(const QString &name);
 
 // The site's debug level (a bit mask), read at every filtered write. The start-up hands in how it

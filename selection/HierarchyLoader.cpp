@@ -2,49 +2,15 @@
 
 #include "EventPump.h"
 #include "FDConnection.h"
-#include "RowFetcher.h"
 #include "SelectionView.h"
 #include "TreeNodes.h"
 #include "uTables.h"
 #include "uUtils.h"
 
-#include <QHash>
 #include <QTreeWidget>
-#include <charconv>
-#include <chrono>
-#include <deque>
 #include <vector>
 
 using namespace TreeNodes;
-
-const char *const THierarchyLoader::kDepartmentsSql =
-    "select * from TBL_DEPARTMENTS where IS_ACTIVE = 'Y' and DEPT_ID > 0 and REPORT_GROUP <> 1";
-const char *const THierarchyLoader::kSubDepartmentsSql =
-    "select l2.DESCRIPTION as D2, l2.SUB_DEPT as DID2,\r\n"
-    "   l1.DESCRIPTION as D1, l1.DEPT_ID as DID1 from TBL_SUB_DEPARTMENTS l2\r\n"
-    "  join TBL_DEPARTMENTS l1 on l1.DEPT_ID = l2.DEPT_ID and l1.REPORT_GROUP <> 1\r\n"
-    " where l2.IS_ACTIVE = 'Y'";
-const char *const THierarchyLoader::kLevel3Sql =
-    "select l3.DESCRIPTION as D3, l3.L3DID as DID3,\r\n"
-    "   l2.DESCRIPTION as D2, l2.SUB_DEPT as DID2,\r\n"
-    "   l1.DESCRIPTION as D1, l1.DEPT_ID as DID1 from TBL_L3DEPARTMENTS l3\r\n"
-    "  join TBL_SUB_DEPARTMENTS l2 on l2.SUB_DEPT = l3.L2DID\r\n"
-    "  join TBL_DEPARTMENTS l1 on l1.DEPT_ID = l2.DEPT_ID and l1.REPORT_GROUP <> 1\r\n"
-    " where l3.IS_ACTIVE = 'Y'";
-// All products at once, in the order of the per-node statements; equal descriptions by SID so
-// that the order is the same on every run.
-const char *const THierarchyLoader::kProductsSql =
-    "select SID, DESCRIPTION, DEPT_ID, SUB_DEPT, L3DID from TBL_PRODUCTS\r\n"
-    "order by DESCRIPTION, SID";
-
-namespace {
-
-quint64 slotOf(int level, qint32 id)
-{
-    return (quint64(quint32(level)) << 32) | quint32(id);
-}
-
-}   // namespace
 
 THierarchyLoader::THierarchyLoader(TFDConnection &conx, TFDQuery &q1, QTreeWidget *tv, TSelectionStore &store,
                                    TEventPump &pump)
@@ -75,52 +41,18 @@ qint32 THierarchyLoader::readTargetVatCode()
 
 THierarchyKeyList THierarchyLoader::readHierarchy()
 {
-    THierarchyKeyList keys;
-    const auto select = [this](const char *sql) {
-        m_q1.Close();
-        m_q1.setSQL(QString::fromLatin1(sql));
-        m_q1.Open();
-    };
-
-    select(kDepartmentsSql);
-    const QString description = QStringLiteral("DESCRIPTION");
-    const QString deptId = QStringLiteral("DEPT_ID");
-    while (!m_q1.Eof()) {
-        keys.addDepartmentRow(m_q1.fieldAsText(description), m_q1.fieldAsInt(deptId));
-        m_q1.Next();
-        m_pump.poll();
-    }
-
-    select(kSubDepartmentsSql);
-    while (!m_q1.Eof()) {
-        keys.addSubDepartmentRow(m_q1.fieldAsText(QStringLiteral("D2")), m_q1.fieldAsInt(QStringLiteral("DID2")),
-                                 m_q1.fieldAsText(QStringLiteral("D1")), m_q1.fieldAsInt(QStringLiteral("DID1")));
-        m_q1.Next();
-        m_pump.poll();
-    }
-
-    select(kLevel3Sql);
-    while (!m_q1.Eof()) {
-        keys.addLevel3Row(m_q1.fieldAsText(QStringLiteral("D3")), m_q1.fieldAsInt(QStringLiteral("DID3")),
-                          m_q1.fieldAsText(QStringLiteral("D2")), m_q1.fieldAsInt(QStringLiteral("DID2")),
-                          m_q1.fieldAsText(QStringLiteral("D1")), m_q1.fieldAsInt(QStringLiteral("DID1")));
-        m_q1.Next();
-        m_pump.poll();
-    }
-    m_q1.Close();
-    return keys;
+    return hierarchy::readHierarchyKeys(m_q1, [this] { m_pump.poll(); });
 }
 
 QTreeWidgetItem *THierarchyLoader::buildTree(const TreePlan &plan)
 {
     m_tv->clear();
-    m_sections.clear();
+    m_sections = hierarchy::sectionsOfPlan(plan);
     // The items are linked to their parents before the tree sees them, and the top-level ones
     // are handed over in one call: the view lays itself out once.
     std::vector<QTreeWidgetItem *> items;
     items.reserve(size_t(plan.nodes.size()));
     QList<QTreeWidgetItem *> topLevel;
-    QHash<quint64, bool> sectionSeen;
     for (const PlannedNode &node : plan.nodes) {
         auto *item = new QTreeWidgetItem;
         item->setText(0, node.text);
@@ -133,11 +65,6 @@ QTreeWidgetItem *THierarchyLoader::buildTree(const TreePlan &plan)
             items[size_t(node.parent)]->addChild(item);
         else
             topLevel.append(item);
-        const quint64 slot = slotOf(node.keyLevel, node.id);
-        if (!sectionSeen.contains(slot)) {
-            sectionSeen.insert(slot, true);
-            m_sections.append({node.keyLevel, node.id});
-        }
         m_pump.poll();
     }
     m_tv->addTopLevelItems(topLevel);
@@ -146,65 +73,7 @@ QTreeWidgetItem *THierarchyLoader::buildTree(const TreePlan &plan)
 
 void THierarchyLoader::readProducts()
 {
-    // Which section (by index into m_sections) lists the products of a given (level, id).
-    QHash<quint64, int> sectionOf;
-    sectionOf.reserve(m_sections.size());
-    for (int i = 0; i < m_sections.size(); ++i)
-        sectionOf.insert(slotOf(m_sections[i].level, m_sections[i].id), i);
-
-    // The store's key ids of each section's products, in the statement's order.
-    std::vector<std::vector<int>> members(size_t(m_sections.size()));
-    m_q1.Close();
-    m_q1.setSQL(QString::fromLatin1(kProductsSql));
-
-    // A thread of its own opens the statement (the server sorts the whole table before the
-    // first row comes) and fetches the rows, copying them as they come in batches, while the
-    // window thread reads the copies into the store and keeps the message loop running. Only the
-    // fetching thread touches the connection until it has finished; no window takes input during
-    // the load. Whatever happens on the window thread, the fetching thread ends before this
-    // returns (the fetcher's destructor); an error of the fetch is raised here, by take.
-    TRowFetcher fetcher(m_q1);
-
-    // Each key is built in one reused buffer (the SID's digits, "_", the description decoded
-    // straight in) and then copied once into a text of its own size.
-    QString buffer;
-    std::deque<TRowBatch> ready;
-    while (fetcher.take(ready, std::chrono::milliseconds(5))) {
-        for (const TRowBatch &batch : ready) {
-            for (int r = 0; r < batch.rowCount(); ++r) {
-                const TCopiedRow row = batch.row(r);
-                buffer.resize(0);
-                char digits[16];
-                const auto sid = std::to_chars(digits, digits + sizeof digits, qint64(row.fieldAsInt(0)));
-                buffer.append(QLatin1StringView(digits, sid.ptr - digits));
-                buffer.append(u'_');
-                row.appendFieldText(1, buffer);
-                const int key = m_store.keyId(QString(buffer.constData(), buffer.size()));
-                for (int level = 1; level <= 3; ++level) {
-                    const int column = 1 + level;   // DEPT_ID, SUB_DEPT, L3DID
-                    if (row.fieldIsNull(column))
-                        continue;   // "= :DID" never matches a null
-                    const auto it = sectionOf.constFind(slotOf(level, row.fieldAsInt(column)));
-                    if (it != sectionOf.constEnd())
-                        members[size_t(it.value())].push_back(key);
-                }
-            }
-            m_pump.poll();
-        }
-        m_pump.poll();
-    }
-    m_q1.Close();
-
-    const QString notTicked = QStringLiteral("N");
-    for (int i = 0; i < m_sections.size(); ++i) {
-        const std::vector<int> &keyIds = members[size_t(i)];
-        if (keyIds.empty())
-            continue;   // a node without products has no section
-        const int section = m_store.sectionId(sectionNameOf(m_sections[i].level, m_sections[i].id));
-        m_store.writeValues(section, keyIds.data(), qsizetype(keyIds.size()), notTicked);
-        std::vector<int>().swap(members[size_t(i)]);
-        m_pump.poll();
-    }
+    hierarchy::readProductSections(m_q1, m_store, m_sections, [this] { m_pump.poll(); });
 }
 
 void THierarchyLoader::finish(TSelectionView &view, QTreeWidgetItem *preselect)

@@ -10,6 +10,7 @@
 // enters the rows in the store. The message loop runs through the pump, every ~40 ms.
 
 #include "HierarchyPlan.h"
+#include "HierarchyRead.h"
 #include "SelectionStore.h"
 
 #include <QString>
@@ -48,17 +49,12 @@ public:
     quint8 whsId() const { return m_whsId; }
     bool preselectNewspapers() const { return m_forceHierarchy && m_whsId == 1; }
 
-    static const char *const kDepartmentsSql;
-    static const char *const kSubDepartmentsSql;
-    static const char *const kLevel3Sql;
-    static const char *const kProductsSql;
+    static constexpr const char *kDepartmentsSql = hierarchy::kDepartmentsSql;
+    static constexpr const char *kSubDepartmentsSql = hierarchy::kSubDepartmentsSql;
+    static constexpr const char *kLevel3Sql = hierarchy::kLevel3Sql;
+    static constexpr const char *kProductsSql = hierarchy::kProductsSql;
 
 private:
-    struct Section {
-        int level;
-        qint32 id;
-    };
-
     TFDConnection &m_conx;
     TFDQuery &m_q1;
     QTreeWidget *m_tv;
@@ -66,5 +62,5 @@ private:
     TEventPump &m_pump;
     bool m_forceHierarchy = false;
     quint8 m_whsId = 0;
-    QList<Section> m_sections;   // distinct (level, id) of the nodes, in the order the nodes were added
+    QList<hierarchy::NodeSection> m_sections;   // distinct (level, id) of the nodes, in the order the nodes were added
 };

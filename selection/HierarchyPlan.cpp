@@ -91,13 +91,18 @@ QList<HierarchyKey> THierarchyKeyList::sorted() const
     return result;
 }
 
-bool isNewspapersName(const QString &description)
+QString nodeNameKey(const QString &description)
 {
     QString upper = description;
     for (QChar &c : upper)
         if (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
             c = QChar(c.unicode() - 32);
-    return trimControls(upper) == QLatin1String("NEWSPAPERS");
+    return trimControls(upper);
+}
+
+bool isNewspapersName(const QString &description)
+{
+    return nodeNameKey(description) == QLatin1String("NEWSPAPERS");
 }
 
 TreePlan planTree(const QList<HierarchyKey> &sortedKeys, bool preselectNewspapers)

@@ -45,6 +45,11 @@ private:
 // layout while the description has at most 30 characters and the ids 1..99999.
 QString fixedLayoutKey(const HierarchyKey &key);
 
+// A node's description as names are matched: letters a to z upper-cased, leading and trailing
+// blanks and control characters removed. The newspapers preselection and the names of a saved
+// selection both match through it.
+QString nodeNameKey(const QString &description);
+
 // The description names the newspapers node ("NEWSPAPERS" ignoring ASCII letter case and
 // surrounding blanks).
 bool isNewspapersName(const QString &description);

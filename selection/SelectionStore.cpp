@@ -1,5 +1,7 @@
 #include "SelectionStore.h"
 
+#include "uUtils.h"
+
 #include <QHash>
 #include <QVarLengthArray>
 #include <deque>
@@ -8,6 +10,8 @@
 // Values are interned: the store holds millions of "Y"/"N" entries on a big shop, and a small
 // index per entry costs far less than a text. Every key keeps the list of the sections that
 // hold it with its position there, so writing a key everywhere touches only those sections.
+// Every key also counts the sections in which it reads as ticked, and the store the keys whose
+// count is above 0: the window's count line reads it after every tick.
 struct TSelectionStore::Impl {
     struct Section {
         QString name;
@@ -21,6 +25,7 @@ struct TSelectionStore::Impl {
     struct Key {
         QString text;
         QVarLengthArray<Placement, 3> placements;   // a product lies in up to three sections
+        int tickedIn = 0;                           // sections in which the value reads as ticked
     };
 
     std::vector<Section> sections;
@@ -30,7 +35,9 @@ struct TSelectionStore::Impl {
     std::deque<Key> keys;
     QHash<QString, int> keyIndex;   // key id + 1 (0 is a slot just made)
     QStringList valuePool;
+    std::vector<bool> valueTicked;   // parallel to valuePool: ynToBool of the value
     QHash<QString, quint16> valueIndex;
+    qsizetype tickedKeys = 0;
 
     quint16 internValue(const QString &value)
     {
@@ -41,8 +48,24 @@ struct TSelectionStore::Impl {
             return it.value();
         const auto id = quint16(valuePool.size());
         valuePool.append(value);
+        valueTicked.push_back(ynToBool(value));
         valueIndex.insert(value, id);
         return id;
+    }
+
+    // A value of the key in one section went from `from` to `to` (-1: the section did not hold it).
+    void counted(Key &key, int from, int to)
+    {
+        const bool was = from >= 0 && valueTicked[size_t(from)];
+        const bool is = to >= 0 && valueTicked[size_t(to)];
+        if (was == is)
+            return;
+        if (is) {
+            if (key.tickedIn++ == 0)
+                ++tickedKeys;
+        } else if (--key.tickedIn == 0) {
+            --tickedKeys;
+        }
     }
 
     const Placement *placementIn(const Key &key, int section) const
@@ -86,9 +109,12 @@ void TSelectionStore::writeValue(int sectionId, int keyId, const QString &value)
     Impl::Key &k = d->keys[size_t(keyId)];
     Impl::Section &s = d->sections[size_t(sectionId)];
     if (const Impl::Placement *p = d->placementIn(k, sectionId)) {
-        s.values[size_t(p->position)] = valueId;
+        quint16 &stored = s.values[size_t(p->position)];
+        d->counted(k, stored, valueId);
+        stored = valueId;
         return;
     }
+    d->counted(k, -1, valueId);
     k.placements.append({sectionId, int(s.keyIds.size())});
     s.keyIds.push_back(keyId);
     s.values.push_back(valueId);
@@ -103,9 +129,12 @@ void TSelectionStore::writeValues(int sectionId, const int *keyIds, qsizetype co
     for (qsizetype i = 0; i < count; ++i) {
         Impl::Key &k = d->keys[size_t(keyIds[i])];
         if (const Impl::Placement *p = d->placementIn(k, sectionId)) {
-            s.values[size_t(p->position)] = valueId;
+            quint16 &stored = s.values[size_t(p->position)];
+            d->counted(k, stored, valueId);
+            stored = valueId;
             continue;
         }
+        d->counted(k, -1, valueId);
         k.placements.append({sectionId, int(s.keyIds.size())});
         s.keyIds.push_back(keyIds[i]);
         s.values.push_back(valueId);
@@ -183,12 +212,56 @@ void TSelectionStore::setKeyEverywhere(const QString &key, const QString &value)
     if (kit == d->keyIndex.constEnd())
         return;
     const quint16 valueId = d->internValue(value);
-    for (const Impl::Placement &p : d->keys[size_t(kit.value() - 1)].placements) {
+    Impl::Key &k = d->keys[size_t(kit.value() - 1)];
+    for (const Impl::Placement &p : k.placements) {
         quint16 &stored = d->sections[size_t(p.section)].values[size_t(p.position)];
         // A key whose value is empty counts as not held (it reads like the empty default).
-        if (!d->valuePool.at(stored).isEmpty())
+        if (!d->valuePool.at(stored).isEmpty()) {
+            d->counted(k, stored, valueId);
             stored = valueId;
+        }
     }
+}
+
+qsizetype TSelectionStore::tickedKeyCount() const
+{
+    return d->tickedKeys;
+}
+
+int TSelectionStore::keyCount() const
+{
+    return int(d->keys.size());
+}
+
+int TSelectionStore::findKey(const QString &key) const
+{
+    const auto it = d->keyIndex.constFind(key);
+    return it == d->keyIndex.constEnd() || it.value() == 0 ? -1 : it.value() - 1;
+}
+
+QString TSelectionStore::keyText(int keyId) const
+{
+    return keyId >= 0 && size_t(keyId) < d->keys.size() ? d->keys[size_t(keyId)].text : QString();
+}
+
+bool TSelectionStore::keyTicked(int keyId) const
+{
+    return keyId >= 0 && size_t(keyId) < d->keys.size() && d->keys[size_t(keyId)].tickedIn > 0;
+}
+
+qsizetype TSelectionStore::sectionCountOfKey(int keyId) const
+{
+    return keyId >= 0 && size_t(keyId) < d->keys.size() ? d->keys[size_t(keyId)].placements.size() : 0;
+}
+
+QStringList TSelectionStore::sectionsOfKey(int keyId) const
+{
+    QStringList names;
+    if (keyId < 0 || size_t(keyId) >= d->keys.size())
+        return names;
+    for (const Impl::Placement &p : d->keys[size_t(keyId)].placements)
+        names.append(d->sections[size_t(p.section)].name);
+    return names;
 }
 
 QString sectionNameOf(int level, qint32 id)
@@ -198,4 +271,10 @@ QString sectionNameOf(int level, qint32 id)
     // Outside the range the number would land on another node's name (department 100001 and
     // sub-department 1 would both be 200001); a name that is not a number is nobody else's.
     return QStringLiteral("%1:%2").arg(level).arg(id);
+}
+
+qint32 productIdOfKey(const QString &key)
+{
+    const qsizetype cut = key.indexOf(QLatin1Char('_'));
+    return qint32(textToInt64(cut >= 0 ? key.left(cut) : key, 0));
 }

@@ -33,6 +33,19 @@ public:
     // this proportional to the sections that hold the key, not to all sections).
     void setKeyEverywhere(const QString &key, const QString &value);
 
+    // The number of keys that read as ticked ("Y", letter case ignored) in at least one section.
+    // Kept up to date by every write, so that reading it costs nothing however big the store.
+    qsizetype tickedKeyCount() const;
+
+    // Keys by id, 0 .. keyCount() - 1, in the order they were first seen.
+    int keyCount() const;
+    int findKey(const QString &key) const;   // -1 for a key the store has never seen
+    QString keyText(int keyId) const;
+    bool keyTicked(int keyId) const;   // "Y" in at least one section
+    // The sections that hold the key, in the order it was first written into them.
+    QStringList sectionsOfKey(int keyId) const;
+    qsizetype sectionCountOfKey(int keyId) const;
+
     // For a loader that writes the same keys into several sections: each text looked up once.
     int sectionId(const QString &section);   // creates the section when it is new
     int keyId(const QString &key);           // the key is held by no section until written
@@ -49,3 +62,7 @@ private:
 // Section name of a tree node: decimal text of level * 100000 + id for ids 1..99999; ids outside
 // that range get a name of their own that no other node shares.
 QString sectionNameOf(int level, qint32 id);
+
+// The product id of a store key: its text before the first "_" (all of it without one) as a
+// number with the default 0, kept in 32 bits.
+qint32 productIdOfKey(const QString &key);

@@ -6,11 +6,14 @@
 // Ticks live in two places: a node's state index (TreeNodes) and a product's "Y"/"N" in every
 // section of the selection store that lists the product. Nothing propagates upwards.
 
+#include "ProductFinder.h"
 #include "ProductTable.h"
 #include "SelectionStore.h"
+#include "TickCount.h"
 
 #include <QObject>
 #include <QPoint>
+#include <array>
 #include <functional>
 
 class QTreeWidget;
@@ -54,10 +57,30 @@ public:
 
     static QString captionFor(const QTreeWidgetItem *node);
 
+    // What is ticked: nodes by the level of their rows, and distinct products "Y" anywhere.
+    // Node counts are kept per level as toggles change them (counted over the tree again only
+    // after the tree itself changed); the product count is the store's own.
+    TickCounts tickCounts() const;
+
+    // Ticks or unticks one product as a click in the grid would: value written into every
+    // section that holds the key, the rows of the product list that show it updated.
+    void setProductTick(const QString &key, const QString &value);
+
+    // Makes node the tree's selected node (its product list follows) and the product's row the
+    // grid's current row, both scrolled into view.
+    void showProduct(QTreeWidgetItem *node, const QString &key);
+
+    QTreeWidget *tree() const { return m_tv; }
+    TSelectionStore &store() const { return m_store; }
+    // The index of the find window over the store's products (started after the load).
+    TProductIndex &productIndex() { return m_index; }
+
 signals:
     // A click in the tree (the left button released over it), after its point was recorded for
     // tvClick(): the window's handler follows.
     void treeClicked();
+    // A node or a product was ticked or unticked (by any of the operations above).
+    void ticksChanged();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -69,4 +92,11 @@ private:
     TSelectionStore &m_store;
     CaptionSetter m_setCaption;
     QPoint m_lastTreeRelease{-1, -1};
+    void countNodes() const;
+    // Ticked nodes by row level (index 1..3; 0 takes any other level); valid until the tree
+    // changes other than by a toggle.
+    mutable std::array<int, 4> m_nodeTicks{};
+    mutable bool m_nodeTicksValid = false;
+    bool m_toggling = false;
+    TProductIndex m_index;
 };

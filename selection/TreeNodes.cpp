@@ -31,22 +31,20 @@ void setStateIndex(QTreeWidgetItem *node, int state)
         node->setData(0, kStateRole, state);
 }
 
-namespace {
-
-// The level of the rows the node was read as. It decides the node's section and the table of its
-// update: a node whose parent could not be found sits at the top level, where its depth would
-// call a sub-department or level-3 department a department.
-int rowLevelOf(const QTreeWidgetItem *node)
+// It decides the node's section and the table of its update: a node whose parent could not be
+// found sits at the top level, where its depth would call a sub-department or level-3
+// department a department.
+int rowLevel(const QTreeWidgetItem *node)
 {
+    if (!node)
+        return 0;
     const QVariant stored = node->data(0, kSectionLevelRole);
     return stored.isValid() ? stored.toInt() : level(node);
 }
 
-}   // namespace
-
 QString sectionOf(const QTreeWidgetItem *node)
 {
-    return sectionNameOf(rowLevelOf(node), nodeId(node));
+    return sectionNameOf(rowLevel(node), nodeId(node));
 }
 
 bool NodeMatches(const QTreeWidgetItem *node, qint32 id, int lvl)
@@ -63,7 +61,7 @@ QList<VatNode> nodesOfTree(const QTreeWidget &tree)
     // The iterator walks the items in pre-order, which is the tree's index order.
     for (QTreeWidgetItemIterator it(const_cast<QTreeWidget *>(&tree)); *it; ++it) {
         const QTreeWidgetItem *item = *it;
-        nodes.append({rowLevelOf(item), nodeId(item), stateIndex(item) == kTicked, sectionOf(item)});
+        nodes.append({rowLevel(item), nodeId(item), stateIndex(item) == kTicked, sectionOf(item)});
     }
     return nodes;
 }

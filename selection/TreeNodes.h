@@ -23,6 +23,10 @@ int level(const QTreeWidgetItem *node);   // depth + 1 (1 department ... 3 level
 int stateIndex(const QTreeWidgetItem *node);
 void setStateIndex(QTreeWidgetItem *node, int state);
 
+// The level of the rows the node was read as: which table its update goes to and which section
+// lists its products. It is the depth level except for a node whose parent could not be found.
+int rowLevel(const QTreeWidgetItem *node);
+
 // Name of the node's section in the selection store. A node always lists the products of the
 // level it was read as; that is its depth level, except for a node whose parent could not be
 // found (a parent id of 0 or less), which sits at the top level.

@@ -282,7 +282,7 @@ QString TNV32Reg::GetCommandSequence(const QString &moduleName)
     // The command is taken out of the mailbox that was read, so that reading another program's
     // mailbox never throws away a command waiting for this one.
     const QString name = moduleName.isEmpty() ? ownProgramName() : moduleName;
-    const QString command = ReadString(QStringLiteral("IDEx\\") + name, QStringLiteral("COMMAND"), QString(), 0);
+    QString command = ReadString(QStringLiteral("IDEx\\") + name, QStringLiteral("COMMAND"), QString(), 0);
     SetCommandSequence(name, QString());
     return command;
 }

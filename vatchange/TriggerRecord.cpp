@@ -1,6 +1,5 @@
 #include "TriggerRecord.h"
 
-#include "AdvDialogs.h"
 #include "Clock.h"
 #include "Errors.h"
 #include "FDConnection.h"
@@ -77,7 +76,7 @@ QString triggerLeftOffAdvice(const QString &database, const QString &error)
         .arg(database, QString::fromLatin1(kTriggerOnSQL), error);
 }
 
-void recoverTriggers()
+void recoverTriggers(const TriggerNotice &tell, const QString &only)
 {
     QStringList databases;
     try {
@@ -87,6 +86,8 @@ void recoverTriggers()
         return;
     }
     for (const QString &database : databases) {
+        if (!only.isEmpty() && database.compare(only, Qt::CaseInsensitive) != 0)
+            continue;
         try {
             // The note may belong to a change that runs right now: its trigger is none of ours
             // to touch. On this computer that change holds the database's lock; elsewhere it is
@@ -105,7 +106,7 @@ void recoverTriggers()
             if (!other.isEmpty()) {
                 writeLog(QStringLiteral("Trigger recovery: ") + database
                          + QStringLiteral(" left alone, another Plimsoll is changing it: ") + other);
-                ShowWarning(otherRunKeepsTriggerText(database, other));
+                tell(otherRunKeepsTriggerText(database, other));
                 continue;
             }
             const bool wasOff = triggerInactive(connection);
@@ -115,22 +116,22 @@ void recoverTriggers()
             if (!error.isEmpty()) {
                 writeLog(QStringLiteral("Trigger recovery: TAU_DEPT still off in ") + database + QStringLiteral(": ")
                          + error);
-                ShowWarning(triggerLeftOffAdvice(database, error));
+                tell(triggerLeftOffAdvice(database, error));
                 continue;
             }
             connection.Close();
             clearTriggerOff(database);
             if (wasOff) {
                 writeLog(QStringLiteral("Trigger recovery: TAU_DEPT switched on again in ") + database);
-                ShowWarning(QStringLiteral("An earlier VAT change of the database\r\n%1\r\nwas interrupted while "
-                                           "the database trigger TAU_DEPT was switched off.\r\n\r\nThe trigger has "
-                                           "now been switched on again. The interrupted change was either completed "
-                                           "or undone as a whole: please check the VAT rates before you go on.")
-                                .arg(database));
+                tell(QStringLiteral("An earlier VAT change of the database\r\n%1\r\nwas interrupted while "
+                                    "the database trigger TAU_DEPT was switched off.\r\n\r\nThe trigger has "
+                                    "now been switched on again. The interrupted change was either completed "
+                                    "or undone as a whole: please check the VAT rates before you go on.")
+                         .arg(database));
             }
         } catch (const PlimsollError &e) {
             writeLog(QStringLiteral("Trigger recovery: ") + database + QStringLiteral(": ") + e.message());
-            ShowWarning(triggerLeftOffAdvice(database, e.message()));
+            tell(triggerLeftOffAdvice(database, e.message()));
         }
     }
 }

@@ -9,6 +9,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 class TFDConnection;
 
@@ -35,5 +36,12 @@ QString triggerLeftOffAdvice(const QString &database, const QString &error);
 // the trigger on when it is still off, removes the note and tells the operator. A database that
 // cannot be reached keeps its note; the operator is told what to run. A database another Plimsoll
 // is changing right now (its run lock is taken, or another Plimsoll is attached to it) keeps its
-// trigger and its note as they are; the operator is told so. Raises nothing.
+// trigger and its note as they are; the operator is told so. Raises nothing. (In
+// TriggerRecovery.cpp, with the window's library: it speaks through the message dialogs.)
 void recoverTriggers();
+
+// The same, telling the operator through `tell` instead of the message dialogs (a program on the
+// command line writes to its standard error), and only for the database `only` when it is not
+// empty.
+using TriggerNotice = std::function<void(const QString &)>;
+void recoverTriggers(const TriggerNotice &tell, const QString &only = {});

@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "Errors.h"
+#include "LogFolder.h"
 #include "uUtils.h"
 
 #include <QDir>
@@ -21,7 +22,8 @@ QString csvField(const QString &text)
 
 QString TVatAudit::folder()
 {
-    return QFileInfo(exeFileName()).absolutePath() + QStringLiteral("/logs/");
+    // Tried afresh for every run: what could be written at the start may not be any more.
+    return chooseLogFolder();
 }
 
 TVatAudit::TVatAudit(const QString &database, const Header &header, bool purchAfterColumn, const QString &folder)
@@ -32,13 +34,18 @@ TVatAudit::TVatAudit(const QString &database, const Header &header, bool purchAf
     const QDateTime now = Now();
     const QString base =
         QDir(dir).filePath(QStringLiteral("VatChange-") + now.toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")));
+    // Runs on other threads (shops changed side by side) may take a name between a look and the
+    // open: the open itself claims the name, and a name taken meanwhile moves on to the next.
     QString name = base + QStringLiteral(".csv");
-    for (int n = 2; QFileInfo::exists(name); ++n)
+    for (int n = 2;; ++n) {
+        m_file.setFileName(name);
+        if (m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            break;
+        if (!QFileInfo::exists(name) || n > 1000)
+            throw EInOutError(
+                QStringLiteral("The audit file %1 could not be created: %2").arg(name, m_file.errorString()), 5);
         name = base + QStringLiteral("-%1.csv").arg(n);
-    m_file.setFileName(name);
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        throw EInOutError(QStringLiteral("The audit file %1 could not be created: %2").arg(name, m_file.errorString()),
-                          5);
+    }
     QString first = QStringLiteral("run,%1,database,%2").arg(now.toString(Qt::ISODateWithMs), csvField(database));
     for (const auto &[key, value] : header)
         first += QLatin1Char(',') + csvField(key) + QLatin1Char(',') + csvField(value);

@@ -1,6 +1,8 @@
 #pragma once
-// The audit file of a VAT change: one CSV file per run that changes data, in the "logs" folder
-// beside the program, so that support staff can see (and undo) what the run changed.
+// The audit file of a VAT change: one CSV file per run that changes data, in the folder of the
+// log files (chooseLogFolder(): "logs" beside the program, or the operator's state folder when
+// that cannot be written), so that support staff can see (and undo) what the run
+// changed.
 //
 //   run,<local time ISO 8601>,database,<connection string>,target_vat_id,<id>
 //   table,key,vat_before,purch_vat_before,vat_after
@@ -48,7 +50,9 @@ public:
     void markRolledBack(const QString &reason);   // never raises
     QString fileName() const { return m_file.fileName(); }
 
-    static QString folder();   // the "logs" folder beside the program
+    // chooseLogFolder(), tried now: raises EInOutError naming the folders tried when none can be
+    // written.
+    static QString folder();
 
 private:
     void writeLine(const QString &line);

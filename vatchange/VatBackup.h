@@ -12,6 +12,8 @@ public:
     // After a backup that was not made: why, as the backup component tells it (empty when it
     // tells nothing).
     virtual QString failureReason() const { return {}; }
+    // The file the last backup was written to, when known.
+    virtual QString backupFileName() const { return {}; }
 };
 
 // The back-office product's backup component through TBackup (daily layout, started by itself).
@@ -19,7 +21,7 @@ class TVaultlineVatBackup : public IVatBackup {
 public:
     bool backup(const QString &remoteDBPath, const QString &localDBPath) override;
     QString failureReason() const override { return m_failureReason; }
-    QString backupFileName() const { return m_backupFileName; }
+    QString backupFileName() const override { return m_backupFileName; }
 
 private:
     QString m_backupFileName;

@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "FDConnection.h"
+#include "VatAudit.h"
 #include "VatBackup.h"
 #include "VatPlan.h"
 #include "uLocations.h"
@@ -33,6 +34,18 @@ VatOutcome TVatChange::run()
         m_op.refuseTooEarly();
         return VatOutcome::TooEarly;
     }
+
+    // The audit file's folder is chosen and tried before anything happens: a run that could not
+    // write it would be rolled back after the backup and the trigger's switch.
+    QString auditFolder;
+    try {
+        auditFolder = TVatAudit::folder();
+    } catch (const EInOutError &e) {
+        m_op.noAuditFolder(e.message());
+        writeLog(QStringLiteral("VAT change refused: ") + e.message());
+        return VatOutcome::NoAuditFolder;
+    }
+    m_executor.setAuditFolder(auditFolder);
 
     if (!m_op.confirm())
         return VatOutcome::Declined;

@@ -21,13 +21,14 @@ class TSelectionStore;
 class IVatBackup;
 
 enum class VatOutcome {
-    NoTargetCode,   // newVID is 0: refused, nothing done; the window stays open
-    TooEarly,       // before 00:00:00 on 31 Dec 2022: refused; the window stays open
-    Declined,       // the operator answered No; the window stays open
-    BackupFailed,   // "Backup failed"; nothing written; the window closes
-    Done,           // committed (or nothing to change); the window closes
-    NotMade,        // a database error: everything rolled back, the operator told; the window closes
-    Stopped,        // the program was asked to end before the change started: nothing written
+    NoTargetCode,    // newVID is 0: refused, nothing done; the window stays open
+    TooEarly,        // before 00:00:00 on 31 Dec 2022: refused; the window stays open
+    Declined,        // the operator answered No; the window stays open
+    BackupFailed,    // "Backup failed"; nothing written; the window closes
+    Done,            // committed (or nothing to change); the window closes
+    NotMade,         // a database error: everything rolled back, the operator told; the window closes
+    NoAuditFolder,   // no folder for the audit file can be written: nothing done; the window stays open
+    Stopped,         // the program was asked to end before the change started: nothing written
 };
 
 // True when the main window must close after the run.

@@ -4,11 +4,6 @@
 #include "TriggerRecord.h"
 #include "VatExecutor.h"
 
-QString vatGateText()
-{
-    return QStringLiteral("This tool can only be run from 00:00:00 on 31 Dec 2022");
-}
-
 QString vatQuestionText()
 {
     // The middle literal ends in CR, a character of code 0 and CR LF: the dialog shows an empty
@@ -56,6 +51,33 @@ QString vatNotLoadedText(const QString &loadError)
         .arg(loadError.trimmed().isEmpty() ? QStringLiteral("(none was given)") : loadError.trimmed());
 }
 
+QString vatNotMadeText(const EVatRunError &error)
+{
+    switch (error.cause()) {
+    case EVatRunError::Cause::AuditFile:
+        return QStringLiteral(
+                   "The VAT change was NOT made: its audit file could not be written, so every change of this "
+                   "run has been undone and nothing was changed.\r\n\r\nMessage:\r\n")
+            + error.message();
+    case EVatRunError::Cause::TriggerOn:
+        return QStringLiteral(
+                   "The VAT change was NOT made: the database trigger TAU_DEPT could not be switched on again "
+                   "with the change, so every change of this run has been undone and nothing was changed."
+                   "\r\n\r\nDatabase message:\r\n")
+            + error.message();
+    default:
+        return vatNotMadeText(error.message());
+    }
+}
+
+QString vatNoAuditFolderText(const QString &why)
+{
+    return QStringLiteral(
+               "The VAT change cannot start: no folder for its audit file can be written, so nothing has been "
+               "done.\r\n\r\n")
+        + why;
+}
+
 QString vatCheckFailedText(const QStringList &mismatches, qint32 target, const QString &auditFile)
 {
     QStringList shown = mismatches.mid(0, 10);
@@ -68,11 +90,6 @@ QString vatCheckFailedText(const QStringList &mismatches, qint32 target, const Q
                .arg(target)
         + shown.join(QStringLiteral("\r\n"))
         + (auditFile.isEmpty() ? QString() : QStringLiteral("\r\n\r\nAudit file: ") + auditFile);
-}
-
-QDateTime vatGateMoment()
-{
-    return QDateTime(QDate(2022, 12, 31), QTime(0, 0, 0));
 }
 
 void TVatDialogs::refuseNoTarget()
@@ -90,6 +107,11 @@ bool TVatDialogs::confirm()
     return AskYesNo(vatQuestionText()) == 6;
 }
 
+void TVatDialogs::noAuditFolder(const QString &why)
+{
+    ShowError(vatNoAuditFolderText(why));
+}
+
 void TVatDialogs::backupFailed(const QString &reason)
 {
     ShowInfo(vatBackupFailedText(reason));
@@ -97,7 +119,7 @@ void TVatDialogs::backupFailed(const QString &reason)
 
 void TVatDialogs::notMade(const EVatRunError &error)
 {
-    ShowError(vatNotMadeText(error.message()));
+    ShowError(vatNotMadeText(error));
 }
 
 void TVatDialogs::triggerLeftOff(const QString &database, const QString &error)

@@ -2,6 +2,8 @@
 // What "Proceed" asks and tells the operator, behind a small interface: the message dialogs in
 // the program, a table of answers in tests.
 
+#include "VatGate.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -15,6 +17,9 @@ public:
     virtual void refuseNoTarget() = 0;   // no 0% VAT code: nothing is done
     virtual void refuseTooEarly() = 0;   // before the gate: nothing is done
     virtual bool confirm() = 0;          // the question; true only for Yes
+    // No folder for the audit file can be written (why: every folder tried and its reason):
+    // nothing is done.
+    virtual void noAuditFolder(const QString &why) = 0;
     // reason: what the backup component said (empty: nothing).
     virtual void backupFailed(const QString &reason) = 0;
     virtual void notMade(const EVatRunError &error) = 0;
@@ -34,6 +39,7 @@ public:
     void refuseNoTarget() override;
     void refuseTooEarly() override;
     bool confirm() override;
+    void noAuditFolder(const QString &why) override;
     void backupFailed(const QString &reason) override;
     void notMade(const EVatRunError &error) override;
     void triggerLeftOff(const QString &database, const QString &error) override;
@@ -41,13 +47,13 @@ public:
     void done() override;
 };
 
-// The texts the operator reads.
-QString vatGateText();
+// The texts the operator reads (and those of the gate, VatGate.h).
 QString vatQuestionText();
 QString vatDoneText();
 QString vatNoTargetText();
 QString vatNotMadeText(const QString &databaseMessage);
 QString vatBackupFailedText(const QString &reason);   // "Backup failed", the reason below it
 QString vatNotLoadedText(const QString &loadError);   // Proceed after a start that did not load
+QString vatNotMadeText(const EVatRunError &error);    // names the cause: the database, the audit file, the trigger
+QString vatNoAuditFolderText(const QString &why);
 QString vatCheckFailedText(const QStringList &mismatches, qint32 target, const QString &auditFile);
-QDateTime vatGateMoment();   // 00:00:00 on 31 Dec 2022, local time

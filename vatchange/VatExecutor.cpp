@@ -273,7 +273,7 @@ void TVatExecutor::run(const VatWork &work)
     switchOff();
     hook(VatStep::TriggerOff, 0);
 
-    enum class Phase { Read, Audit, Update } phase = Phase::Read;
+    enum class Phase { Read, Audit, Update, TriggerOn } phase = Phase::Read;
     Prepared prepared;
     std::unique_ptr<TVatAudit> audit;
     const auto check = std::make_unique<TFDQuery>(m_conx);
@@ -289,7 +289,8 @@ void TVatExecutor::run(const VatWork &work)
             if (it == before.constEnd() || prepared.skipped.contains(row))
                 continue;   // no such row (the update changes nothing), or left alone
             if (!audit) {
-                audit = std::make_unique<TVatAudit>(m_database, work.auditHeader, !work.target.has_value());
+                audit =
+                    std::make_unique<TVatAudit>(m_database, work.auditHeader, !work.target.has_value(), m_auditFolder);
                 m_auditFile = audit->fileName();
             }
             const VatCodes to = work.codesFor(row);
@@ -316,6 +317,7 @@ void TVatExecutor::run(const VatWork &work)
 
         // The trigger goes on again inside the update transaction (a nested level, released),
         // so that the updates and the re-activation are committed together.
+        phase = Phase::TriggerOn;
         TFDQuery on(m_conx);
         TTransactionGuard nested(m_conx);
         on.setSQL(QString::fromLatin1(kTriggerOnSQL));
@@ -342,9 +344,12 @@ void TVatExecutor::run(const VatWork &work)
         else
             writeLog(QStringLiteral("TAU_DEPT could not be switched on again: ") + triggerError);
         writeLog(QStringLiteral("VAT change not made, rolled back: ") + failure);
-        const bool auditFailed = phase == Phase::Audit && dynamic_cast<const EInOutError *>(&e);
-        throw EVatRunError(auditFailed ? EVatRunError::Cause::AuditFile : EVatRunError::Cause::Database, failure,
-                           underlying, triggerError);
+        EVatRunError::Cause cause = EVatRunError::Cause::Database;
+        if (phase == Phase::Audit && dynamic_cast<const EInOutError *>(&e))
+            cause = EVatRunError::Cause::AuditFile;
+        else if (phase == Phase::TriggerOn)
+            cause = EVatRunError::Cause::TriggerOn;
+        throw EVatRunError(cause, failure, underlying, triggerError);
     } catch (...) {
         // Not an error of the program's own kind: it goes on to the caller, but nothing of the run
         // may stay open for the connection's close to commit, and the trigger goes on again.

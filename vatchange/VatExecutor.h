@@ -65,6 +65,7 @@ public:
         TriggerOff,    // switching the trigger off failed: nothing was done
         AuditFile,     // the audit file could not be written: the change was rolled back
         Database,      // a statement of the change failed: the change was rolled back
+        TriggerOn,     // switching the trigger on again with the change failed: rolled back
     };
 
     EVatRunError(Cause cause, QString message, std::exception_ptr underlying, QString triggerError = {})
@@ -94,6 +95,8 @@ public:
     // Told how many of the run's update statements are done, out of how many, as they run (on
     // the thread that runs the executor). It must not use the connection.
     void setProgress(std::function<void(qint64 done, qint64 total)> progress) { m_progress = std::move(progress); }
+    // The folder of the audit file, chosen and tried by the caller; empty: TVatAudit::folder().
+    void setAuditFolder(QString folder) { m_auditFolder = std::move(folder); }
 
     // The whole run. It holds the database's run lock from start to end, and does not start
     // while another Plimsoll is attached to the database (RunExclusion.h). Raises EVatRunError;
@@ -122,6 +125,7 @@ private:
 
     TFDConnection &m_conx;
     QString m_database;
+    QString m_auditFolder;
     std::function<void(VatStep, int)> m_hook;
     std::function<void(qint64, qint64)> m_progress;
     QString m_auditFile;

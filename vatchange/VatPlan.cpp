@@ -19,12 +19,6 @@ QList<VatRow> VatPlan::distinctRows() const
     return rows;
 }
 
-qint32 productIdOfKey(const QString &key)
-{
-    const qsizetype cut = key.indexOf(QLatin1Char('_'));
-    return qint32(textToInt64(cut >= 0 ? key.left(cut) : key, 0));
-}
-
 VatPlan planVatChange(const QList<VatNode> &nodes, const TSelectionStore &store)
 {
     VatPlan plan;

@@ -5,12 +5,11 @@
 // its sub-departments and a node's own row before its products; a product "Y" in several sections
 // is updated once for each of them.
 
+#include "SelectionStore.h"
 #include "TreeNodes.h"
 #include "VatRows.h"
 
 #include <QList>
-
-class TSelectionStore;
 
 struct VatPlan {
     QList<VatRow> updates;   // in the order they run, repeats included
@@ -20,7 +19,3 @@ struct VatPlan {
 };
 
 VatPlan planVatChange(const QList<VatNode> &nodes, const TSelectionStore &store);
-
-// The product id of a store key: its text before the first "_" (all of it without one) as a
-// number with the default 0, kept in 32 bits.
-qint32 productIdOfKey(const QString &key);

@@ -12,9 +12,15 @@ namespace com {
 
 namespace {
 
-// Loaded server libraries by absolute path. Never unloaded: see Com.h.
+// Loaded server libraries by absolute path. Never unloaded (see Com.h), so the table is never
+// destroyed either: a table destroyed at exit would leave the library objects unreachable, a
+// leak, and a library object destroyed then would race Qt's own teardown of its library list.
 QMutex g_librariesLock;
-QHash<QString, QLibrary *> g_libraries;
+QHash<QString, QLibrary *> &loadedLibraries()
+{
+    static auto *libraries = new QHash<QString, QLibrary *>;
+    return *libraries;
+}
 
 [[noreturn]] void classNotRegistered()
 {
@@ -62,13 +68,13 @@ IDispatchObject *createObjectFromLibrary(const QString &libraryPath, const QUuid
     PlimsollComCreateObjectFn entry = nullptr;
     {
         QMutexLocker lock(&g_librariesLock);
-        QLibrary *lib = g_libraries.value(path);
+        QLibrary *lib = loadedLibraries().value(path);
         if (!lib) {
             auto fresh = std::make_unique<QLibrary>(path);
             if (!fresh->load())
                 classNotRegistered();
             lib = fresh.release();
-            g_libraries.insert(path, lib);
+            loadedLibraries().insert(path, lib);
         }
         entry = reinterpret_cast<PlimsollComCreateObjectFn>(lib->resolve(PLIMSOLL_COM_ENTRY_NAME));
     }

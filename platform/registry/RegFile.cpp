@@ -206,6 +206,53 @@ std::vector<const Node *> Node::sortedChildren() const
     return out;
 }
 
+Node *findNode(Node &tree, const QStringList &path)
+{
+    Node *n = &tree;
+    for (const QString &part : path) {
+        n = n->child(part);
+        if (!n)
+            return nullptr;
+    }
+    return n;
+}
+
+Node *makeNode(Node &tree, const QStringList &path, bool *created)
+{
+    Node *n = &tree;
+    for (const QString &part : path) {
+        Node *c = n->child(part);
+        if (!c) {
+            c = n->addChild(part);
+            if (created)
+                *created = true;
+        }
+        n = c;
+    }
+    return n;
+}
+
+void applyOps(Node &tree, const std::vector<KeyOp> &ops)
+{
+    for (const auto &op : ops) {
+        if (op.removeKey) {
+            if (op.path.isEmpty())
+                continue;   // a whole root is never removed
+            Node *parent = findNode(tree, op.path.mid(0, op.path.size() - 1));
+            if (parent)
+                parent->removeChild(op.path.last());
+            continue;
+        }
+        Node *n = makeNode(tree, op.path);
+        for (const auto &[name, value] : op.values) {
+            if (value)
+                n->setValue(name, *value);
+            else
+                n->removeValue(name);
+        }
+    }
+}
+
 QString rootName(Root root)
 {
     return root == Root::LocalMachine ? QStringLiteral("HKEY_LOCAL_MACHINE") : QStringLiteral("HKEY_CURRENT_USER");
@@ -214,13 +261,17 @@ QString rootName(Root root)
 QStringList splitKeyPath(const QString &path)
 {
     QStringList parts = path.split(u'\\', Qt::SkipEmptyParts);
-    if (!parts.isEmpty() && sameName(parts.at(0), QStringLiteral("SOFTWARE"))) {
-        if (parts.size() > 1 && sameName(parts.at(1), QStringLiteral("WOW6432Node")))
-            parts.removeAt(1);
-        else if (parts.size() > 2 && sameName(parts.at(1), QStringLiteral("Classes"))
-                 && sameName(parts.at(2), QStringLiteral("WOW6432Node")))
+    if (parts.isEmpty() || !sameName(parts.at(0), QStringLiteral("SOFTWARE")))
+        return parts;
+    // Every "WOW6432Node" where the 32-bit view puts one goes, however often it is repeated
+    // ("SOFTWARE\WOW6432Node\Classes\WOW6432Node\..." included): a key of that name left in
+    // the tree would be written back under a path that reads as another key.
+    const QString wow = QStringLiteral("WOW6432Node");
+    while (parts.size() > 1 && sameName(parts.at(1), wow))
+        parts.removeAt(1);
+    if (parts.size() > 1 && sameName(parts.at(1), QStringLiteral("Classes")))
+        while (parts.size() > 2 && sameName(parts.at(2), wow))
             parts.removeAt(2);
-    }
     return parts;
 }
 
@@ -249,15 +300,33 @@ QString textFromUtf16Bytes(const QByteArray &data)
     return out;
 }
 
+namespace {
+
+// Half a surrogate pair in a damaged UTF-16 file becomes U+FFFD, as a bad UTF-8 sequence does:
+// a name holding one could not be written to the (UTF-8) hive and read back as it was.
+QString withoutHalfPairs(QString text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            text[i] = QChar::ReplacementCharacter;
+    }
+    return text;
+}
+
+}   // namespace
+
 QString decodeRegBytes(const QByteArray &bytes)
 {
     if (bytes.startsWith("\xff\xfe")) {
         QStringDecoder dec(QStringConverter::Utf16LE);
-        return dec.decode(bytes.mid(2));
+        return withoutHalfPairs(dec.decode(bytes.mid(2)));
     }
     if (bytes.startsWith("\xfe\xff")) {
         QStringDecoder dec(QStringConverter::Utf16BE);
-        return dec.decode(bytes.mid(2));
+        return withoutHalfPairs(dec.decode(bytes.mid(2)));
     }
     QByteArray body = bytes.startsWith("\xef\xbb\xbf") ? bytes.mid(3) : bytes;
     QStringDecoder utf8(QStringConverter::Utf8);
@@ -369,13 +438,18 @@ void writeHex(QString &out, const QString &prefix, const QByteArray &data)
     out += u'\n';
 }
 
+// Whether a REG_SZ value reads back from its quoted form byte for byte. Empty data (no
+// terminator, as an export's "hex(1):" holds it) would read back as a terminator, and half a
+// surrogate pair cannot be written in UTF-8 at all.
 bool writableAsQuoted(const ValueInfo &info)
 {
     if (info.data.isEmpty())
-        return true;
+        return false;
     const QString text = textFromUtf16Bytes(info.data);
     if (utf16Bytes(text) != info.data)
         return false;   // no terminator, or something after it
+    if (!text.isValidUtf16())
+        return false;
     return !text.contains(u'\n') && !text.contains(u'\r');
 }
 

@@ -57,6 +57,14 @@ QString decodeRegBytes(const QByteArray &bytes);
 // Throws ParseError. An empty file gives no operations.
 std::vector<KeyOp> parseRegText(const QString &text);
 
+// The key at path below tree (names ignoring case), or nullptr.
+Node *findNode(Node &tree, const QStringList &path);
+// The key at path, made with the missing keys along it; *created tells whether any was made.
+Node *makeNode(Node &tree, const QStringList &path, bool *created = nullptr);
+// Carries out the operations of a .reg file on one root's tree, in their order. A whole root
+// is never removed.
+void applyOps(Node &tree, const std::vector<KeyOp> &ops);
+
 // The hive file text of one root's tree, UTF-8.
 QByteArray writeRegText(const Node &root, Root which);
 

@@ -18,6 +18,9 @@
 
 namespace reg {
 
+using detail::applyOps;
+using detail::findNode;
+using detail::makeNode;
 using detail::Node;
 
 namespace {
@@ -53,53 +56,6 @@ std::shared_ptr<Hive> hiveFor(Root root)
 QString systemError(int err)
 {
     return QString::fromLocal8Bit(std::strerror(err));
-}
-
-Node *findNode(Node &tree, const QStringList &path)
-{
-    Node *n = &tree;
-    for (const QString &part : path) {
-        n = n->child(part);
-        if (!n)
-            return nullptr;
-    }
-    return n;
-}
-
-Node *makeNode(Node &tree, const QStringList &path, bool *created = nullptr)
-{
-    Node *n = &tree;
-    for (const QString &part : path) {
-        Node *c = n->child(part);
-        if (!c) {
-            c = n->addChild(part);
-            if (created)
-                *created = true;
-        }
-        n = c;
-    }
-    return n;
-}
-
-void applyOps(Node &tree, const std::vector<detail::KeyOp> &ops)
-{
-    for (const auto &op : ops) {
-        if (op.removeKey) {
-            if (op.path.isEmpty())
-                continue;   // a whole root is never removed
-            Node *parent = findNode(tree, op.path.mid(0, op.path.size() - 1));
-            if (parent)
-                parent->removeChild(op.path.last());
-            continue;
-        }
-        Node *n = makeNode(tree, op.path);
-        for (const auto &[name, value] : op.values) {
-            if (value)
-                n->setValue(name, *value);
-            else
-                n->removeValue(name);
-        }
-    }
 }
 
 QByteArray readWholeFile(const QString &file, bool *exists)
@@ -171,6 +127,37 @@ bool hiveWritable(const QString &file)
     }
 }
 
+// The mode of a new file in the hive's folder: readable by all, and writable by the group too
+// when the folder is, so that a machine-wide folder shared by a group (mode 2775) stays usable
+// by every member whoever made the file.
+mode_t newFileMode(const QString &hiveFile)
+{
+    struct stat st {};
+    const QByteArray folder = QFile::encodeName(QFileInfo(hiveFile).absolutePath());
+    if (::stat(folder.constData(), &st) != 0)
+        return 0644;
+    return 0644 | (st.st_mode & S_IWGRP);
+}
+
+// Opens the lock file, creating it in the mode of a new file. The lock needs no write access,
+// so one that another user made read-only for us is opened for reading.
+int openLockFile(const QString &hiveFile)
+{
+    const QByteArray name = QFile::encodeName(hiveFile + QStringLiteral(".lock"));
+    const mode_t mode = newFileMode(hiveFile);
+    int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) {
+        ::fchmod(fd, mode);   // not narrowed by the umask
+        return fd;
+    }
+    if (errno != EEXIST)
+        return fd;
+    fd = ::open(name.constData(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES)
+        fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    return fd;
+}
+
 // An exclusive flock on "<hive>.lock" for as long as the object lives.
 class HiveLock {
 public:
@@ -179,8 +166,7 @@ public:
         const QString folder = QFileInfo(hiveFile).absolutePath();
         if (!QDir().mkpath(folder))
             throw ERegistryException(QStringLiteral("The registry folder \"%1\" cannot be created").arg(folder));
-        const QByteArray name = QFile::encodeName(hiveFile + QStringLiteral(".lock"));
-        m_fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        m_fd = openLockFile(hiveFile);
         if (m_fd < 0)
             throw ERegistryException(
                 QStringLiteral("The registry lock \"%1.lock\" cannot be opened: %2").arg(hiveFile, systemError(errno)));
@@ -235,7 +221,7 @@ void saveTree(const QString &file, Root root, const Node &tree)
             QStringLiteral("The registry file \"%1\" cannot be saved: %2: %3").arg(file, what, systemError(err)));
     };
 
-    mode_t mode = 0644;
+    mode_t mode = newFileMode(file);
     struct stat st {};
     if (::stat(target.constData(), &st) == 0)
         mode = st.st_mode & 07777;
@@ -306,9 +292,9 @@ QString hivePath(Root root)
 
 struct Key::Impl {
     std::shared_ptr<Hive> hive;
-    Root root;
+    Root root = Root::LocalMachine;
     QStringList path;   // the names as the keys were created
-    Access access;
+    Access access = Access::Read;
 
     const Node *node() const { return findNode(hive->tree, path); }
 

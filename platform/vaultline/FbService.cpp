@@ -36,8 +36,9 @@ int vaxInteger(const unsigned char *p, int length)
 
 ServiceRoute routeOf(const QString &database)
 {
-    // "host:path" (a one-letter host would be a drive letter); a local path starts with "/".
-    static const QRegularExpression serverForm(QStringLiteral("^([^/:\\\\]{2,}):(.+)$"));
+    // "host:path" or "host/port:path" (a one-letter host would be a drive letter); a local path
+    // starts with "/".
+    static const QRegularExpression serverForm(QStringLiteral("^([^/:\\\\]{2,}(?:/[0-9]+)?):(.+)$"));
     const auto m = serverForm.match(database);
     if (m.hasMatch())
         return {m.captured(1) + QStringLiteral(":service_mgr"), m.captured(2), true};
@@ -46,7 +47,8 @@ ServiceRoute routeOf(const QString &database)
 
 bool isLocalHost(const QString &serviceName)
 {
-    const QString host = serviceName.section(QLatin1Char(':'), 0, 0).toLower();
+    // "host:service_mgr" or "host/port:service_mgr"
+    const QString host = serviceName.section(QLatin1Char(':'), 0, 0).section(QLatin1Char('/'), 0, 0).toLower();
     return host == QLatin1String("localhost") || host.startsWith(QLatin1String("127.")) || host == QLatin1String("::1");
 }
 
@@ -56,28 +58,20 @@ bool isEngineConflict(const QString &error)
         || error.contains(QLatin1String("engine instance"), Qt::CaseInsensitive);
 }
 
-struct ServiceJob::Handles {
+struct ServiceSession::Handles {
     fb::Unique<IStatus> status{master()->getStatus()};
     fb::Ref<IService> service;
 };
 
-ServiceJob::ServiceJob(Action action, QString serviceName, QString databasePath, QString backupFile, bool replace,
-                       QObject *parent)
-    : QObject(parent), m_action(action), m_serviceName(std::move(serviceName)), m_databasePath(std::move(databasePath)),
-      m_backupFile(std::move(backupFile)), m_replace(replace)
-{
-    m_timer.setInterval(0);
-    connect(&m_timer, &QTimer::timeout, this, &ServiceJob::poll);
-}
+ServiceSession::ServiceSession() = default;
 
-ServiceJob::~ServiceJob()
+ServiceSession::~ServiceSession()
 {
     detach();
 }
 
-void ServiceJob::detach()
+void ServiceSession::detach()
 {
-    m_timer.stop();
     if (!m_handles)
         return;
     if (m_handles->service) {
@@ -92,25 +86,28 @@ void ServiceJob::detach()
     m_handles.reset();
 }
 
-void ServiceJob::start()
+void ServiceSession::start(ServiceAction action, const QString &serviceName, const QString &databasePath,
+                           const QString &backupFile, bool replace, const ServiceAccount &account)
 {
-    m_running = true;
+    detach();
     m_handles = std::make_unique<Handles>();
     ThrowStatusWrapper st(m_handles->status.get());
     IUtil *util = master()->getUtilInterface();
     try {
+        const QByteArray user = account.user.toUtf8();
+        const QByteArray password = account.password.toUtf8();
         const fb::Unique<IXpbBuilder> attach(util->getXpbBuilder(&st, IXpbBuilder::SPB_ATTACH, nullptr, 0));
-        attach->insertString(&st, isc_spb_user_name, serviceUser());
-        attach->insertString(&st, isc_spb_password, servicePassword());
+        attach->insertString(&st, isc_spb_user_name, user.constData());
+        attach->insertString(&st, isc_spb_password, password.constData());
         const fb::Ref<IProvider> provider(master()->getDispatcher());
-        const QByteArray service = m_serviceName.toUtf8();
+        const QByteArray service = serviceName.toUtf8();
         m_handles->service = fb::Ref<IService>(provider->attachServiceManager(
             &st, service.constData(), attach->getBufferLength(&st), attach->getBuffer(&st)));
 
-        const QByteArray db = m_databasePath.toUtf8();
-        const QByteArray file = m_backupFile.toUtf8();
+        const QByteArray db = databasePath.toUtf8();
+        const QByteArray file = backupFile.toUtf8();
         const fb::Unique<IXpbBuilder> spb(util->getXpbBuilder(&st, IXpbBuilder::SPB_START, nullptr, 0));
-        if (m_action == Action::Backup) {
+        if (action == ServiceAction::Backup) {
             spb->insertTag(&st, isc_action_svc_backup);
             spb->insertString(&st, isc_spb_dbname, db.constData());
             spb->insertString(&st, isc_spb_bkp_file, file.constData());
@@ -119,42 +116,33 @@ void ServiceJob::start()
             spb->insertTag(&st, isc_action_svc_restore);
             spb->insertString(&st, isc_spb_bkp_file, file.constData());
             spb->insertString(&st, isc_spb_dbname, db.constData());
-            spb->insertInt(&st, isc_spb_options, m_replace ? isc_spb_res_replace : isc_spb_res_create);
+            spb->insertInt(&st, isc_spb_options, replace ? isc_spb_res_replace : isc_spb_res_create);
             spb->insertTag(&st, isc_spb_verbose);
         }
         m_handles->service->start(&st, spb->getBufferLength(&st), spb->getBuffer(&st));
     } catch (const FbException &e) {
-        const QString text = statusText(e.getStatus());
-        // Let the caller connect first: report from the event loop.
-        QTimer::singleShot(0, this, [this, text] { finish(false, text); });
-        return;
+        const std::string text = statusText(e.getStatus()).toStdString();
+        detach();
+        throw std::runtime_error(text);
     }
-    m_timer.start();
 }
 
-void ServiceJob::cancel()
-{
-    m_running = false;
-    detach();
-}
-
-void ServiceJob::poll()
+bool ServiceSession::read(int budgetMs, const std::function<void(const QString &)> &onLine)
 {
     if (!m_handles || !m_handles->service)
-        return;
+        throw std::runtime_error("The service has not been started");
     ThrowStatusWrapper st(m_handles->status.get());
-    // Wait at most a second for a line, and hand the loop back after ~50 ms of lines.
+    // Wait at most a second for a line.
     const unsigned char send[] = {isc_info_svc_timeout, 4, 0, 1, 0, 0, 0};
     const unsigned char receive[] = {isc_info_svc_line};
     unsigned char buffer[4096];
     QElapsedTimer clock;
     clock.start();
     try {
-        while (clock.elapsed() < 50) {
+        while (clock.elapsed() < budgetMs) {
             m_handles->service->query(&st, sizeof(send), send, sizeof(receive), receive, sizeof(buffer), buffer);
             bool timedOut = false;
             bool gotLine = false;
-            bool unexpected = false;
             QString text;
             const unsigned char *p = buffer;
             const unsigned char *end = buffer + sizeof(buffer);
@@ -170,25 +158,83 @@ void ServiceJob::poll()
                     timedOut = true;
                 } else {
                     // A truncated or unknown answer says nothing about the end of the job.
-                    unexpected = true;
-                    break;
+                    throw std::runtime_error(
+                        QStringLiteral("The service manager gave an answer that cannot be read (item %1)")
+                            .arg(item)
+                            .toStdString());
                 }
             }
-            if (unexpected) {
-                finish(false,
-                       QStringLiteral("The service manager gave an answer that cannot be read (item %1)").arg(p[-1]));
-                return;
-            }
             if (timedOut && text.isEmpty())
-                return;   // nothing yet; ask again at the next tick
-            if (!gotLine || text.isEmpty()) {
-                finish(true, QString());
-                return;
-            }
-            emit line(text);
+                return false;   // nothing yet; ask again
+            if (!gotLine || text.isEmpty())
+                return true;
+            if (onLine)
+                onLine(text);
         }
     } catch (const FbException &e) {
-        finish(false, statusText(e.getStatus()));
+        throw std::runtime_error(statusText(e.getStatus()).toStdString());
+    }
+    return false;
+}
+
+void runService(ServiceAction action, const QString &serviceName, const QString &databasePath,
+                const QString &backupFile, bool replace, const ServiceAccount &account,
+                const std::function<void(const QString &)> &onLine)
+{
+    ServiceSession session;
+    session.start(action, serviceName, databasePath, backupFile, replace, account);
+    while (!session.read(1000, onLine)) {
+    }
+}
+
+ServiceJob::ServiceJob(Action action, QString serviceName, QString databasePath, QString backupFile, bool replace,
+                       QObject *parent)
+    : QObject(parent), m_action(action), m_serviceName(std::move(serviceName)), m_databasePath(std::move(databasePath)),
+      m_backupFile(std::move(backupFile)), m_replace(replace)
+{
+    m_timer.setInterval(0);
+    connect(&m_timer, &QTimer::timeout, this, &ServiceJob::poll);
+}
+
+ServiceJob::~ServiceJob()
+{
+    m_timer.stop();
+    m_session.reset();
+}
+
+void ServiceJob::start()
+{
+    m_running = true;
+    m_session = std::make_unique<ServiceSession>();
+    try {
+        m_session->start(m_action == Action::Backup ? ServiceAction::Backup : ServiceAction::Restore, m_serviceName,
+                         m_databasePath, m_backupFile, m_replace);
+    } catch (const std::runtime_error &e) {
+        const QString text = QString::fromStdString(e.what());
+        // Let the caller connect first: report from the event loop.
+        QTimer::singleShot(0, this, [this, text] { finish(false, text); });
+        return;
+    }
+    m_timer.start();
+}
+
+void ServiceJob::cancel()
+{
+    m_running = false;
+    m_timer.stop();
+    m_session.reset();
+}
+
+void ServiceJob::poll()
+{
+    if (!m_session)
+        return;
+    // Hand the loop back after ~50 ms of lines.
+    try {
+        if (m_session->read(50, [this](const QString &text) { emit line(text); }))
+            finish(true, QString());
+    } catch (const std::runtime_error &e) {
+        finish(false, QString::fromStdString(e.what()));
     }
 }
 
@@ -197,11 +243,12 @@ void ServiceJob::finish(bool ok, const QString &error)
     if (!m_running)
         return;
     m_running = false;
-    detach();
+    m_timer.stop();
+    m_session.reset();
     emit finished(ok, error);
 }
 
-QList<TableCount> countRows(const QString &database)
+QList<TableCount> countRows(const QString &database, const ServiceAccount &account)
 {
     const fb::Unique<IStatus> status(master()->getStatus());
     ThrowStatusWrapper st(status.get());
@@ -215,8 +262,10 @@ QList<TableCount> countRows(const QString &database)
     try {
         {
             const fb::Unique<IXpbBuilder> dpb(util->getXpbBuilder(&st, IXpbBuilder::DPB, nullptr, 0));
-            dpb->insertString(&st, isc_dpb_user_name, serviceUser());
-            dpb->insertString(&st, isc_dpb_password, servicePassword());
+            const QByteArray user = account.user.toUtf8();
+            const QByteArray password = account.password.toUtf8();
+            dpb->insertString(&st, isc_dpb_user_name, user.constData());
+            dpb->insertString(&st, isc_dpb_password, password.constData());
             const fb::Ref<IProvider> provider(master()->getDispatcher());
             const QByteArray path = database.toUtf8();
             att = fb::Ref<IAttachment>(
@@ -273,6 +322,29 @@ QList<TableCount> countRows(const QString &database)
         throw std::runtime_error(statusText(e.getStatus()).toStdString());
     }
     return result;
+}
+
+void dropDatabase(const QString &database, const ServiceAccount &account)
+{
+    const fb::Unique<IStatus> status(master()->getStatus());
+    ThrowStatusWrapper st(status.get());
+    IUtil *util = master()->getUtilInterface();
+    fb::Ref<IAttachment> att;
+    try {
+        const QByteArray user = account.user.toUtf8();
+        const QByteArray password = account.password.toUtf8();
+        const fb::Unique<IXpbBuilder> dpb(util->getXpbBuilder(&st, IXpbBuilder::DPB, nullptr, 0));
+        dpb->insertString(&st, isc_dpb_user_name, user.constData());
+        dpb->insertString(&st, isc_dpb_password, password.constData());
+        const fb::Ref<IProvider> provider(master()->getDispatcher());
+        const QByteArray path = database.toUtf8();
+        att = fb::Ref<IAttachment>(
+            provider->attachDatabase(&st, path.constData(), dpb->getBufferLength(&st), dpb->getBuffer(&st)));
+        att->dropDatabase(&st);
+        att.release();   // the drop released it
+    } catch (const FbException &e) {
+        throw std::runtime_error(statusText(e.getStatus()).toStdString());
+    }
 }
 
 }   // namespace vaultline

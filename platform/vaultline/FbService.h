@@ -1,7 +1,8 @@
 #pragma once
-// A backup or restore run by the Firebird Services API (fbclient's object interface), polled
-// from a timer on the GUI thread so that windows stay live: each tick reads the service's
-// progress lines (one per query) until an empty line says it has finished.
+// A backup or restore run by the Firebird Services API (fbclient's object interface): a session
+// that starts the service and reads its progress lines (one per query) until an empty line says
+// it has finished. The component's controls poll it from a timer on the GUI thread so that
+// windows stay live (ServiceJob); a program without a window runs it to its end (runService).
 
 #include "ProductAccount.h"
 
@@ -9,12 +10,48 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 namespace vaultline {
 
+// The account towards the service manager and the databases.
+struct ServiceAccount {
+    QString user = QString::fromLatin1(product::kDatabaseUser);
+    QString password = QString::fromLatin1(product::kDatabasePassword);
+};
+
+enum class ServiceAction { Backup, Restore };
+
+// One service run: attach to the service manager and start the action, then read its lines.
+// Errors are raised as std::runtime_error with the client library's text.
+class ServiceSession {
+public:
+    ServiceSession();
+    ~ServiceSession();   // detaches
+    ServiceSession(const ServiceSession &) = delete;
+    ServiceSession &operator=(const ServiceSession &) = delete;
+
+    // restore: replace an existing database (else create a new one).
+    void start(ServiceAction action, const QString &serviceName, const QString &databasePath, const QString &backupFile,
+               bool replace, const ServiceAccount &account = {});
+    // Reads the service's lines for about budgetMs (each query waits at most a second for one);
+    // true once the service has finished.
+    bool read(int budgetMs, const std::function<void(const QString &)> &onLine);
+    void detach();
+
+private:
+    struct Handles;
+    std::unique_ptr<Handles> m_handles;
+};
+
+// Runs the action to its end on this thread; raises std::runtime_error when it fails.
+void runService(ServiceAction action, const QString &serviceName, const QString &databasePath,
+                const QString &backupFile, bool replace, const ServiceAccount &account = {},
+                const std::function<void(const QString &)> &onLine = {});
+
 // Where a database is reached: a local path through the embedded service manager, or
-// "host:path" through the server on host.
+// "host:path" (also "host/port:path") through the server on host.
 struct ServiceRoute {
     QString serviceName;    // "service_mgr" or "host:service_mgr"
     QString databasePath;   // the path the service sees
@@ -47,7 +84,6 @@ signals:
 private:
     void poll();
     void finish(bool ok, const QString &error);
-    void detach();
 
     Action m_action;
     QString m_serviceName;
@@ -56,8 +92,7 @@ private:
     bool m_replace;
     QTimer m_timer;
     bool m_running = false;
-    struct Handles;
-    std::unique_ptr<Handles> m_handles;
+    std::unique_ptr<ServiceSession> m_session;
 };
 
 // Text of an error of the client library that shows the database already opened by another
@@ -70,7 +105,10 @@ struct TableCount {
     QString table;
     qint64 rows = 0;
 };
-QList<TableCount> countRows(const QString &database);
+QList<TableCount> countRows(const QString &database, const ServiceAccount &account = {});
+
+// Drops a database (its file goes, also on a server's disk); raises std::runtime_error.
+void dropDatabase(const QString &database, const ServiceAccount &account = {});
 
 // The one account the component uses towards the service manager and the databases: the
 // product's.

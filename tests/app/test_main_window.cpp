@@ -2,6 +2,7 @@
 // splitter, FormCreate's NVOffice flag; the splash window; the style and the icon.
 #include "AdvDialogs.h"
 #include "EndWithMainWindow.h"
+#include "FindWindow.h"
 #include "Startup.h"
 #include "TempRegistry.h"
 #include "fmMain.h"
@@ -13,6 +14,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSplitter>
 #include <QSplitterHandle>
@@ -341,6 +343,62 @@ TEST(Icon, TakenFromResBesideTheProgramWhenThere)
     const QImage used = QApplication::windowIcon().pixmap(32, 32).toImage();
     EXPECT_EQ(used.pixelColor(16, 16), QColor(10, 200, 30));
     setExeFileNameForTesting(QString());
+}
+
+TEST_F(MainWindow, TheTickCountSitsInTheBarsFreePartInWhite)
+{
+    TfmMain w;
+    w.showMain();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_NE(w.lbTicked, nullptr);
+    EXPECT_EQ(w.lbTicked->parentWidget(), w.LMDSimplePanel2);
+    EXPECT_EQ(w.lbTicked->text(), QStringLiteral("Nothing ticked"));
+
+    const QRect label = inWindow(w.lbTicked);
+    const QRect bar = inWindow(w.LMDSimplePanel2);
+    EXPECT_TRUE(bar.contains(label)) << label.x() << ',' << label.y() << ' ' << label.width() << 'x' << label.height();
+    EXPECT_LT(label.right(), inWindow(w.LMDButton2).left());
+    EXPECT_FALSE(label.intersects(inWindow(w.LMDButton1)));
+    EXPECT_GE(label.width(), 400);   // the free part, not the text's own width
+
+    // A long text takes no room from the buttons.
+    const QRect proceed = inWindow(w.LMDButton2);
+    w.lbTicked->setText(
+        QStringLiteral("99 departments, 999 sub-departments, 9,999 level-3 departments, 200,000 "
+                       "products ticked and then some more text than the bar can hold"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(inWindow(w.LMDButton2), proceed);
+    w.lbTicked->setText(QStringLiteral("Nothing ticked"));
+
+    // White text on the bar's blue.
+    const QImage image = w.LMDSimplePanel2->grab().toImage();
+    const QRect area = w.lbTicked->geometry();
+    bool white = false;
+    for (int y = area.top(); y <= area.bottom() && !white; ++y)
+        for (int x = area.left(); x < area.center().x() && !white; ++x)
+            white = image.pixelColor(x, y) == QColor(Qt::white);
+    EXPECT_TRUE(white);
+    EXPECT_EQ(image.pixelColor(area.right() - 3, area.top() + 2), QColor(0, 64, 128));
+    w.close();
+}
+
+TEST_F(MainWindow, CtrlFOpensTheFindWindowOfItsOwnAndEscapeClosesIt)
+{
+    TfmMain w;
+    w.showMain();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    const QRect proceed = inWindow(w.LMDButton2);
+    EXPECT_EQ(w.findWindow(), nullptr);
+    QTest::keyClick(&w, Qt::Key_F, Qt::ControlModifier);
+    ASSERT_NE(w.findWindow(), nullptr);
+    EXPECT_TRUE(w.findWindow()->isVisible());
+    EXPECT_TRUE(w.findWindow()->isWindow());
+    EXPECT_EQ(w.size(), QSize(758, 587));
+    EXPECT_EQ(inWindow(w.LMDButton2), proceed);
+    QTest::keyClick(w.findWindow()->search(), Qt::Key_Escape);
+    EXPECT_FALSE(w.findWindow()->isVisible());
+    w.close();
 }
 
 namespace {

@@ -490,7 +490,7 @@ TEST_F(BackupClient, SweepReportsSizesAndDeletesTheTemporaryBackup)
     QList<DialogRequest> dialogs;
     setDialogResponderForTesting([&](const DialogRequest &r) {
         dialogs << r;
-        return r.iconKind == mkQuestion ? 100 : 100;
+        return 100;
     });
     TBackup b(true);
     ASSERT_TRUE(b.Sweep(bcOxbury, local, local, false));

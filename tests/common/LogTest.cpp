@@ -26,6 +26,29 @@ namespace {
 
 const QDateTime kNewYearsEve(QDate(2022, 12, 31), QTime(9, 30, 15));
 
+// XDG_STATE_HOME names the given folder while the object lives.
+class StateHome {
+public:
+    explicit StateHome(const QString &folder)
+        : m_old(qgetenv("XDG_STATE_HOME")), m_hadOld(qEnvironmentVariableIsSet("XDG_STATE_HOME"))
+    {
+        qputenv("XDG_STATE_HOME", folder.toLocal8Bit());
+    }
+    ~StateHome()
+    {
+        if (m_hadOld)
+            qputenv("XDG_STATE_HOME", m_old);
+        else
+            qunsetenv("XDG_STATE_HOME");
+    }
+    StateHome(const StateHome &) = delete;
+    StateHome &operator=(const StateHome &) = delete;
+
+private:
+    QByteArray m_old;
+    bool m_hadOld;
+};
+
 class LogTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -192,8 +215,8 @@ TEST_F(LogTest, FileNamesFollowTheDateOfEachWrite)
     // date, weekly file (ISO week-based year), named file (calendar year)
     const struct {
         QDate date;
-        const char *weeklyName;
-        const char *namedName;
+        const char *weeklyName = nullptr;
+        const char *namedName = nullptr;
     } cases[] = {
         {QDate(2022, 1, 1), "Plimsoll2023_2021_52.log", "sql_2022_52.log"},
         {QDate(2022, 1, 3), "Plimsoll2023_2022_01.log", "sql_2022_01.log"},
@@ -253,7 +276,8 @@ TEST_F(LogTest, SettingOfTheWrongTypeNeverStopsLogging)
 
 TEST_F(LogTest, UnreadableLogFolderLosesEntriesQuietly)
 {
-    // A plain file where the log folder should be: nothing can be opened below it.
+    // A plain file where the log folder should be: nothing can be opened below it; nor below the
+    // fallback in the state folder.
     finalLog();
     QTemporaryDir other;
     ASSERT_TRUE(other.isValid());
@@ -261,6 +285,7 @@ TEST_F(LogTest, UnreadableLogFolderLosesEntriesQuietly)
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     setExeFileNameForTesting(other.filePath(QStringLiteral("Plimsoll2023")));
+    const StateHome state(blocker.fileName() + QStringLiteral("/state"));
     EXPECT_NO_THROW(initLog());
     ASSERT_NE(gLog, nullptr);
 
@@ -268,6 +293,30 @@ TEST_F(LogTest, UnreadableLogFolderLosesEntriesQuietly)
     EXPECT_TRUE(writeLog(QStringLiteral("lost"), 0));                               // weekly: swallowed
     EXPECT_FALSE(writeLog(QStringLiteral("lost"), 0, QStringLiteral("sql.log")));   // named: cannot open
     EXPECT_TRUE(QFileInfo(blocker.fileName()).isFile());
+}
+
+// A program folder that cannot be written (an installed program): the log files go to the
+// operator's state folder.
+TEST_F(LogTest, LogFilesFallBackToTheStateFolder)
+{
+    finalLog();
+    QTemporaryDir other;
+    ASSERT_TRUE(other.isValid());
+    QFile blocker(other.filePath(QStringLiteral("usr")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    setExeFileNameForTesting(blocker.fileName() + QStringLiteral("/bin/Plimsoll2023"));
+    const StateHome state(other.filePath(QStringLiteral("state")));
+    const QString logs = other.filePath(QStringLiteral("state/plimsoll/logs/"));
+    initLog();
+    ASSERT_NE(gLog, nullptr);
+    EXPECT_TRUE(QFileInfo::exists(logs + QStringLiteral("Plimsoll2023_2022_52.log")));   // made at the start
+
+    EXPECT_TRUE(writeLog(QStringLiteral("weekly"), 0));
+    EXPECT_TRUE(writeLog(QStringLiteral("named"), 0, QStringLiteral("sql.log")));
+    EXPECT_EQ(getNamedLogFile(QStringLiteral("sql.log")), logs + QStringLiteral("sql_2022_52.log"));
+    EXPECT_EQ(contents(logs + QStringLiteral("Plimsoll2023_2022_52.log")), QByteArray("22-12-31 09:30:15 weekly\r\n"));
+    EXPECT_EQ(contents(logs + QStringLiteral("sql_2022_52.log")), QByteArray("221231 093015: named\r\n"));
 }
 
 TEST_F(LogTest, OverlongPathIsPathNotFound)

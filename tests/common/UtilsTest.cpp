@@ -474,7 +474,8 @@ TEST(ProgramFile, RealAndOverridden)
 TEST(ClockTest, InjectedAndRestored)
 {
     const QDateTime fixed(QDate(2022, 12, 31), QTime(9, 30, 15));
-    setClockForTesting([fixed] { return fixed; });
+    // Each call of the clock returns its own copy of the captured time: it cannot be moved out.
+    setClockForTesting([fixed] { return fixed; });   // NOLINT(performance-no-automatic-move)
     EXPECT_EQ(Now(), fixed);
     setClockForTesting({});
     const QDateTime before = QDateTime::currentDateTime();

@@ -1,9 +1,11 @@
 // The main window's first show: the load behind the splash over a real shop, and a load that
 // fails (the error reaches the operator through the dialogs, the splash goes, the window comes up).
 #include "AdvDialogs.h"
+#include "FindWindow.h"
 #include "ProductTable.h"
 #include "ShopMaker.h"
 #include "TempRegistry.h"
+#include "TickCount.h"
 #include "TreeNodes.h"
 #include "TreeStateDelegate.h"
 #include "fmMain.h"
@@ -11,9 +13,13 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QSet>
 #include <QTableView>
 #include <QTest>
+#include <QToolButton>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <gtest/gtest.h>
 
 namespace {
@@ -119,3 +125,79 @@ TEST_F(MainWindowLoad, AFailedLoadIsReportedAndTheWindowStillComesUp)
 }
 
 }   // namespace
+
+namespace {
+
+// The count line's text made the long way: every node of the tree, every section of the store.
+QString countedByWalking(const TfmMain &w)
+{
+    TickCounts c;
+    for (QTreeWidgetItemIterator it(w.tv); *it; ++it) {
+        if (stateIndex(*it) != kTicked)
+            continue;
+        const int level = rowLevel(*it);
+        (level == 3 ? c.level3 : level == 2 ? c.subDepartments : c.departments) += 1;
+    }
+    QSet<QString> products;
+    for (const QString &section : w.store()->sectionNames())
+        for (const TSelectionStore::Entry &e : w.store()->entriesOf(section))
+            if (e.value == "Y")
+                products.insert(e.key);
+    c.products = products.size();
+    return tickCountText(c);
+}
+
+}   // namespace
+
+TEST_F(MainWindowLoad, TheCountLineFollowsThePreselectionAndTheFindWindowSearchesTheWholeShop)
+{
+    shop::ShopSpec shopSpec;
+    shopSpec.database = db.path();
+    shopSpec.products = 400;
+    shopSpec.preselectNewspapers = true;
+    shop::makeShop(shopSpec);
+    shop::RegistrySpec reg;
+    reg.localPath = db.path();
+    reg.serverPath = db.path();
+    shop::writeRegistry(reg);
+
+    TfmMain w;
+    w.showMain();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    ASSERT_TRUE(shown.empty());
+    EXPECT_NE(w.lbTicked->text(), "Nothing ticked");
+    EXPECT_EQ(w.lbTicked->text(), countedByWalking(w));
+
+    QTest::mouseClick(w.SpeedButton1, Qt::LeftButton);   // "Set All" on the first department
+    const QString afterSetAll = w.lbTicked->text();
+    EXPECT_EQ(afterSetAll, countedByWalking(w));
+
+    // The shop's names carry accents: "cafe" finds "Café ...", as many as the store holds.
+    QTest::keyClick(&w, Qt::Key_F, Qt::ControlModifier);
+    TFindWindow *find = w.findWindow();
+    ASSERT_NE(find, nullptr);
+    QTest::keyClicks(find->search(), "cafe");
+    int expected = 0;
+    for (int id = 0; id < w.store()->keyCount(); ++id)
+        if (!w.store()->sectionsOfKey(id).isEmpty()
+            && TProductFinder::fold(descriptionOfKey(w.store()->keyText(id))).contains("cafe"))
+            ++expected;
+    ASSERT_GT(expected, 0);
+    TFoundProducts *found = find->model();
+    ASSERT_EQ(found->rowCount(), expected);
+    for (int r = 0; r < found->rowCount(); ++r) {
+        const QString product = found->index(r, TFoundProducts::Product).data().toString();
+        EXPECT_TRUE(product.contains(QString::fromUtf8("Café"), Qt::CaseInsensitive)) << product.toStdString();
+        EXPECT_FALSE(found->index(r, TFoundProducts::Where).data().toString().isEmpty());
+    }
+
+    // Ticking there moves the count line.
+    const int keyId = found->keyIdAt(0);
+    const bool wasTicked = w.store()->keyTicked(keyId);
+    find->toggleRow(0);
+    EXPECT_NE(w.store()->keyTicked(keyId), wasTicked);
+    EXPECT_EQ(w.lbTicked->text(), countedByWalking(w));
+    EXPECT_NE(w.lbTicked->text(), afterSetAll);
+    w.close();
+}

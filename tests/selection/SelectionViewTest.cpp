@@ -1,134 +1,19 @@
 // The operator's side: clicks and Space on the tree's state images and the grid's check column,
 // "Set All"/"Reset All", the product list and its header. Offscreen widgets, real events.
-#include "SelectionView.h"
-#include "ProductGrid.h"
-#include "TreeNodes.h"
-#include "TreeStateDelegate.h"
-#include "TreeText.h"
+#include "SelectionViewFixture.h"
 
-#include <QApplication>
-#include <QHBoxLayout>
+#include "uUtils.h"
+
 #include <QHeaderView>
-#include <QMouseEvent>
-#include <QTableView>
-#include <QTest>
-#include <QTreeWidget>
-#include <gtest/gtest.h>
+#include <QSet>
+#include <QTreeWidgetItemIterator>
+#include <functional>
 #include <ostream>
+#include <vector>
 
 namespace {
 
 using namespace TreeNodes;
-
-const QString kLongName = QStringLiteral("Hand-cut crisps, sea salt & cider vinegar, sharing bag, 150 g extra");
-
-// The window's own wiring: a release on the tree's area is a click in the tree.
-class ReleaseToClick : public QObject {
-public:
-    explicit ReleaseToClick(TSelectionView *&view) : m_view(view) {}
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::MouseButtonRelease && m_view)
-            m_view->tvClick();
-        return false;
-    }
-
-private:
-    TSelectionView *&m_view;
-};
-
-class SelectionViewTest : public ::testing::Test {
-protected:
-    SelectionViewTest() : tv(new QTreeWidget), lb(new QTableView), releaseToClick(view)
-    {
-        auto *layout = new QHBoxLayout(&host);
-        layout->addWidget(tv);
-        layout->addWidget(lb);
-        host.resize(760, 500);
-        tv->setHeaderHidden(true);
-        tv->setIndentation(23);
-
-        news = node(nullptr, "NEWS", 1);
-        daily = node(news, "Daily", 10);
-        nat = node(daily, "Nat", 100);
-        sunday = node(news, "Sunday", 11);
-        grocery = node(nullptr, "GROCERY", 2);
-        fish = node(nullptr, "Fish & Chips", 3);
-
-        for (const char *s : {"100001", "200010", "300100"})
-            store.writeValue(s, "1_Times", "N");
-        for (const char *s : {"100001", "200011"})
-            store.writeValue(s, "2_Mirror", "N");
-        for (const char *s : {"100001", "200010"})
-            store.writeValue(s, "4_Daily_Star", "N");
-        store.writeValue("100002", "3_Beans", "N");
-        store.writeValue("100002", "5_" + kLongName, "N");
-
-        tv->viewport()->installEventFilter(&releaseToClick);
-        view = new TSelectionView(
-            tv, lb, &cds, store, [this](const QString &c) { caption = c; }, &host);
-        QObject::connect(tv, &QTreeWidget::currentItemChanged,
-                         [this](QTreeWidgetItem *current, QTreeWidgetItem *) { view->tvChange(current); });
-        QObject::connect(lb, &QTableView::clicked, [this](const QModelIndex &i) { view->lbCellClick(i.column()); });
-        tv->expandAll();
-        host.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&host));
-    }
-
-    QTreeWidgetItem *node(QTreeWidgetItem *parent, const char *text, qint32 id)
-    {
-        auto *item = new QTreeWidgetItem({QString::fromUtf8(text)});
-        item->setData(0, kNodeIdRole, id);
-        item->setData(0, kStateRole, kUnticked);
-        if (parent)
-            parent->addChild(item);
-        else
-            tv->addTopLevelItem(item);
-        return item;
-    }
-
-    void clickStateIcon(QTreeWidgetItem *item)
-    {
-        const QRect icon = TTreeStateDelegate::stateIconRect(tv->visualItemRect(item));
-        QTest::mouseClick(tv->viewport(), Qt::LeftButton, {}, icon.center());
-    }
-    void clickText(QTreeWidgetItem *item)
-    {
-        const QRect r = tv->visualItemRect(item);
-        QTest::mouseClick(tv->viewport(), Qt::LeftButton, {}, QPoint(r.left() + 40, r.center().y()));
-    }
-    void clickCell(int row, int field)
-    {
-        QTest::mouseClick(lb->viewport(), Qt::LeftButton, {}, lb->visualRect(cds.index(row, field)).center());
-    }
-    // The value of a key in every section that holds it, e.g. "100001=Y 200010=Y".
-    std::string everywhere(const QString &key) const
-    {
-        QStringList parts;
-        for (const QString &s : store.sectionNames())
-            if (store.keysOf(s).contains(key))
-                parts.append(s + "=" + store.readValue(s, key, ""));
-        return parts.join(' ').toStdString();
-    }
-    std::string rows() const
-    {
-        QStringList parts;
-        for (int r = 0; r < cds.rowCount(); ++r)
-            parts.append(cds.product(r) + ":" + cds.checked(r));
-        return parts.join(' ').toStdString();
-    }
-    std::string tree() const { return TreeText::ofTree(*tv).toStdString(); }
-
-    QWidget host;
-    QTreeWidget *tv;
-    QTableView *lb;
-    TProductTable cds;
-    TSelectionStore store;
-    QString caption;
-    TSelectionView *view = nullptr;
-    ReleaseToClick releaseToClick;
-    QTreeWidgetItem *news, *daily, *nat, *sunday, *grocery, *fish;
-};
 
 TEST_F(SelectionViewTest, ClickOnAStateImageTogglesThatNodeItsSubtreeAndItsProducts)
 {
@@ -305,3 +190,121 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 }   // namespace
+
+namespace {
+
+// What is ticked, counted the long way: every node of the tree and every section of the store.
+TickCounts countedByWalking(const QTreeWidget &tv, const TSelectionStore &store)
+{
+    TickCounts c;
+    for (QTreeWidgetItemIterator it(const_cast<QTreeWidget *>(&tv)); *it; ++it) {
+        if (TreeNodes::stateIndex(*it) != TreeNodes::kTicked)
+            continue;
+        const int level = TreeNodes::rowLevel(*it);
+        (level == 3 ? c.level3 : level == 2 ? c.subDepartments : c.departments) += 1;
+    }
+    QSet<QString> products;
+    for (const QString &section : store.sectionNames())
+        for (const TSelectionStore::Entry &e : store.entriesOf(section))
+            if (ynToBool(e.value))
+                products.insert(e.key);
+    c.products = products.size();
+    return c;
+}
+
+}   // namespace
+
+// Every way of ticking moves the count, and it always equals the count made the long way.
+TEST_F(SelectionViewTest, TheTickCountFollowsEveryWayOfTicking)
+{
+    QStringList shown;
+    QObject::connect(view, &TSelectionView::ticksChanged, [&] { shown << tickCountText(view->tickCounts()); });
+    EXPECT_EQ(tickCountText(view->tickCounts()), "Nothing ticked");
+
+    struct Step {
+        const char *how;
+        std::function<void()> act;
+        const char *text;
+    };
+    const std::vector<Step> steps{
+        {"mouse on NEWS's state image", [&] { clickStateIcon(news); },
+         "1 department, 2 sub-departments, 1 level-3 department, 3 products ticked"},
+        {"Space on Daily in the tree",
+         [&] {
+             tv->setCurrentItem(daily);
+             tv->setFocus();
+             QTest::keyClick(tv, Qt::Key_Space);
+         },
+         "1 department, 1 sub-department, 1 product ticked"},
+        {"click on Beans's check cell",
+         [&] {
+             tv->setCurrentItem(grocery);
+             clickCell(0, TProductTable::CHECKED);
+         },
+         "1 department, 1 sub-department, 2 products ticked"},
+        {"Space on the crisps' row",
+         [&] {
+             lb->setFocus();
+             lb->setCurrentIndex(cds.index(1, TProductTable::PRODUCT));
+             QTest::keyClick(lb, Qt::Key_Space);
+         },
+         "1 department, 1 sub-department, 3 products ticked"},
+        {"Reset All on GROCERY", [&] { view->SpeedButton1Click(false); },
+         "1 department, 1 sub-department, 1 product ticked"},
+        {"Set All on NEWS",
+         [&] {
+             tv->setCurrentItem(news);
+             view->SpeedButton1Click(true);
+         },
+         "1 department, 1 sub-department, 3 products ticked"},
+        {"one product ticked by key (the find window)", [&] { view->setProductTick("3_Beans", "Y"); },
+         "1 department, 1 sub-department, 4 products ticked"},
+        {"mouse on NEWS's state image again", [&] { clickStateIcon(news); }, "1 product ticked"},
+        {"the last product unticked by key", [&] { view->setProductTick("3_Beans", "N"); }, "Nothing ticked"},
+    };
+    for (const Step &step : steps) {
+        const qsizetype before = shown.size();
+        step.act();
+        ASSERT_EQ(shown.size(), before + 1) << step.how << ": told once";
+        EXPECT_EQ(shown.last().toStdString(), step.text) << step.how;
+        EXPECT_EQ(view->tickCounts(), countedByWalking(*tv, store)) << step.how;
+    }
+}
+
+TEST_F(SelectionViewTest, TickingByKeyUpdatesTheRowsOnShowOnly)
+{
+    tv->setCurrentItem(daily);
+    view->setProductTick("1_Times", "Y");
+    EXPECT_EQ(rows(), "Times:Y Daily:N");
+    EXPECT_EQ(everywhere("1_Times"), "100001=Y 200010=Y 300100=Y");
+    view->setProductTick("3_Beans", "Y");   // not on show: the store only
+    EXPECT_EQ(rows(), "Times:Y Daily:N");
+    EXPECT_EQ(everywhere("3_Beans"), "100002=Y");
+    EXPECT_EQ(tree(), "[NEWS[Daily[Nat] Sunday] GROCERY \"Fish & Chips\"]");
+}
+
+// Nodes count by the level of the rows they were read as; a tree changed other than by a toggle
+// is counted again.
+TEST_F(SelectionViewTest, NodesCountByTheirRowsLevelAndAChangedTreeIsCountedAgain)
+{
+    clickStateIcon(grocery);
+    EXPECT_EQ(view->tickCounts(), (TickCounts{1, 0, 0, 2}));
+
+    // A sub-department whose department could not be found sits at the top level.
+    auto *orphan = new QTreeWidgetItem({QStringLiteral("ORPHAN")});
+    orphan->setData(0, TreeNodes::kNodeIdRole, 77);
+    orphan->setData(0, TreeNodes::kStateRole, TreeNodes::kTicked);
+    orphan->setData(0, TreeNodes::kSectionLevelRole, 2);
+    tv->addTopLevelItem(orphan);
+    EXPECT_EQ(view->tickCounts(), (TickCounts{1, 1, 0, 2}));
+
+    TreeNodes::setStateIndex(sunday, TreeNodes::kTicked);   // set from outside the toggle
+    EXPECT_EQ(view->tickCounts(), (TickCounts{1, 2, 0, 2}));
+    tv->setCurrentItem(orphan);
+    view->ToggleSelectedNode();
+    EXPECT_EQ(view->tickCounts(), (TickCounts{1, 1, 0, 2}));
+    EXPECT_EQ(view->tickCounts(), countedByWalking(*tv, store));
+
+    delete tv->takeTopLevelItem(tv->indexOfTopLevelItem(grocery));
+    EXPECT_EQ(view->tickCounts(), (TickCounts{0, 1, 0, 2}));   // the products keep their ticks
+}

@@ -12,19 +12,20 @@
 namespace {
 
 class LocationsTest : public ::testing::Test {
-protected:
-    TempRegistry tmp;
-    QTemporaryDir files;
-
+public:
     ~LocationsTest() override
     {
         setExeFileNameForTesting(QString());
         finalLocations();
     }
 
+protected:
+    TempRegistry tmp;
+    QTemporaryDir files;
+
     QString makeFile(const QString &relative)
     {
-        const QString path = files.filePath(relative);
+        QString path = files.filePath(relative);
         QDir().mkpath(QFileInfo(path).absolutePath());
         QFile f(path);
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));

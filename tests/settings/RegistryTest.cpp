@@ -9,6 +9,8 @@
 #include <QtEndian>
 
 #include <functional>
+#include <ostream>
+#include <unistd.h>
 
 using reg::Access;
 using reg::Key;
@@ -449,3 +451,151 @@ TEST_F(RegistryTest, ConcurrentWritersLoseNothing)
         EXPECT_EQ(k->readInteger(QStringLiteral("b%1").arg(i)), i);
     }
 }
+
+// New hive and lock files take the group's write bit from their folder, whatever the umask: a
+// machine-wide folder shared by a group stays writable for all its members.
+TEST_F(RegistryTest, NewFilesTakeTheGroupWriteBitOfTheFolder)
+{
+    const struct {
+        const char *folder;
+        mode_t folderMode;
+        mode_t fileMode;
+    } cases[] = {{"shared", 02775, 0664}, {"private", 0755, 0644}};
+    const mode_t oldMask = ::umask(022);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.folder);
+        const QString folder = tmp.folder() + u'/' + QString::fromLatin1(c.folder);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), c.folderMode), 0);
+        qputenv("PLIMSOLL_REGISTRY", folder.toLocal8Bit());
+        openAll(Root::LocalMachine, QStringLiteral("SOFTWARE\\X")).writeInteger(QStringLiteral("A"), 1);
+        for (const char *name : {"/HKLM.reg", "/HKLM.reg.lock"}) {
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(folder + QLatin1String(name)).constData(), &st), 0) << name;
+            EXPECT_EQ(st.st_mode & 07777, c.fileMode) << name;
+        }
+    }
+    ::umask(oldMask);
+}
+
+// The machine-wide folder as the package sets it up (group-owned, set-group-id, group-writable),
+// written in turn by two users of that group whose own groups differ: each write goes to the
+// machine-wide hive, which stays the group's, also when one of them made it and when the lock
+// file is not writable for the other. Runs the helper as those users, so only as root.
+TEST_F(RegistryTest, MembersOfTheGroupShareTheMachineHive)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the helper as other users";
+    const gid_t group = 100;   // "users" on Debian
+    const QString folder = tmp.folder() + QStringLiteral("/machine");
+    ASSERT_EQ(::chmod(QFile::encodeName(tmp.folder()).constData(), 0755), 0);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 0, group), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 02775), 0);
+    qputenv("PLIMSOLL_REGISTRY", folder.toLocal8Bit());
+
+    auto runAs = [&](int uid, const QString &name, const QString &value) {
+        QProcess p;
+        p.start(QStringLiteral("setpriv"),
+                {QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(uid),
+                 QStringLiteral("--groups=%1").arg(group), QStringLiteral("--"), helperProgram(), QStringLiteral("set"),
+                 QStringLiteral("Shared"), name, value});
+        ASSERT_TRUE(p.waitForFinished(30000));
+        ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    };
+    runAs(40001, QStringLiteral("First"), QStringLiteral("one"));   // makes the hive and its lock
+    const QByteArray lock = QFile::encodeName(folder + QStringLiteral("/HKLM.reg.lock"));
+    ASSERT_EQ(::chown(lock.constData(), 0, 0), 0);
+    ASSERT_EQ(::chmod(lock.constData(), 0644), 0);   // a lock file the others cannot write
+    runAs(40002, QStringLiteral("Second"), QStringLiteral("two"));
+
+    auto k = Key::open(Root::LocalMachine, QStringLiteral("SOFTWARE\\Norvane\\NV32\\Shared"), Access::Read, false);
+    ASSERT_TRUE(k);
+    EXPECT_EQ(k->readString(QStringLiteral("First")), QStringLiteral("one"));
+    EXPECT_EQ(k->readString(QStringLiteral("Second")), QStringLiteral("two"));
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/HKCU.reg")));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder + QStringLiteral("/HKLM.reg")).constData(), &st), 0);
+    EXPECT_EQ(st.st_gid, group);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+    EXPECT_EQ(st.st_uid, 40002u);
+}
+// A hive read as it is and saved again (a change of another value) keeps every value it held,
+// byte for byte, under the same key: a save never changes settings nobody touched. Each row is
+// a hive the reader takes; rows come from inputs the fuzz target (tests/fuzz) found.
+struct KeptOnSave {
+    const char *label;
+    QStringList hive;   // the lines after the header
+    QString path;       // where the value is read, before and after the save
+    QString name;
+    ValueInfo expected;
+    bool utf16 = false;   // the hive as regedit writes it: UTF-16LE with BOM, CRLF
+};
+
+void PrintTo(const KeptOnSave &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+class ValuesKeptOnSave : public RegistryTest, public ::testing::WithParamInterface<KeptOnSave> {};
+
+TEST_P(ValuesKeptOnSave, ReadTheSameBeforeAndAfterASave)
+{
+    const KeptOnSave &c = GetParam();
+    if (c.utf16) {
+        const QString text =
+            QStringLiteral("Windows Registry Editor Version 5.00\r\n\r\n") + c.hive.join(QStringLiteral("\r\n"));
+        QByteArray bytes("\xff\xfe", 2);
+        for (const QChar ch : text)
+            bytes.append(char(ch.unicode() & 0xff)).append(char(ch.unicode() >> 8));
+        writeBytes(tmp.hklm(), bytes);
+    } else {
+        writeHive(tmp.hklm(), c.hive);
+    }
+    const auto readValue = [&] {
+        auto k = Key::open(Root::LocalMachine, c.path, Access::Read, false);
+        return k ? k->value(c.name) : std::nullopt;
+    };
+    const auto before = readValue();
+    ASSERT_TRUE(before) << "not readable as read from the file";
+    EXPECT_EQ(before->type, c.expected.type);
+    EXPECT_EQ(before->data.toHex(','), c.expected.data.toHex(','));
+
+    openAll(Root::LocalMachine, c.path).writeInteger(QStringLiteral("Touched"), 1);
+
+    const auto after = readValue();
+    ASSERT_TRUE(after) << "lost by the save:\n" << readBytes(tmp.hklm()).toStdString();
+    EXPECT_EQ(after->type, c.expected.type);
+    EXPECT_EQ(after->data.toHex(','), c.expected.data.toHex(',')) << readBytes(tmp.hklm()).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Registry, ValuesKeptOnSave,
+    ::testing::Values(
+        KeptOnSave{"EmptyTextWithoutTerminator",
+                   {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane]", "\"Empty\"=hex(1):"},
+                   "SOFTWARE\\Norvane",
+                   "Empty",
+                   {ValueType::Sz, QByteArray()}},
+        KeptOnSave{"TextWithAHalfSurrogatePair",
+                   {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane]", "\"Half\"=hex(1):41,00,00,d8,00,00"},
+                   "SOFTWARE\\Norvane",
+                   "Half",
+                   {ValueType::Sz, QByteArray::fromHex("410000d80000")}},
+        KeptOnSave{"RepeatedWow6432NodeInThePath",
+                   {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\WOW6432Node\\Norvane]", "\"a\"=\"b\""},
+                   "SOFTWARE\\Norvane",
+                   "a",
+                   {ValueType::Sz, QByteArray::fromHex("62000000")}},
+        KeptOnSave{"RepeatedWow6432NodeInTheClassesPath",
+                   {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Classes\\WOW6432Node\\CLSID\\{1}]", "@=\"x\""},
+                   "SOFTWARE\\Classes\\CLSID\\{1}",
+                   "",
+                   {ValueType::Sz, QByteArray::fromHex("78000000")}},
+        KeptOnSave{"HalfASurrogatePairInAUtf16KeyName",
+                   {QStringLiteral("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane") + QChar(0xdd00) + u']', "\"a\"=\"b\""},
+                   QStringLiteral("SOFTWARE\\Norvane") + QChar::ReplacementCharacter,
+                   "a",
+                   {ValueType::Sz, QByteArray::fromHex("62000000")},
+                   true}),
+    [](const auto &info) { return std::string(info.param.label); });

@@ -493,6 +493,76 @@ TEST_F(VatChangeTest, TriggerOffFailureReachesTheCallerWithNothingLeftOpen)
     EXPECT_TRUE(auditFiles().isEmpty());
 }
 
+namespace {
+
+// XDG_STATE_HOME for one test, put back afterwards.
+class StateHome {
+public:
+    explicit StateHome(const QString &path)
+        : m_old(qgetenv("XDG_STATE_HOME")), m_had(qEnvironmentVariableIsSet("XDG_STATE_HOME"))
+    {
+        qputenv("XDG_STATE_HOME", path.toLocal8Bit());
+    }
+    ~StateHome()
+    {
+        if (m_had)
+            qputenv("XDG_STATE_HOME", m_old);
+        else
+            qunsetenv("XDG_STATE_HOME");
+    }
+
+private:
+    QByteArray m_old;
+    bool m_had;
+};
+
+// Makes a folder path unusable whoever runs the test: a regular file stands where it would be.
+void blockWithFile(const QString &path)
+{
+    QDir(path).removeRecursively();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+}
+
+}   // namespace
+
+TEST_F(VatChangeTest, NoFolderForTheAuditFileRefusesBeforeTheBackupAndTheTrigger)
+{
+    const QString logs = program.filePath(QStringLiteral("logs"));
+    blockWithFile(logs);
+    blockWithFile(program.filePath(QStringLiteral("state")));
+    const StateHome state(program.filePath(QStringLiteral("state/below")));
+    nodes[0].ticked = true;
+
+    EXPECT_EQ(run(), VatOutcome::NoAuditFolder);
+    EXPECT_FALSE(closesWindow(VatOutcome::NoAuditFolder));
+    ASSERT_EQ(dialogs.size(), 1) << "told, and nothing asked";
+    EXPECT_EQ(dialogs[0].iconKind, mkError);
+    EXPECT_TRUE(dialogs[0].text.startsWith(QStringLiteral("The VAT change cannot start")))
+        << dialogs[0].text.toStdString();
+    // Both folders tried are named.
+    EXPECT_TRUE(dialogs[0].text.contains(logs)) << dialogs[0].text.toStdString();
+    EXPECT_TRUE(dialogs[0].text.contains(program.filePath(QStringLiteral("state/below/plimsoll/logs"))))
+        << dialogs[0].text.toStdString();
+    EXPECT_EQ(backup.calls, 0);
+    EXPECT_TRUE(triggersMarkedOff().isEmpty());
+    EXPECT_TRUE(shop.triggerActive());
+    EXPECT_EQ(shop.snapshot(), before);
+}
+
+TEST_F(VatChangeTest, AuditFileInTheFallbackFolderWhenTheProgramsFolderCannotBeWritten)
+{
+    blockWithFile(program.filePath(QStringLiteral("logs")));
+    const StateHome state(program.filePath(QStringLiteral("state")));
+    nodes[0].ticked = true;
+
+    ASSERT_EQ(run(), VatOutcome::Done);
+    EXPECT_TRUE(change->auditFileName().startsWith(program.filePath(QStringLiteral("state/plimsoll/logs/"))))
+        << change->auditFileName().toStdString();
+    EXPECT_TRUE(readLines(change->auditFileName()).last().startsWith(QStringLiteral("complete,")));
+}
+
 TEST_F(VatChangeTest, TriggerOffFailureIsLogged)
 {
     execElsewhere(shop.path(), QStringLiteral("drop trigger TAU_DEPT"));
@@ -519,6 +589,71 @@ TEST_F(VatChangeTest, FailedBackupTellsAndLogsTheComponentsReason)
     EXPECT_EQ(shop.snapshot(), before);
     EXPECT_TRUE(auditFiles().isEmpty());
 }
+
+namespace {
+
+// What makes the run fail after the trigger went off, and what the operator must read.
+struct CauseCase {
+    const char *name;
+    const char *expected;   // in the "not made" text
+};
+
+void PrintTo(const CauseCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class VatNotMadeCauseTest : public VatFixture, public ::testing::WithParamInterface<CauseCase> {};
+
+}   // namespace
+
+TEST_P(VatNotMadeCauseTest, TheMessageNamesTheCause)
+{
+    const CauseCase c = GetParam();
+    nodes[0].ticked = true;
+    VatShop::tickProduct(store, shop.products()[0]);
+    const QString cause = QLatin1String(c.name);
+    TFDConnection other;
+    std::unique_ptr<TFDQuery> lock;
+    change = std::make_unique<TVatChange>(conx, q1, store, nodes, VatShop::kZero, false, backup);
+    change->setStepHook([&](VatStep step, int) {
+        if (step != VatStep::TriggerOff)
+            return;
+        if (cause == QLatin1String("AuditFile")) {
+            // The folder chosen before the run is gone when the audit file is made.
+            blockWithFile(program.filePath(QStringLiteral("logs")));
+        } else if (cause == QLatin1String("TriggerOn")) {
+            execElsewhere(shop.path(), QStringLiteral("drop trigger TAU_DEPT"));
+        } else {
+            // Another attachment holds the ticked product's row.
+            other.setParam(QStringLiteral("Database"), shop.path());
+            other.setConnected(true);
+            other.StartTransaction();
+            lock = std::make_unique<TFDQuery>(other);
+            lock->setSQL(QStringLiteral("update TBL_PRODUCTS set DESCRIPTION = DESCRIPTION where SID = :SID"));
+            lock->setParamInt(0, shop.products()[0].sid);
+            lock->ExecSQL();
+            conx.setLockTimeout(1);
+        }
+    });
+
+    EXPECT_EQ(change->run(), VatOutcome::NotMade);
+    if (other.InTransaction())
+        other.Rollback();
+    ASSERT_GE(dialogs.size(), 2);
+    EXPECT_TRUE(dialogs[1].text.startsWith(QStringLiteral("The VAT change was NOT made")))
+        << dialogs[1].text.toStdString();
+    EXPECT_TRUE(dialogs[1].text.contains(QLatin1String(c.expected))) << dialogs[1].text.toStdString();
+    EXPECT_TRUE(dialogs[1].text.contains(QStringLiteral("nothing was changed"))) << dialogs[1].text.toStdString();
+    conx.Close();
+    EXPECT_EQ(shop.snapshot(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cause, VatNotMadeCauseTest,
+                         ::testing::Values(CauseCase{"AuditFile", "its audit file could not be written"},
+                                           CauseCase{"TriggerOn", "TAU_DEPT could not be switched on again"},
+                                           CauseCase{"Database", "the database reported an error"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 namespace {
 

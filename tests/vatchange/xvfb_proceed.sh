@@ -122,7 +122,9 @@ answer() {
   local try deadline
   for try in 1 2 3; do
     timeout 10 xdotool windowfocus --sync "$dlg" 2>/dev/null || true
-    xdotool key --window "$dlg" Return 2>/dev/null || true
+    # As the keyboard's key (XTEST) to the focused dialog: one sent to the window (key --window,
+    # XSendEvent) was seen to answer the question and the "Done." that follows it as well.
+    xdotool key Return 2>/dev/null || true
     deadline=$((SECONDS + 20))
     while [ "$SECONDS" -lt "$deadline" ]; do
       dialog_gone && return 0

@@ -11,6 +11,8 @@
 // and the memory with their worst.
 // Then the apply step of "Proceed" on a 200,000-product shop with every product ticked: the VAT
 // change as the program runs it against a bare client loop executing the same statements.
+// Last, on the 200,000-product shop after its load: the count line's update after each tick, and
+// the find window's work per keystroke (search, list, paint), with the making of its index.
 #include "EventPump.h"
 #include "FDConnection.h"
 #include "HierarchyLoader.h"
@@ -20,6 +22,7 @@
 
 #include "ApplyBench.h"
 #include "BareFetch.h"
+#include "SelectionBench.h"
 
 #include <QApplication>
 #include <QDir>
@@ -177,6 +180,15 @@ int measureApply(int products)
     return r.applyMs > 0 ? 0 : 1;
 }
 
+int measureSelection(int products)
+{
+    const SelectionBenchResult r = runSelectionBench(shopFor(products), products);
+    std::printf("%9d | %5d | %8.3f | %9.3f | %8.1f | %10d | %7.1f | %8.1f\n", r.products, r.ticks, r.countMaxMs,
+                r.countMeanMs, r.indexMs, r.keystrokes, r.findMaxMs, r.findMeanMs);
+    std::fflush(stdout);
+    return r.ticks > 0 && r.keystrokes > 0 ? 0 : 1;
+}
+
 int runChild(const QStringList &arguments)
 {
     QProcess one;
@@ -186,6 +198,68 @@ int runChild(const QStringList &arguments)
     return one.exitStatus() == QProcess::NormalExit ? one.exitCode() : 1;
 }
 
+// The command line. --one, --apply-one and --selection-one are how the program runs one measurement in a child
+// process of its own.
+constexpr char kUsage[] =
+    "Usage: plimsoll-bench [--no-apply] [PRODUCTS...]\n"
+    "Measures the hierarchy load on shops of PRODUCTS products (default 10000 100000 200000), then\n"
+    "the apply step of the VAT change on a 200000-product shop. Shops are made once in\n"
+    "build/bench-shops/. Results on standard output.\n"
+    "\n"
+    "Options:\n"
+    "  --no-apply        leave out the apply step\n"
+    "  --one N           (internal) one load measurement of the N-product shop\n"
+    "  --apply-one N     (internal) one apply measurement of an N-product shop\n"
+    "  --selection-one N (internal) the count line and the find window on the N-product shop\n"
+    "  -h, --help        this text\n";
+
+struct UsageError {
+    QString message;
+};
+
+struct BenchCommand {
+    enum class Mode { Table, One, ApplyOne, SelectionOne } mode = Mode::Table;
+    bool apply = true;
+    QStringList sizes;
+};
+
+QString productCount(const QString &text)
+{
+    bool ok = false;
+    const int n = text.toInt(&ok);
+    if (!ok || n <= 0)
+        throw UsageError{QStringLiteral("a shop size must be a whole number of products above 0, not '%1'").arg(text)};
+    return QString::number(n);
+}
+
+BenchCommand parseCommand(const QStringList &args)
+{
+    BenchCommand command;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString &arg = args.at(i);
+        if (arg == QLatin1String("--one") || arg == QLatin1String("--apply-one")
+            || arg == QLatin1String("--selection-one")) {
+            if (i + 1 >= args.size())
+                throw UsageError{QStringLiteral("%1 needs a number of products").arg(arg)};
+            command.mode = arg == QLatin1String("--one") ? BenchCommand::Mode::One
+                : arg == QLatin1String("--apply-one")    ? BenchCommand::Mode::ApplyOne
+                                                         : BenchCommand::Mode::SelectionOne;
+            command.sizes = {productCount(args.at(++i))};
+        } else if (arg == QLatin1String("--no-apply")) {
+            command.apply = false;
+        } else if (arg.startsWith(u'-') && arg.size() > 1 && !arg.at(1).isDigit()) {
+            throw UsageError{QStringLiteral("unknown option '%1'").arg(arg)};
+        } else {
+            command.sizes.append(productCount(arg));
+        }
+    }
+    if (command.mode != BenchCommand::Mode::Table && args.size() != 2)
+        throw UsageError{QStringLiteral("--one, --apply-one and --selection-one take one number and nothing else")};
+    if (command.sizes.isEmpty())
+        command.sizes = {"10000", "100000", "200000"};
+    return command;
+}
+
 }   // namespace
 
 int main(int argc, char **argv)
@@ -193,19 +267,27 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    QStringList args = app.arguments().mid(1);
+    const QStringList rawArgs = app.arguments().mid(1);
+    if (rawArgs.contains(QLatin1String("--help")) || rawArgs.contains(QLatin1String("-h"))) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    BenchCommand command;
     try {
-        if (args.value(0) == QLatin1String("--one"))
-            return measureOne(args.value(1).toInt());
-        if (args.value(0) == QLatin1String("--apply-one"))
-            return measureApply(args.value(1).toInt());
-        bool apply = true;
-        if (args.value(0) == QLatin1String("--no-apply")) {
-            apply = false;
-            args.removeFirst();
-        }
-        if (args.isEmpty())
-            args = {"10000", "100000", "200000"};
+        command = parseCommand(rawArgs);
+    } catch (const UsageError &e) {
+        std::fprintf(stderr, "plimsoll-bench: %s\nTry 'plimsoll-bench --help'.\n", qPrintable(e.message));
+        return 2;
+    }
+    try {
+        if (command.mode == BenchCommand::Mode::One)
+            return measureOne(command.sizes.first().toInt());
+        if (command.mode == BenchCommand::Mode::ApplyOne)
+            return measureApply(command.sizes.first().toInt());
+        if (command.mode == BenchCommand::Mode::SelectionOne)
+            return measureSelection(command.sizes.first().toInt());
+        const bool apply = command.apply;
+        const QStringList args = command.sizes;
         std::printf("products  | load ms  | floor ms | ratio | largest | toggle+list | list ms | gap ms | B/product\n");
         std::printf("----------|----------|----------|-------|---------|-------------|---------|--------|----------\n");
         std::fflush(stdout);
@@ -247,6 +329,13 @@ int main(int argc, char **argv)
             if (const int rc = runChild({"--apply-one", "200000"}))
                 return rc;
         }
+        std::printf("\nselection after the load (targets: count line < 5 ms per tick, find < 50 ms per keystroke)\n");
+        std::printf("products  | ticks | count ms | count avg | index ms | keystrokes | find ms | find avg\n");
+        std::printf("----------|-------|----------|-----------|----------|------------|---------|---------\n");
+        std::fflush(stdout);
+        shopFor(200000);
+        if (const int rc = runChild({"--selection-one", "200000"}))
+            return rc;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "plimsoll-bench: %s\n", e.what());
         return 1;

@@ -17,6 +17,12 @@
 
 namespace {
 
+// A command line that cannot be carried out as written: exit code 2, nothing done.
+class UsageError : public PlimsollError {
+public:
+    using PlimsollError::PlimsollError;
+};
+
 int positive(const QCommandLineParser &args, const QString &name, int fallback)
 {
     if (!args.isSet(name))
@@ -24,7 +30,7 @@ int positive(const QCommandLineParser &args, const QString &name, int fallback)
     bool ok = false;
     const int v = args.value(name).toInt(&ok);
     if (!ok || v < 0)
-        throw PlimsollError(QStringLiteral("--%1 needs a whole number, not '%2'").arg(name, args.value(name)));
+        throw UsageError(QStringLiteral("--%1 needs a whole number, not '%2'").arg(name, args.value(name)));
     return v;
 }
 
@@ -64,11 +70,27 @@ int main(int argc, char *argv[])
         {QStringLiteral("preselect-newspapers"), QStringLiteral("Set FORCE_HIERARCHY and WHS_ID to 1.")},
         {QStringLiteral("force"), QStringLiteral("Replace an existing database file.")},
     });
-    args.process(app);
+    // Parsed by hand rather than with process(): a command line it cannot use ends with exit
+    // code 2 and the reason on standard error, as every program of ours does.
+    if (!args.parse(app.arguments())) {
+        err << "mkshop: " << args.errorText() << "\nTry 'mkshop --help'.\n";
+        return 2;
+    }
+    if (args.isSet(QStringLiteral("help"))) {
+        out << args.helpText();
+        return 0;
+    }
 
     try {
+        if (!args.positionalArguments().isEmpty())
+            throw UsageError(QStringLiteral("unexpected argument '%1'").arg(args.positionalArguments().first()));
         if (!args.isSet(QStringLiteral("database")))
-            throw PlimsollError(QStringLiteral("--database PATH is required"));
+            throw UsageError(QStringLiteral("--database PATH is required"));
+        // Every number is checked before anything is made.
+        shop::ShopSpec shopSpec;
+        shopSpec.products = positive(args, QStringLiteral("products"), shopSpec.products);
+        shopSpec.departments = positive(args, QStringLiteral("departments"), shopSpec.departments);
+        shopSpec.seed = quint32(positive(args, QStringLiteral("seed"), int(shopSpec.seed % 0x7fffffff)));
         const QString path = QFileInfo(args.value(QStringLiteral("database"))).absoluteFilePath();
         if (QFileInfo::exists(path)) {
             if (!args.isSet(QStringLiteral("force")))
@@ -78,11 +100,7 @@ int main(int argc, char *argv[])
         }
         QDir().mkpath(QFileInfo(path).path());
 
-        shop::ShopSpec shopSpec;
         shopSpec.database = path;
-        shopSpec.products = positive(args, QStringLiteral("products"), shopSpec.products);
-        shopSpec.departments = positive(args, QStringLiteral("departments"), shopSpec.departments);
-        shopSpec.seed = quint32(positive(args, QStringLiteral("seed"), int(shopSpec.seed % 0x7fffffff)));
         shopSpec.preselectNewspapers = args.isSet(QStringLiteral("preselect-newspapers"));
         const shop::ShopSummary summary = shop::makeShop(shopSpec);
 
@@ -106,6 +124,9 @@ int main(int argc, char *argv[])
             shop::writeRegistry(reg);
             out << "Registry in " << dir << ": entry " << reg.name << ", ServerPath " << reg.serverPath << "\n";
         }
+    } catch (const UsageError &e) {
+        err << "mkshop: " << e.message() << "\nTry 'mkshop --help'.\n";
+        return 2;
     } catch (const PlimsollError &e) {
         err << "mkshop: " << e.message() << "\n";
         return 1;

@@ -1,0 +1,191 @@
+// plimsoll-apply: a saved selection's VAT change applied to many shop databases from one desk,
+// through their Firebird servers, with every safety of "Proceed". Qt Core only: no window, no
+// display needed.
+#include "ApplyRun.h"
+#include "SelectionFile.h"
+#include "uLog.h"
+#include "uNV32Reg.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSet>
+#include <QStringList>
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+const char *const kUsage =
+    "Usage: plimsoll-apply --selection FILE [--dry-run] [--jobs N] [--report FILE.csv]\n"
+    "                      [--shops FILE] [--lock-timeout SECONDS] [DATABASE...]\n"
+    "\n"
+    "Applies the VAT change of a saved selection to many shop databases, each as \"Proceed\" does\n"
+    "it at the shop: target VAT code, date gate, verified backup beside the database, trigger\n"
+    "TAU_DEPT off, the updates in one transaction, trigger on, audit file, read-back check.\n"
+    "\n"
+    "  DATABASE              a Firebird connection string: host:/path/shop.fdb through that\n"
+    "                        host's server, or a local path for the embedded engine\n"
+    "  --selection FILE      the saved selection (JSON) to apply\n"
+    "  --shops FILE          more databases, one per line (blank lines and # comment lines allowed)\n"
+    "  --dry-run             connect, resolve the selection and report what would change; change\n"
+    "                        nothing (no backup, no trigger statement)\n"
+    "  --jobs N              shops run at a time (default 1, at most 64)\n"
+    "  --report FILE.csv     write the report: database,outcome,departments,sub_departments,\n"
+    "                        l3_departments,products,backup,audit,seconds,message\n"
+    "  --lock-timeout SECONDS  how long an update waits for a row another transaction holds\n"
+    "                        (default 10)\n"
+    "  --help                show this text\n"
+    "\n"
+    "The user and password are the product's, or ISC_USER and ISC_PASSWORD when set.\n"
+    "One line per shop goes to standard output as the shop ends. Exit code 0 when every shop\n"
+    "ended done (or dry-run), 1 when any did not, 2 for a bad command line or selection file.\n";
+
+class BadCommandLine : public PlimsollError {
+public:
+    using PlimsollError::PlimsollError;
+};
+
+int wholeNumber(const QString &option, const QString &value, int low, int high)
+{
+    bool ok = false;
+    const int n = value.toInt(&ok);
+    if (!ok || n < low || n > high)
+        throw BadCommandLine(QStringLiteral("%1 needs a whole number from %2 to %3, not '%4'")
+                                 .arg(option)
+                                 .arg(low)
+                                 .arg(high)
+                                 .arg(value));
+    return n;
+}
+
+QStringList readShopsFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        throw BadCommandLine(QStringLiteral("the shops file %1 cannot be read: %2").arg(path, file.errorString()));
+    QStringList databases;
+    QString text = QString::fromUtf8(file.readAll());
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        const QString database = line.trimmed();
+        if (database.isEmpty() || database.startsWith(QLatin1Char('#')))
+            continue;
+        databases << database;
+    }
+    return databases;
+}
+
+struct CommandLine {
+    bool help = false;
+    ApplyRunOptions run;
+};
+
+CommandLine parse(const QStringList &args)
+{
+    CommandLine c;
+    std::optional<QString> selection;
+    QStringList databases;
+    const auto valueOf = [&](qsizetype &i, const QString &option) {
+        const QString arg = args[i];
+        const qsizetype eq = arg.indexOf(QLatin1Char('='));
+        if (eq > 0)
+            return arg.mid(eq + 1);
+        if (i + 1 >= args.size())
+            throw BadCommandLine(QStringLiteral("%1 needs a value").arg(option));
+        return args[++i];
+    };
+    bool options = true;
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        const QString &arg = args[i];
+        if (options && arg == QLatin1String("--")) {
+            options = false;
+            continue;
+        }
+        if (!options || !arg.startsWith(QLatin1Char('-')) || arg == QLatin1String("-")) {
+            databases << arg;
+            continue;
+        }
+        const QString name = arg.section(QLatin1Char('='), 0, 0);
+        const bool hasValue = arg.contains(QLatin1Char('='));
+        if (name == QLatin1String("--help") || name == QLatin1String("-h")) {
+            c.help = true;
+        } else if (name == QLatin1String("--dry-run") && !hasValue) {
+            c.run.shop.dryRun = true;
+        } else if (name == QLatin1String("--selection")) {
+            selection = valueOf(i, name);
+        } else if (name == QLatin1String("--shops")) {
+            databases << readShopsFile(valueOf(i, name));
+        } else if (name == QLatin1String("--report")) {
+            c.run.reportPath = valueOf(i, name);
+            if (c.run.reportPath.isEmpty())
+                throw BadCommandLine(QStringLiteral("--report needs a file name"));
+        } else if (name == QLatin1String("--jobs")) {
+            c.run.jobs = wholeNumber(name, valueOf(i, name), 1, 64);
+        } else if (name == QLatin1String("--lock-timeout")) {
+            c.run.shop.lockTimeout = wholeNumber(name, valueOf(i, name), 1, 3600);
+        } else {
+            throw BadCommandLine(QStringLiteral("unknown option '%1' (see --help)").arg(arg));
+        }
+    }
+    if (c.help)
+        return c;
+    if (!selection)
+        throw BadCommandLine(QStringLiteral("--selection FILE is required (see --help)"));
+    if (databases.isEmpty())
+        throw BadCommandLine(QStringLiteral("no database given (see --help)"));
+    QSet<QString> seen;
+    for (const QString &database : std::as_const(databases)) {
+        if (seen.contains(database))
+            throw BadCommandLine(QStringLiteral("the database %1 is given twice").arg(database));
+        seen.insert(database);
+    }
+    c.run.databases = databases;
+    c.run.selection = readSelectionFile(*selection);
+    return c;
+}
+
+void print(FILE *to, const QString &text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), to);
+    std::fflush(to);
+}
+
+}   // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("plimsoll-apply"));
+
+    CommandLine commandLine;
+    try {
+        commandLine = parse(QCoreApplication::arguments());
+    } catch (const PlimsollError &e) {
+        print(stderr, QStringLiteral("plimsoll-apply: %1\n").arg(e.message()));
+        return 2;
+    }
+    if (commandLine.help) {
+        print(stdout, QString::fromLatin1(kUsage));
+        return 0;
+    }
+
+    setDebugLevelSource(siteDebugLevel);
+    initLog();
+    int exitCode = 1;
+    {
+        TApplyRun run(commandLine.run, [](const QString &line) { print(stdout, line + QLatin1Char('\n')); });
+        try {
+            run.openReport();
+        } catch (const PlimsollError &e) {
+            print(stderr, QStringLiteral("plimsoll-apply: %1\n").arg(e.message()));
+            finalLog();
+            return 2;
+        }
+        exitCode = TApplyRun::exitCode(run.run());
+    }
+    finalLog();
+    setDebugLevelSource({});
+    return exitCode;
+}

@@ -1,0 +1,70 @@
+#include "SelectionFileActions.h"
+
+#include "AdvDialogs.h"
+#include "Application.h"
+#include "FileDialogs.h"
+#include "SelectionFile.h"
+#include "TreeSelection.h"
+
+#include <QFileInfo>
+#include <QShortcut>
+#include <QTreeWidget>
+
+namespace {
+
+const char *const kFilter = "Selections (*.json);;All files (*)";
+
+}   // namespace
+
+TSelectionFileActions::TSelectionFileActions(QWidget *window, QTreeWidget *tv, std::function<TSelectionView &()> view,
+                                             std::function<TSelectionStore *()> store)
+    : QObject(window), m_window(window), m_tv(tv), m_view(std::move(view)), m_store(std::move(store))
+{
+    auto *saveKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), window);
+    auto *openKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), window);
+    connect(saveKey, &QShortcut::activated, this, [this] { TApplication::runHandler([this] { save(); }); });
+    connect(openKey, &QShortcut::activated, this, [this] { TApplication::runHandler([this] { load(); }); });
+}
+
+void TSelectionFileActions::save()
+{
+    TSelectionStore *store = m_store();
+    if (!store)
+        return;
+    const SavedSelection selection = selectionOfTicks(selectionNodesOfTree(*m_tv), *store);
+    if (selection.isEmpty()) {
+        ShowInfo(QStringLiteral("Nothing is ticked: there is no selection to save."));
+        return;
+    }
+    QString path =
+        AskFileName(FileDialogKind::Save, m_window, QStringLiteral("Save the selection"), QString::fromLatin1(kFilter));
+    if (path.isEmpty())
+        return;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += QStringLiteral(".json");
+    writeSelectionFile(path, selection);
+}
+
+void TSelectionFileActions::load()
+{
+    TSelectionStore *store = m_store();
+    if (!store)
+        return;
+    const QString path =
+        AskFileName(FileDialogKind::Open, m_window, QStringLiteral("Load a selection"), QString::fromLatin1(kFilter));
+    if (path.isEmpty())
+        return;
+    SavedSelection selection;
+    try {
+        selection = readSelectionFile(path);
+    } catch (const ESelectionFileError &e) {
+        ShowError(QStringLiteral("The selection file cannot be used:\r\n\r\n") + e.message());
+        return;
+    }
+    const SelectionOnShop resolved = resolveSelection(selection, selectionNodesOfTree(*m_tv), *store);
+    tickSelectionInWindow(resolved, m_tv, m_view(), *store);
+    if (!resolved.lacking.isEmpty())
+        ShowWarning(QStringLiteral("This shop does not have everything the selection names. Not found:\r\n\r\n")
+                    + resolved.lacking.join(QStringLiteral("\r\n"))
+                    + QStringLiteral("\r\n\r\nEverything else of the selection is ticked."));
+}

@@ -1,0 +1,24 @@
+#pragma once
+// The folder of the program's log files and audit files. The folder "logs" beside the program
+// when it can be written; otherwise $XDG_STATE_HOME/plimsoll/logs (~/.local/state/plimsoll/logs
+// when XDG_STATE_HOME is unset or not an absolute path), as for a program installed in a system
+// folder that its operator cannot write. Whether a folder can be written is found out by trying
+// it: the folder is created when missing, and a file is created in it and removed again.
+
+#include <QString>
+#include <QStringList>
+
+// The folders in the order they are tried, each ending in "/".
+QStringList logFolderCandidates();
+
+// Tries the candidates now and returns the first that works (ending in "/"). When none works,
+// raises EInOutError whose text names every folder tried and why it failed (the system's
+// message); nothing is left behind but folders that could be created.
+QString chooseLogFolder();
+
+// chooseLogFolder() once per process: the first call decides and later calls return the same
+// folder, or raise the same error. Decided again only when the candidates change (the program's
+// path or the environment that names the fallback, which only tests change).
+QString logFolder();
+// Forgets the decision of logFolder(), for tests that change what can be written.
+void resetLogFolderForTesting();

@@ -1,0 +1,138 @@
+#include "VerifiedBackup.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace vaultline {
+
+namespace {
+
+[[noreturn]] void fail(const QString &text)
+{
+    throw std::runtime_error(text.toStdString());
+}
+
+QString textOf(const std::exception &e)
+{
+    return QString::fromUtf8(e.what());
+}
+
+// Reads a backup back: restored into a scratch database by the given service, counted, dropped.
+VerifiedBackup readBack(const QString &serviceName, const QString &backupFile, const QString &scratchPath,
+                        const QString &scratchConnection, const ServiceAccount &account,
+                        const std::function<void(const QString &)> &onLine)
+{
+    VerifiedBackup result;
+    result.file = backupFile;
+    try {
+        runService(ServiceAction::Restore, serviceName, scratchPath, backupFile, false, account, onLine);
+        qint64 rows = 0;
+        const QList<TableCount> counts = countRows(scratchConnection, account);
+        for (const TableCount &c : counts)
+            rows += c.rows;
+        result.tables = int(counts.size());
+        result.rows = rows;
+    } catch (const std::exception &e) {
+        try {
+            dropDatabase(scratchConnection, account);
+        } catch (const std::exception &) {
+            // a restore that failed leaves no database to drop
+        }
+        fail(QStringLiteral("The backup cannot be read back: %1").arg(textOf(e)));
+    }
+    dropDatabase(scratchConnection, account);
+    return result;
+}
+
+VerifiedBackup backupHere(const ServiceRoute &route, const QString &target, const ServiceAccount &account,
+                          const std::function<void(const QString &)> &onLine)
+{
+    const QString folder = QFileInfo(target).absolutePath();
+    if (!QDir().mkpath(folder))
+        fail(QStringLiteral("Cannot create the folder %1").arg(folder));
+    // The new backup is written beside the name and takes it only once it reads back.
+    const QString partial = target + QStringLiteral(".part");
+    QFile::remove(partial);
+    try {
+        if (route.viaServer) {
+            // The server writes as its own user: into a folder of ours that it may write, from
+            // where the file is copied into place (and so becomes ours).
+            QTemporaryDir scratch(QDir(QDir::tempPath()).filePath(QStringLiteral("vaultline-XXXXXX")));
+            if (!scratch.isValid())
+                fail(QStringLiteral("Cannot make a folder the server may write"));
+            QFile::setPermissions(scratch.path(),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                      | QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                                      | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther);
+            const QString written = scratch.filePath(QStringLiteral("backup.fbk"));
+            runService(ServiceAction::Backup, route.serviceName, route.databasePath, written, false, account, onLine);
+            if (!QFile::copy(written, partial))
+                fail(QStringLiteral("Cannot copy the server's backup to %1").arg(partial));
+        } else {
+            runService(ServiceAction::Backup, route.serviceName, route.databasePath, partial, false, account, onLine);
+        }
+        const QFileInfo info(partial);
+        if (!info.isFile() || info.size() <= 0)
+            fail(QStringLiteral("The backup file %1 is missing or empty").arg(partial));
+
+        const QString scratchDatabase =
+            QDir(QDir::tempPath())
+                .filePath(QStringLiteral("vaultline-verify-%1.fdb").arg(QUuid::createUuid().toString(QUuid::Id128)));
+        VerifiedBackup result =
+            readBack(QStringLiteral("service_mgr"), partial, scratchDatabase, scratchDatabase, account, onLine);
+        QFile::remove(scratchDatabase);
+        // Takes the name in one step.
+        if (std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(target).constData()) != 0)
+            fail(QStringLiteral("Cannot rename %1 to %2: %3")
+                     .arg(partial, target, QString::fromLocal8Bit(std::strerror(errno))));
+        result.file = target;
+        return result;
+    } catch (...) {
+        // A half-written or unreadable backup is no backup.
+        QFile::remove(partial);
+        throw;
+    }
+}
+
+VerifiedBackup backupOnServer(const ServiceRoute &route, const QString &target, const ServiceAccount &account,
+                              const std::function<void(const QString &)> &onLine)
+{
+    try {
+        runService(ServiceAction::Backup, route.serviceName, route.databasePath, target, false, account, onLine);
+    } catch (const std::exception &e) {
+        fail(QStringLiteral("%1 (the folder of %2 must exist on the database's host: the service manager cannot "
+                            "create folders)")
+                 .arg(textOf(e), target));
+    }
+    // "host:service_mgr" -> "host:<path>" for the scratch database's attachment.
+    const QString host = route.serviceName.left(route.serviceName.lastIndexOf(QLatin1Char(':')));
+    const QString scratch = target + QStringLiteral(".verify.fdb");
+    try {
+        return readBack(route.serviceName, target, scratch, host + QLatin1Char(':') + scratch, account, onLine);
+    } catch (const std::exception &e) {
+        fail(QStringLiteral("%1; the file %2 stays on the database's host and is no good backup")
+                 .arg(textOf(e), target));
+    }
+}
+
+}   // namespace
+
+VerifiedBackup makeVerifiedBackup(const QString &database, const QString &target, bool filesHere,
+                                  const ServiceAccount &account, const std::function<void(const QString &)> &onLine)
+{
+    if (database.isEmpty())
+        fail(QStringLiteral("No database given"));
+    if (target.isEmpty())
+        fail(QStringLiteral("No backup file name given"));
+    const ServiceRoute route = routeOf(database);
+    return filesHere ? backupHere(route, target, account, onLine) : backupOnServer(route, target, account, onLine);
+}
+
+}   // namespace vaultline

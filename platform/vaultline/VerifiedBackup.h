@@ -1,0 +1,39 @@
+#pragma once
+// A backup through the Firebird Services API that counts only once it has been read back
+// (restored into a scratch database whose user tables are counted), run to its end on the
+// calling thread. The programs without a window use it; the backup control does the same work
+// step by step from its timer.
+
+#include "FbService.h"
+
+#include <QString>
+#include <functional>
+
+namespace vaultline {
+
+struct VerifiedBackup {
+    QString file;   // the backup, as the host that holds the database sees it
+    int tables = 0;
+    qint64 rows = 0;
+};
+
+// database: a local path (the embedded engine) or "host:path" (that host's server). target: the
+// backup file, with its extension, as the host that holds the database sees it.
+//
+// filesHere: the target's folder is a folder of this machine (a local database, or a server on
+// this machine). Its folders are made; the backup is written as target + ".part" (a server
+// writes into a folder of ours that it may write, and the file is copied into place), read back
+// into a scratch database in the temporary folder, and takes the target's name once it reads
+// back. A backup that fails leaves no file behind.
+//
+// Otherwise the server writes target on its own disk, where its folder must exist already (the
+// service manager cannot make folders), and reads it back into a scratch database beside it,
+// which it drops again. The Services API cannot remove a file: a backup that does not read back
+// stays on the server's disk, and the error says so.
+//
+// Raises std::runtime_error with the client library's or the system's text.
+VerifiedBackup makeVerifiedBackup(const QString &database, const QString &target, bool filesHere,
+                                  const ServiceAccount &account = {},
+                                  const std::function<void(const QString &)> &onLine = {});
+
+}   // namespace vaultline

@@ -1,0 +1,298 @@
+#include "FindWindow.h"
+
+#include "SelectionView.h"
+#include "StateImages.h"
+#include "TickCount.h"
+#include "TreeNodes.h"
+
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTableView>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+#include <QVBoxLayout>
+#include <algorithm>
+
+using namespace TreeNodes;
+
+TFoundProducts::TFoundProducts(TSelectionView &view, QObject *parent) : QAbstractTableModel(parent), m_view(view)
+{}
+
+void TFoundProducts::setKeys(QList<int> keyIds)
+{
+    beginResetModel();
+    m_keyIds = std::move(keyIds);
+    endResetModel();
+}
+
+void TFoundProducts::ticksChanged()
+{
+    if (!m_keyIds.isEmpty())
+        emit dataChanged(index(0, Tick), index(int(m_keyIds.size()) - 1, Tick), {Qt::DecorationRole});
+}
+
+void TFoundProducts::forgetTree()
+{
+    m_nodesOfSection.clear();
+    m_nodesKnown = false;
+}
+
+QString TFoundProducts::pathOf(const QTreeWidgetItem *node)
+{
+    QStringList names;
+    for (const QTreeWidgetItem *n = node; n; n = n->parent())
+        names.prepend(n->text(0));
+    return names.join(QStringLiteral(" › "));
+}
+
+QList<QTreeWidgetItem *> TFoundProducts::nodesOf(int keyId) const
+{
+    if (!m_nodesKnown) {
+        for (QTreeWidgetItemIterator it(m_view.tree()); *it; ++it)
+            m_nodesOfSection[sectionOf(*it)].append(*it);
+        m_nodesKnown = true;
+    }
+    QList<QTreeWidgetItem *> nodes;
+    for (const QString &section : m_view.store().sectionsOfKey(keyId))
+        nodes += m_nodesOfSection.value(section);
+    const auto isAncestorOf = [](const QTreeWidgetItem *a, const QTreeWidgetItem *b) {
+        for (const QTreeWidgetItem *p = b->parent(); p; p = p->parent())
+            if (p == a)
+                return true;
+        return false;
+    };
+    QList<QTreeWidgetItem *> deepest;
+    for (QTreeWidgetItem *n : nodes) {
+        const bool covered = std::any_of(nodes.cbegin(), nodes.cend(),
+                                         [&](const QTreeWidgetItem *other) { return isAncestorOf(n, other); });
+        if (!covered && !deepest.contains(n))
+            deepest.append(n);
+    }
+    return deepest;
+}
+
+int TFoundProducts::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_keyIds.size());
+}
+
+int TFoundProducts::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant TFoundProducts::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_keyIds.size())
+        return {};
+    const int keyId = m_keyIds[index.row()];
+    if (role == Qt::DecorationRole && index.column() == Tick)
+        return StateImages::il(m_view.store().keyTicked(keyId) ? 2 : 1);
+    if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
+        switch (index.column()) {
+        case Product:
+            return descriptionOfKey(m_view.store().keyText(keyId));
+        case Sku:
+            return skuOfKey(m_view.store().keyText(keyId));
+        case Where: {
+            QStringList paths;
+            for (const QTreeWidgetItem *node : nodesOf(keyId))
+                paths << pathOf(node);
+            return paths.join(QStringLiteral("; "));
+        }
+        default:
+            return {};
+        }
+    }
+    if (role == Qt::TextAlignmentRole && index.column() == Sku)
+        return int(Qt::AlignRight | Qt::AlignVCenter);
+    return {};
+}
+
+QVariant TFoundProducts::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    switch (section) {
+    case Tick:
+        return QString();
+    case Product:
+        return QStringLiteral("Product");
+    case Sku:
+        return QStringLiteral("SKU");
+    case Where:
+        return QStringLiteral("Listed under");
+    default:
+        return {};
+    }
+}
+
+Qt::ItemFlags TFoundProducts::flags(const QModelIndex &index) const
+{
+    return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TFindWindow::TFindWindow(TSelectionView &view, QWidget *parent)
+    : QWidget(parent, Qt::Tool), m_view(view), m_search(new QLineEdit(this)), m_list(new QTableView(this)),
+      m_status(new QLabel(this)), m_model(new TFoundProducts(view, this))
+{
+    setObjectName(QStringLiteral("fmFind"));
+    setWindowTitle(QStringLiteral("Find a product"));
+    resize(680, 420);
+
+    m_search->setObjectName(QStringLiteral("edFind"));
+    m_search->setPlaceholderText(QStringLiteral("Part of a description or a SKU"));
+    m_search->setClearButtonEnabled(true);
+
+    m_list->setObjectName(QStringLiteral("lbFound"));
+    m_list->setModel(m_model);
+    m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_list->setShowGrid(false);
+    m_list->setWordWrap(false);
+    m_list->verticalHeader()->hide();
+    m_list->verticalHeader()->setDefaultSectionSize(20);
+    m_list->horizontalHeader()->setHighlightSections(false);
+    m_list->horizontalHeader()->setSectionResizeMode(TFoundProducts::Tick, QHeaderView::Fixed);
+    m_list->setColumnWidth(TFoundProducts::Tick, 24);
+    m_list->setColumnWidth(TFoundProducts::Product, 300);
+    m_list->setColumnWidth(TFoundProducts::Sku, 70);
+    m_list->horizontalHeader()->setStretchLastSection(true);
+
+    m_status->setObjectName(QStringLiteral("lbFindStatus"));
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 8, 8, 8);
+    layout->setSpacing(6);
+    layout->addWidget(m_search);
+    layout->addWidget(m_list, 1);
+    layout->addWidget(m_status);
+
+    connect(m_search, &QLineEdit::textChanged, this, &TFindWindow::refresh);
+    connect(m_search, &QLineEdit::returnPressed, this, [this] {
+        const int row = m_list->currentIndex().isValid() ? m_list->currentIndex().row() : 0;
+        showRow(row);
+    });
+    connect(m_list, &QTableView::clicked, this, [this](const QModelIndex &index) {
+        if (index.column() == TFoundProducts::Tick)
+            toggleRow(index.row());
+    });
+    connect(m_list, &QTableView::doubleClicked, this, [this](const QModelIndex &index) {
+        if (index.column() != TFoundProducts::Tick)
+            showRow(index.row());
+    });
+    connect(&m_view, &TSelectionView::ticksChanged, m_model, &TFoundProducts::ticksChanged);
+    // The tree made again (a new load): nodes and products are indexed again when next needed.
+    QAbstractItemModel *tree = m_view.tree()->model();
+    const auto forget = [this] {
+        m_model->forgetTree();
+        m_view.productIndex().forget();
+    };
+    connect(tree, &QAbstractItemModel::modelReset, this, forget);
+    connect(tree, &QAbstractItemModel::rowsInserted, this, forget);
+    connect(tree, &QAbstractItemModel::rowsRemoved, this, forget);
+
+    m_list->installEventFilter(this);
+    m_search->installEventFilter(this);
+    refresh();
+}
+
+TFindWindow::~TFindWindow() = default;
+
+void TFindWindow::open()
+{
+    if (!isVisible() && parentWidget()) {
+        const QRect over = parentWidget()->window()->frameGeometry();
+        move(over.center() - rect().center());
+    }
+    show();
+    raise();
+    activateWindow();
+    m_search->setFocus();
+    m_search->selectAll();
+}
+
+void TFindWindow::refresh()
+{
+    const QString text = m_search->text();
+    if (text.trimmed().isEmpty()) {
+        m_model->setKeys({});
+        m_status->setText(QStringLiteral("Type part of a description or a SKU"));
+        return;
+    }
+    const TProductFinder::Matches found = m_view.productIndex().finder(m_view.store()).find(text, kMaxShown);
+    m_model->setKeys(found.keyIds);
+    if (!found.keyIds.isEmpty())
+        m_list->setCurrentIndex(m_model->index(0, TFoundProducts::Product));
+    if (found.total == 0)
+        m_status->setText(QStringLiteral("No product matches"));
+    else if (found.total > found.keyIds.size())
+        m_status->setText(QStringLiteral("The first %1 of %2 products found; type more to narrow the list")
+                              .arg(groupedNumber(found.keyIds.size()), groupedNumber(found.total)));
+    else
+        m_status->setText(found.total == 1 ? QStringLiteral("1 product found")
+                                           : QStringLiteral("%1 products found").arg(groupedNumber(found.total)));
+}
+
+void TFindWindow::toggleRow(int row)
+{
+    const int keyId = m_model->keyIdAt(row);
+    if (keyId < 0)
+        return;
+    TSelectionStore &store = m_view.store();
+    m_view.setProductTick(store.keyText(keyId), store.keyTicked(keyId) ? QStringLiteral("N") : QStringLiteral("Y"));
+}
+
+void TFindWindow::showRow(int row)
+{
+    const int keyId = m_model->keyIdAt(row);
+    if (keyId < 0)
+        return;
+    const QList<QTreeWidgetItem *> nodes = m_model->nodesOf(keyId);
+    if (!nodes.isEmpty())
+        m_view.showProduct(nodes.first(), m_view.store().keyText(keyId));
+}
+
+void TFindWindow::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape)
+        close();
+    else
+        QWidget::keyPressEvent(event);
+}
+
+bool TFindWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return QWidget::eventFilter(watched, event);
+    const auto *key = static_cast<QKeyEvent *>(event);
+    if (key->key() == Qt::Key_Escape && (watched == m_list || watched == m_search)) {
+        close();
+        return true;
+    }
+    if (watched == m_list) {
+        if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier) {
+            toggleRow(m_list->currentIndex().row());
+            return true;
+        }
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            showRow(m_list->currentIndex().row());
+            return true;
+        }
+    } else if (watched == m_search && (key->key() == Qt::Key_Down || key->key() == Qt::Key_Up)) {
+        // The arrows walk the list while the typing goes on in the field.
+        const int rows = m_model->rowCount();
+        if (rows > 0) {
+            const int current = m_list->currentIndex().isValid() ? m_list->currentIndex().row() : -1;
+            const int next = std::clamp(current + (key->key() == Qt::Key_Down ? 1 : -1), 0, rows - 1);
+            m_list->setCurrentIndex(m_model->index(next, TFoundProducts::Product));
+        }
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}

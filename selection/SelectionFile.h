@@ -1,0 +1,65 @@
+#pragma once
+// A saved selection: which nodes and products to tick, in a UTF-8 JSON file that people
+// exchange (the main window saves and loads it, plimsoll-apply rolls it out to many shops):
+//
+//   { "nodes": [ {"level": 1, "id": 10}, {"name": "NEWSPAPERS"} ],
+//     "except_nodes": [ {"level": 2, "id": 40} ],
+//     "include_products": [7001],
+//     "exclude_products": [5006] }
+//
+// Every key is optional, but a file must name at least one node or product. A node is named by
+// its level (1 department, 2 sub-department, 3 level-3 department) and id, or by its name, which
+// matches every node whose description is that name as the newspapers preselection matches it
+// (nodeNameKey). What a selection ticks is in SelectionTicks.h.
+//
+// The reader is strict, so that a mistake in a hand-edited file is never read as something else:
+// a key it does not know, a value of the wrong type, a number that is not a whole 32-bit number
+// (levels 1 to 3), a key given twice in one object, a node or product listed twice, a product in
+// both product lists, an excepted node that is also named, and a file that names nothing are all
+// refused, with a message that says where: the key and the position in its list, counted from 0
+// ("nodes[1].level: ..."), or the line and column of a syntax error.
+
+#include "Errors.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+
+struct NodeRef {
+    int level = 0;   // 1, 2 or 3 with an id; 0: named by name
+    qint32 id = 0;
+    QString name;   // as written
+
+    static NodeRef byId(int level, qint32 id) { return {level, id, {}}; }
+    static NodeRef byName(const QString &name) { return {0, 0, name}; }
+    bool isByName() const { return level == 0; }
+    // "level 1 id 10" or "named "NEWSPAPERS"", as messages show it.
+    QString text() const;
+    friend bool operator==(const NodeRef &, const NodeRef &) = default;
+};
+
+struct SavedSelection {
+    QList<NodeRef> nodes;         // ticked, with every node below them and their products
+    QList<NodeRef> exceptNodes;   // left unticked (the node alone) although a node above is named
+    QList<qint32> includeProducts;
+    QList<qint32> excludeProducts;
+
+    bool isEmpty() const { return nodes.isEmpty() && includeProducts.isEmpty() && excludeProducts.isEmpty(); }
+    friend bool operator==(const SavedSelection &, const SavedSelection &) = default;
+};
+
+class ESelectionFileError : public PlimsollError {
+public:
+    using PlimsollError::PlimsollError;
+};
+
+// The file's bytes (a UTF-8 byte order mark is allowed); raises ESelectionFileError.
+SavedSelection parseSelection(const QByteArray &bytes);
+// Raises ESelectionFileError, its message starting with the path.
+SavedSelection readSelectionFile(const QString &path);
+
+// The file's text: one node per line, keys in the order above, empty lists left out.
+QByteArray selectionText(const SavedSelection &selection);
+// Written to a temporary file and renamed over path; raises EInOutError.
+void writeSelectionFile(const QString &path, const SavedSelection &selection);

@@ -1,0 +1,228 @@
+#include "SelectionTicks.h"
+
+#include "SelectionStore.h"
+#include "uUtils.h"
+
+#include <QHash>
+#include <QSet>
+#include <algorithm>
+
+namespace {
+
+// Every key of the store, by the product id it starts with, in the order the keys first appear.
+QHash<qint32, QStringList> keysByProduct(const TSelectionStore &store)
+{
+    QHash<qint32, QStringList> keys;
+    QSet<QString> seen;
+    for (const QString &section : store.sectionNames()) {
+        for (const QString &key : store.keysOf(section)) {
+            if (seen.contains(key))
+                continue;
+            seen.insert(key);
+            keys[productIdOfKey(key)].append(key);
+        }
+    }
+    return keys;
+}
+
+QList<int> nodesNamed(const NodeRef &ref, const QList<SelectionNode> &nodes)
+{
+    QList<int> found;
+    const QString name = ref.isByName() ? nodeNameKey(ref.name) : QString();
+    for (int i = 0; i < nodes.size(); ++i) {
+        const SelectionNode &n = nodes[i];
+        if (ref.isByName() ? nodeNameKey(n.text) == name : (n.level == ref.level && n.id == ref.id))
+            found.append(i);
+    }
+    return found;
+}
+
+}   // namespace
+
+int subtreeEnd(const QList<SelectionNode> &nodes, int i)
+{
+    int end = i + 1;
+    while (end < nodes.size() && nodes[end].depth > nodes[i].depth)
+        ++end;
+    return end;
+}
+
+SelectionOnShop resolveSelection(const SavedSelection &selection, const QList<SelectionNode> &nodes,
+                                 const TSelectionStore &store)
+{
+    SelectionOnShop out;
+    QSet<int> ticked;
+    for (const NodeRef &ref : selection.nodes) {
+        const QList<int> found = nodesNamed(ref, nodes);
+        if (found.isEmpty())
+            out.lacking << QStringLiteral("node ") + ref.text();
+        for (int i : found)
+            if (!ticked.contains(i)) {
+                ticked.insert(i);
+                out.tick.append(i);
+            }
+    }
+    // Deeper nodes first: a node ticked later is then never inside one ticked before, so that
+    // the window's toggle, which unticks a ticked node, always ticks.
+    std::stable_sort(out.tick.begin(), out.tick.end(),
+                     [&nodes](int a, int b) { return nodes[a].depth > nodes[b].depth; });
+
+    QSet<int> unticked;
+    for (const NodeRef &ref : selection.exceptNodes) {
+        const QList<int> found = nodesNamed(ref, nodes);
+        if (found.isEmpty())
+            out.lacking << QStringLiteral("excepted node ") + ref.text();
+        for (int i : found)
+            if (!unticked.contains(i)) {
+                unticked.insert(i);
+                out.untick.append(i);
+            }
+    }
+
+    const QHash<qint32, QStringList> keys = keysByProduct(store);
+    const auto products = [&](const QList<qint32> &ids, QStringList &into) {
+        for (qint32 id : ids) {
+            const auto it = keys.constFind(id);
+            if (it == keys.constEnd())
+                out.lacking << QStringLiteral("product %1").arg(id);
+            else
+                into << *it;
+        }
+    };
+    products(selection.includeProducts, out.yes);
+    products(selection.excludeProducts, out.no);
+    return out;
+}
+
+void applySelection(const SelectionOnShop &resolved, QList<SelectionNode> &nodes, TSelectionStore &store)
+{
+    const QString yes = QStringLiteral("Y");
+    const QString no = QStringLiteral("N");
+    for (SelectionNode &n : nodes)
+        n.ticked = false;
+    for (const QString &section : store.sectionNames())
+        for (const QString &key : store.keysOf(section))
+            store.setKeyEverywhere(key, no);
+
+    for (int i : resolved.tick) {
+        const int end = subtreeEnd(nodes, i);
+        for (int j = i; j < end; ++j)
+            nodes[j].ticked = true;
+        for (const QString &key : store.keysOf(nodes[i].section))
+            store.setKeyEverywhere(key, yes);
+    }
+    for (int i : resolved.untick)
+        nodes[i].ticked = false;
+    for (const QString &key : resolved.yes)
+        store.setKeyEverywhere(key, yes);
+    for (const QString &key : resolved.no)
+        store.setKeyEverywhere(key, no);
+}
+
+SavedSelection selectionOfTicks(const QList<SelectionNode> &nodes, const TSelectionStore &store)
+{
+    SavedSelection selection;
+    QSet<QString> named;
+    const auto identity = [](const SelectionNode &n) { return QStringLiteral("%1:%2").arg(n.level).arg(n.id); };
+
+    // The ticked nodes whose parent is not ticked, and what ticking them ticks.
+    QList<bool> covered(nodes.size(), false);
+    QSet<QString> implied;
+    for (int i = 0; i < nodes.size(); ++i) {
+        const SelectionNode &n = nodes[i];
+        if (!n.ticked || (n.parent >= 0 && nodes[n.parent].ticked))
+            continue;
+        if (!named.contains(identity(n))) {
+            named.insert(identity(n));
+            selection.nodes.append(NodeRef::byId(n.level, n.id));
+        }
+    }
+    for (int i = 0; i < nodes.size(); ++i) {
+        if (!named.contains(identity(nodes[i])))
+            continue;
+        // Loading ticks every node of this level and id, with the nodes below it.
+        const int end = subtreeEnd(nodes, i);
+        for (int j = i; j < end; ++j)
+            covered[j] = true;
+        for (const QString &key : store.keysOf(nodes[i].section))
+            implied.insert(key);
+    }
+    QSet<QString> excepted;
+    for (int i = 0; i < nodes.size(); ++i) {
+        const SelectionNode &n = nodes[i];
+        if (covered[i] && !n.ticked && !named.contains(identity(n)) && !excepted.contains(identity(n))) {
+            excepted.insert(identity(n));
+            selection.exceptNodes.append(NodeRef::byId(n.level, n.id));
+        }
+    }
+
+    QSet<qint32> include;
+    QSet<qint32> exclude;
+    QSet<QString> seen;
+    for (const QString &section : store.sectionNames()) {
+        for (const TSelectionStore::Entry &entry : store.entriesOf(section)) {
+            if (seen.contains(entry.key))
+                continue;
+            seen.insert(entry.key);
+            const bool tick = ynToBool(entry.value);
+            if (tick && !implied.contains(entry.key))
+                include.insert(productIdOfKey(entry.key));
+            else if (!tick && implied.contains(entry.key))
+                exclude.insert(productIdOfKey(entry.key));
+        }
+    }
+    selection.includeProducts = QList<qint32>(include.begin(), include.end());
+    selection.excludeProducts = QList<qint32>(exclude.begin(), exclude.end());
+    std::sort(selection.includeProducts.begin(), selection.includeProducts.end());
+    std::sort(selection.excludeProducts.begin(), selection.excludeProducts.end());
+    return selection;
+}
+
+QList<SelectionNode> selectionNodesOfPlan(const TreePlan &plan)
+{
+    // Children in the order they were added, as the window's tree holds them.
+    QList<QList<int>> children(plan.nodes.size());
+    QList<int> top;
+    for (int i = 0; i < plan.nodes.size(); ++i) {
+        const int parent = plan.nodes[i].parent;
+        (parent >= 0 ? children[parent] : top).append(i);
+    }
+    QList<SelectionNode> nodes;
+    nodes.reserve(plan.nodes.size());
+    // (plan index, parent's index in nodes, depth), walked depth first.
+    struct Pending {
+        int planIndex;
+        int parent;
+        int depth;
+    };
+    std::vector<Pending> pending;
+    for (auto it = top.crbegin(); it != top.crend(); ++it)
+        pending.push_back({*it, -1, 0});
+    while (!pending.empty()) {
+        const Pending p = pending.back();
+        pending.pop_back();
+        const PlannedNode &planned = plan.nodes[p.planIndex];
+        SelectionNode n;
+        n.level = planned.keyLevel;
+        n.id = planned.id;
+        n.text = planned.text;
+        n.parent = p.parent;
+        n.depth = p.depth;
+        n.section = sectionNameOf(planned.keyLevel, planned.id);
+        const int index = int(nodes.size());
+        nodes.append(n);
+        const QList<int> &below = children[p.planIndex];
+        for (auto it = below.crbegin(); it != below.crend(); ++it)
+            pending.push_back({*it, index, p.depth + 1});
+    }
+    return nodes;
+}
+
+QList<VatNode> vatNodesOf(const QList<SelectionNode> &nodes)
+{
+    QList<VatNode> out;
+    out.reserve(nodes.size());
+    for (const SelectionNode &n : nodes)
+        out.append({n.level, n.id, n.ticked, n.section});
+    return out;
+}

@@ -1,0 +1,60 @@
+#pragma once
+// What a saved selection ticks on one shop's tree, and the saved selection of the ticks on show.
+//
+// The tree is a plain list of nodes in pre-order (each node directly followed by the nodes below
+// it), as the window's tree walks it and as a program without a window builds it from the
+// hierarchy's plan; the product ticks are those of the selection store. A selection means what
+// ticking in the window means: every named node is ticked with every node below it, and the
+// products of the named nodes' own sections become "Y" in every section that lists them; then
+// the excepted nodes lose their own tick; then the included products become "Y" and the excluded
+// ones "N", in every section that lists them. It starts from nothing ticked.
+
+#include "HierarchyPlan.h"
+#include "SelectionFile.h"
+#include "TreeNodes.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+class TSelectionStore;
+
+struct SelectionNode {
+    int level = 1;   // the level its rows were read as: what "level" names in a selection file
+    qint32 id = 0;
+    QString text;      // the description, trimmed
+    int parent = -1;   // index of the parent, -1 at the top level
+    int depth = 0;     // 0 at the top level
+    bool ticked = false;
+    QString section;   // its section in the selection store
+};
+
+// A selection resolved on one shop.
+struct SelectionOnShop {
+    QList<int> tick;       // nodes to tick with every node below them: each once, deeper ones first
+    QList<int> untick;     // nodes that then lose their own tick
+    QStringList yes;       // store keys then ticked in every section that lists them
+    QStringList no;        // and then these unticked
+    QStringList lacking;   // what the shop does not have: "node level 1 id 10", "product 7001" ...
+};
+
+SelectionOnShop resolveSelection(const SavedSelection &selection, const QList<SelectionNode> &nodes,
+                                 const TSelectionStore &store);
+
+// The ticks a resolved selection gives, without a window: every node unticked and every product
+// "N" first.
+void applySelection(const SelectionOnShop &resolved, QList<SelectionNode> &nodes, TSelectionStore &store);
+
+// The selection that gives back the current ticks on this tree: the ticked nodes whose parent
+// is not ticked (by level and id), the nodes below them that are not ticked, and the products
+// whose tick differs from what those nodes imply. Empty when nothing is ticked.
+SavedSelection selectionOfTicks(const QList<SelectionNode> &nodes, const TSelectionStore &store);
+
+// The nodes of a plan in pre-order, nothing ticked.
+QList<SelectionNode> selectionNodesOfPlan(const TreePlan &plan);
+
+// The nodes as the VAT change reads them.
+QList<VatNode> vatNodesOf(const QList<SelectionNode> &nodes);
+
+// The descendants of node i: the indices i + 1 up to this one (excluded).
+int subtreeEnd(const QList<SelectionNode> &nodes, int i);

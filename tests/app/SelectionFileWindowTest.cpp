@@ -1,0 +1,271 @@
+// Ctrl+S and Ctrl+O in the main window on a generated shop: the ticks saved and loaded back
+// exactly, a selection ticked in the window as the program without a window ticks it (the same
+// VAT change), what the shop lacks reported, a file that cannot be used refused.
+#include "AdvDialogs.h"
+#include "FDConnection.h"
+#include "FileDialogs.h"
+#include "ProductTable.h"
+#include "SelectionFile.h"
+#include "ShopMaker.h"
+#include "ShopTree.h"
+#include "TempRegistry.h"
+#include "TreeNodes.h"
+#include "TreeSelection.h"
+#include "VatPlan.h"
+#include "fmMain.h"
+
+#include <QFile>
+#include <QMap>
+#include <QTableView>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+#include <ostream>
+
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+using namespace TreeNodes;
+
+// The ticks on show: each node's state in tree order, each product's value in each section.
+struct Ticks {
+    QList<bool> nodes;
+    QMap<QString, QString> products;   // "section|key" -> value
+    friend bool operator==(const Ticks &, const Ticks &) = default;
+};
+
+Ticks ticksOf(TfmMain &w)
+{
+    Ticks t;
+    for (const SelectionNode &n : selectionNodesOfTree(*w.tv))
+        t.nodes << n.ticked;
+    for (const QString &section : w.store()->sectionNames())
+        for (const TSelectionStore::Entry &e : w.store()->entriesOf(section))
+            t.products.insert(section + u'|' + e.key, e.value);
+    return t;
+}
+
+class SelectionFileWindow : public ::testing::Test {
+protected:
+    SelectionFileWindow()
+    {
+        setDialogResponderForTesting([this](const DialogRequest &r) {
+            dialogs << r.text;
+            return 100;
+        });
+        setFileDialogResponderForTesting([this](const FileDialogRequest &r) {
+            asked << r.kind;
+            return answer;
+        });
+    }
+    ~SelectionFileWindow() override
+    {
+        setFileDialogResponderForTesting({});
+        setDialogResponderForTesting({});
+    }
+
+    void openShop(TfmMain &w, bool preselect = true)
+    {
+        shop::ShopSpec spec;
+        spec.database = db.path();
+        spec.products = 400;
+        spec.preselectNewspapers = preselect;
+        summary = shop::makeShop(spec);
+        shop::RegistrySpec reg;
+        reg.localPath = db.path();
+        reg.serverPath = db.path();
+        shop::writeRegistry(reg);
+        w.showMain();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        w.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+        ASSERT_TRUE(dialogs.isEmpty()) << dialogs.join(u'\n').toStdString();
+        ASSERT_GT(w.tv->topLevelItemCount(), 4);
+    }
+
+    // The node toggled as the operator does it: selected, then Space.
+    static void toggle(TfmMain &w, QTreeWidgetItem *node)
+    {
+        w.tv->setCurrentItem(node);
+        QTest::keyClick(w.tv, Qt::Key_Space);
+    }
+
+    // A product's tick toggled in the grid: its row made current, then Space.
+    static void toggleProduct(TfmMain &w, int row)
+    {
+        w.lb->setCurrentIndex(w.cds->index(row, TProductTable::CHECKED));
+        QTest::keyClick(w.lb, Qt::Key_Space);
+    }
+
+    static void press(TfmMain &w, Qt::Key key) { QTest::keyClick(w.tv, key, Qt::ControlModifier); }
+
+    TempRegistry registry;
+    shop::ScratchDatabase db;
+    shop::ShopSummary summary;
+    QTemporaryDir files;
+    QStringList dialogs;
+    QList<FileDialogKind> asked;
+    QString answer;
+};
+
+TEST_F(SelectionFileWindow, SavedTicksComeBackExactly)
+{
+    TfmMain w;
+    openShop(w);
+    // Ticks that one file must say all of: the preselected newspapers, a department ticked with a
+    // sub-department then unticked below it, a level-3 department alone, single products ticked
+    // and unticked, and "Set All" on a node.
+    QTreeWidgetItem *dept = w.tv->topLevelItem(1);
+    toggle(w, dept);
+    ASSERT_GT(dept->childCount(), 0);
+    toggle(w, dept->child(0));
+    QTreeWidgetItem *other = w.tv->topLevelItem(3);
+    ASSERT_GT(other->childCount(), 0);
+    ASSERT_GT(other->child(0)->childCount(), 0);
+    toggle(w, other->child(0)->child(0));
+    w.tv->setCurrentItem(w.tv->topLevelItem(4));
+    ASSERT_GT(w.cds->rowCount(), 2);
+    toggleProduct(w, 0);
+    toggleProduct(w, 2);
+    w.tv->setCurrentItem(dept);
+    toggleProduct(w, 0);   // one of the ticked department's products unticked
+    w.tv->setCurrentItem(w.tv->topLevelItem(2));
+    w.SpeedButton1Click(w.SpeedButton1);
+    const Ticks before = ticksOf(w);
+    QTreeWidgetItem *selected = w.tv->currentItem();
+
+    answer = files.filePath(QStringLiteral("chain"));
+    press(w, Qt::Key_S);
+    ASSERT_EQ(asked, QList<FileDialogKind>{FileDialogKind::Save});
+    const QString saved = files.filePath(QStringLiteral("chain.json"));
+    ASSERT_TRUE(QFile::exists(saved)) << "no file written";
+    const SavedSelection selection = readSelectionFile(saved);
+    EXPECT_FALSE(selection.nodes.isEmpty());
+    EXPECT_FALSE(selection.exceptNodes.isEmpty());
+    EXPECT_FALSE(selection.includeProducts.isEmpty());
+    EXPECT_FALSE(selection.excludeProducts.isEmpty());
+
+    // Other ticks, then the file loaded in their place.
+    toggle(w, dept);
+    toggle(w, w.tv->topLevelItem(5));
+    w.tv->setCurrentItem(w.tv->topLevelItem(2));
+    w.SpeedButton1Click(w.SpeedButton2);
+    w.tv->setCurrentItem(selected);
+    ASSERT_NE(ticksOf(w), before);
+
+    answer = saved;
+    press(w, Qt::Key_O);
+    EXPECT_EQ(asked, (QList<FileDialogKind>{FileDialogKind::Save, FileDialogKind::Open}));
+    EXPECT_TRUE(dialogs.isEmpty()) << dialogs.join(u'\n').toStdString();
+    EXPECT_TRUE(ticksOf(w) == before);
+    EXPECT_EQ(w.tv->currentItem(), selected);
+    // The grid shows the selected node's products with their loaded ticks.
+    ASSERT_EQ(w.cds->rowCount(), w.store()->keysOf(sectionOf(selected)).size());
+    for (int r = 0; r < w.cds->rowCount(); ++r)
+        EXPECT_EQ(w.cds->checked(r), w.store()->readValue(sectionOf(selected), w.cds->fullKey(r), QString()));
+}
+
+TEST_F(SelectionFileWindow, TheWindowTicksWhatTheProgramWithoutAWindowTicks)
+{
+    TfmMain w;
+    openShop(w);
+    // A department besides the newspapers, one of its sub-departments excepted, a product of
+    // another department included and one of the newspapers excluded; a node and a product this
+    // shop does not have.
+    QTreeWidgetItem *dept = nullptr;
+    for (int i = 0; i < w.tv->topLevelItemCount() && !dept; ++i)
+        if (nodeId(w.tv->topLevelItem(i)) != summary.newspapersDeptId && w.tv->topLevelItem(i)->childCount() > 0)
+            dept = w.tv->topLevelItem(i);
+    ASSERT_NE(dept, nullptr);
+    const QString lastSection = sectionOf(w.tv->topLevelItem(w.tv->topLevelItemCount() - 1));
+    const QString newsSection = sectionNameOf(1, summary.newspapersDeptId);
+    ASSERT_FALSE(w.store()->keysOf(lastSection).isEmpty());
+    ASSERT_FALSE(w.store()->keysOf(newsSection).isEmpty());
+    const qint32 included = productIdOfKey(w.store()->keysOf(lastSection).first());
+    const qint32 excluded = productIdOfKey(w.store()->keysOf(newsSection).first());
+
+    SavedSelection selection;
+    selection.nodes = {NodeRef::byName(QStringLiteral("newspapers")), NodeRef::byId(1, nodeId(dept)),
+                       NodeRef::byId(2, 99998)};
+    selection.exceptNodes = {NodeRef::byId(2, nodeId(dept->child(0)))};
+    selection.includeProducts = {included, 999999};
+    selection.excludeProducts = {excluded};
+    answer = files.filePath(QStringLiteral("rollout.json"));
+    writeSelectionFile(answer, selection);
+
+    press(w, Qt::Key_O);
+    ASSERT_EQ(dialogs.size(), 1);
+    EXPECT_TRUE(dialogs[0].contains(QStringLiteral("node level 2 id 99998\r\nproduct 999999")))
+        << dialogs[0].toStdString();
+
+    const QList<VatNode> windowNodes = nodesOfTree(*w.tv);
+    const VatPlan windowPlan = planVatChange(windowNodes, *w.store());
+
+    TFDConnection conx;
+    conx.setParam(QStringLiteral("Database"), db.path());
+    conx.setConnected(true);
+    TFDQuery q(conx);
+    ShopTree tree;
+    readShopTree(q, tree);
+    const SelectionOnShop resolved = resolveSelection(selection, tree.nodes, tree.store);
+    EXPECT_EQ(resolved.lacking,
+              (QStringList{QStringLiteral("node level 2 id 99998"), QStringLiteral("product 999999")}));
+    applySelection(resolved, tree.nodes, tree.store);
+    const VatPlan headlessPlan = planVatChange(vatNodesOf(tree.nodes), tree.store);
+
+    ASSERT_EQ(windowNodes.size(), tree.nodes.size());
+    for (int i = 0; i < windowNodes.size(); ++i) {
+        EXPECT_EQ(windowNodes[i].level, tree.nodes[i].level) << i;
+        EXPECT_EQ(windowNodes[i].id, tree.nodes[i].id) << i;
+        EXPECT_EQ(windowNodes[i].ticked, tree.nodes[i].ticked) << i;
+    }
+    EXPECT_EQ(windowPlan.updates, headlessPlan.updates);
+    const QList<VatRow> rows = windowPlan.distinctRows();
+    EXPECT_TRUE(rows.contains(VatRow{VatTable::Departments, nodeId(dept)}));
+    EXPECT_TRUE(rows.contains(VatRow{VatTable::Departments, summary.newspapersDeptId}));
+    EXPECT_FALSE(rows.contains(VatRow{VatTable::SubDepartments, nodeId(dept->child(0))}));
+    EXPECT_TRUE(rows.contains(VatRow{VatTable::Products, included}));
+    EXPECT_FALSE(rows.contains(VatRow{VatTable::Products, excluded}));
+}
+
+TEST_F(SelectionFileWindow, NothingTickedIsNotSaved)
+{
+    TfmMain w;
+    openShop(w, false);
+    answer = files.filePath(QStringLiteral("empty.json"));
+    press(w, Qt::Key_S);
+    EXPECT_TRUE(asked.isEmpty());
+    EXPECT_EQ(dialogs, QStringList{QStringLiteral("Nothing is ticked: there is no selection to save.")});
+    EXPECT_FALSE(QFile::exists(answer));
+}
+
+TEST_F(SelectionFileWindow, AFileThatCannotBeUsedChangesNoTick)
+{
+    TfmMain w;
+    openShop(w);
+    const Ticks before = ticksOf(w);
+    answer = files.filePath(QStringLiteral("bad.json"));
+    QFile bad(answer);
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("{\"nodes\": [{\"level\": 7, \"id\": 1}]}");
+    bad.close();
+    press(w, Qt::Key_O);
+    ASSERT_EQ(dialogs.size(), 1);
+    EXPECT_TRUE(dialogs[0].contains(answer + QStringLiteral(": nodes[0].level: expected a whole number from 1 to 3")))
+        << dialogs[0].toStdString();
+    EXPECT_TRUE(ticksOf(w) == before);
+
+    // Cancelled: nothing happens.
+    dialogs.clear();
+    answer.clear();
+    press(w, Qt::Key_O);
+    EXPECT_TRUE(dialogs.isEmpty());
+    EXPECT_TRUE(ticksOf(w) == before);
+}
+
+}   // namespace

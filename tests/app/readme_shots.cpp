@@ -1,0 +1,68 @@
+// Makes the README's pictures on a demo shop of its own (400 products, NEWSPAPERS preselected):
+// the main window with the count line in its button bar, and the find window searching "cafe"
+// with two of its products ticked.
+//   plimsoll_readme_shots <folder>     (writes screenshot-main.png and screenshot-find.png)
+#include "AdvDialogs.h"
+#include "Application.h"
+#include "FindWindow.h"
+#include "MessageForm.h"
+#include "ShopMaker.h"
+#include "Startup.h"
+#include "fmMain.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: plimsoll_readme_shots <folder>\n");
+        return 2;
+    }
+    QTemporaryDir work;
+    qputenv("PLIMSOLL_REGISTRY", work.path().toLocal8Bit());
+    TApplication app(argc, argv);
+    const QString folder = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(folder);
+
+    shop::ShopSpec spec;
+    spec.database = work.filePath(QStringLiteral("shop.fdb"));
+    spec.products = 400;
+    spec.preselectNewspapers = true;
+    shop::makeShop(spec);
+    shop::RegistrySpec reg;
+    reg.localPath = spec.database;
+    reg.serverPath = spec.database;
+    shop::writeRegistry(reg);
+
+    installFontSubstitutes();
+    QApplication::setFont(designFont(13));
+    applyStyle(QStringLiteral("Carbon"));
+    setApplicationTitle(QStringLiteral("Plimsoll 2023"));
+
+    int result = 0;
+    {
+        TfmMain w;
+        w.showMain();
+        if (!QTest::qWaitForWindowExposed(&w))
+            return 1;
+        w.openFindWindow();
+        TFindWindow *find = w.findWindow();
+        QTest::keyClicks(find->search(), QStringLiteral("cafe"));
+        find->toggleRow(0);
+        find->toggleRow(2);
+        find->list()->setCurrentIndex(find->model()->index(2, TFoundProducts::Product));
+        QTest::qWait(200);
+        if (!w.grab().save(folder + QStringLiteral("/screenshot-main.png"))
+            || !find->grab().save(folder + QStringLiteral("/screenshot-find.png")))
+            result = 1;
+        std::printf("%s\n", qPrintable(w.lbTicked->text()));
+    }
+    shop::dropDatabase(spec.database);
+    return result;
+}

@@ -1,0 +1,223 @@
+#!/usr/bin/env bash
+# The Debian package as a shop's support person and operator meet it, on this machine:
+#   1. ./package.sh builds the package (release build, lintian without error).
+#   2. Installed with apt-get on a machine without a registry: the files in place, the desktop
+#      entry valid, the group and the shared registry folder made, the four class ids registered
+#      to the installed component; purged again: nothing of it left, the folder gone.
+#   3. Installed again; a shop served by the Firebird server on 127.0.0.1, its regedit export
+#      (UTF-16, 32-bit view) imported into the machine-wide hive; a new operator in the group
+#      plimsoll runs the installed program under Xvfb and proceeds: the database changed as
+#      ticked, the trigger TAU_DEPT active, a verified backup beside the database, the audit file
+#      in the operator's state folder, the settings written to the machine-wide hive, which stays
+#      the group's.
+#   4. Reinstalled: the hive not written at all. Reinstalled with a hive that cannot be parsed:
+#      the installation fails with the parse error and the hive is left as it was.
+#   5. Purged: the programs and the registration gone, the shop's settings and the folder kept.
+# Needs root (or sudo without a password) and the Firebird server on 127.0.0.1:3050. A registry
+# folder this machine had is put aside for the test and restored afterwards.
+#   install_package.sh <source folder> <folder of mkshop and vatchange_sql>
+set -euo pipefail
+export LC_ALL=C
+
+src=$1
+bin=$2
+operator=plimsoll-testop
+registry=/var/lib/plimsoll/registry
+hive=$registry/HKLM.reg
+libdir=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/plimsoll
+regsvr=$libdir/plimsoll-regsvr
+class_ids=("{3AD777A5-4D54-4BCC-BCDE-9D9C27D801FC}" "{51E8AD34-DE66-416B-AE7B-99B01A4DDC51}"
+  "{448E3582-A289-4A90-8E5C-DB8E42B17D0F}" "{6D5A11AD-F6B2-4402-ABC0-2396C71FAE95}")
+
+root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo -n "$@"; fi; }
+as_operator() {
+  root runuser -u "$operator" -- env -i HOME="/home/$operator" USER="$operator" LOGNAME="$operator" \
+    PATH=/usr/bin:/bin LANG=C.UTF-8 "$@"
+}
+apt_get() { root env DEBIAN_FRONTEND=noninteractive apt-get -y -q -o Dpkg::Use-Pty=0 "$@"; }
+
+fail=0
+check() { if [ "$2" != "$3" ]; then echo "FAIL $1: got '$2', expected '$3'"; fail=1; else echo "ok   $1"; fi; }
+stop() { echo "FAIL $1"; exit 1; }
+
+unset PLIMSOLL_REGISTRY XDG_STATE_HOME
+root true || stop "the package test needs root or sudo without a password (./test.sh --no-package skips it)"
+"$src/tools/firebird/server.sh" status >/dev/null || stop "no Firebird server answers on 127.0.0.1:3050"
+if dpkg-query -W -f='${Status}' plimsoll 2>/dev/null | grep -q 'ok installed\|half\|unpacked'; then
+  stop "the package plimsoll is installed on this machine; purge it first (apt-get purge plimsoll)"
+fi
+
+# In /tmp whatever TMPDIR says: the operator and the Firebird server's user reach the shop in it.
+work=$(mktemp -d /tmp/plimsoll-package.XXXXXX)
+chmod 0755 "$work"
+aside=""
+group_was_there=0
+getent group plimsoll >/dev/null && group_was_there=1
+cleanup() {
+  set +e
+  if dpkg-query -W -f='${Status}' plimsoll 2>/dev/null | grep -q 'installed\|half\|unpacked'; then
+    root dpkg --purge plimsoll >/dev/null 2>&1 || { root rm -f "$hive"; root dpkg --purge plimsoll >/dev/null 2>&1; }
+  fi
+  if getent passwd "$operator" >/dev/null; then
+    root userdel -r "$operator" 2>/dev/null || echo "note: the user $operator could not be removed"
+  fi
+  [ "$group_was_there" = 1 ] || { getent group plimsoll >/dev/null && root groupdel plimsoll; }
+  root rm -rf /var/lib/plimsoll
+  [ -n "$aside" ] && root mv "$aside" /var/lib/plimsoll
+  root rm -rf "$work"
+}
+trap cleanup EXIT
+if [ -e /var/lib/plimsoll ]; then
+  aside=/var/lib/plimsoll.aside-$$
+  root mv /var/lib/plimsoll "$aside"
+fi
+getent passwd "$operator" >/dev/null && root userdel -r "$operator"
+
+# 1. The package.
+"$src/package.sh"
+deb=$(ls "$src"/build/package/plimsoll_*_"$(dpkg --print-architecture)".deb)
+echo "package: $deb"
+check "the package's version" "$(dpkg-deb -f "$deb" Version)" "$(sed -n 's/^project(Plimsoll VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")"
+depends=$(dpkg-deb -f "$deb" Depends)
+for dep in libfbclient2 firebird3.0-server-core libqt6widgets6 adduser; do
+  check "depends on $dep" "$(echo "$depends" | grep -c "\b$dep\b")" 1
+done
+check "recommends the Firebird server" "$(dpkg-deb -f "$deb" Recommends)" firebird3.0-server
+
+# The class ids registered to the installed component, one line each ("" when none).
+registrations() {
+  local id
+  for id in "${class_ids[@]}"; do
+    root awk -v key="[HKEY_LOCAL_MACHINE\\\\SOFTWARE\\\\Classes\\\\CLSID\\\\$id\\\\InprocServer32]" \
+      'found && /^@=/ { print; exit } { found = ($0 == key) }' "$hive" 2>/dev/null || true
+  done
+}
+expected_registrations=$(for _ in "${class_ids[@]}"; do echo "@=\"$libdir/libvaultline.so\""; done)
+mode_of() { root stat -c '%U:%G %a' "$1" 2>/dev/null || echo missing; }
+
+# 2. Installed on a machine without a registry, purged again.
+echo "--- installing on a machine without a registry"
+apt_get install "$deb" >"$work/install1.log" 2>&1 || { cat "$work/install1.log"; stop "apt-get install"; }
+for file in /usr/bin/plimsoll "$libdir/libvaultline.so" "$regsvr" /usr/share/applications/plimsoll.desktop \
+  /usr/share/icons/hicolor/scalable/apps/plimsoll.svg /usr/share/man/man1/plimsoll.1.gz \
+  /usr/share/doc/plimsoll/copyright /usr/share/doc/plimsoll/README.md.gz; do
+  check "installed $file" "$([ -f "$file" ] && echo yes)" yes
+done
+check "no demo maker installed" "$(dpkg -L plimsoll | grep -c mkshop)" 0
+desktop-file-validate /usr/share/applications/plimsoll.desktop && check "desktop entry valid" yes yes \
+  || check "desktop entry valid" no yes
+check "plimsoll --version" "$(/usr/bin/plimsoll --version)" "plimsoll $(dpkg-deb -f "$deb" Version)"
+check "group plimsoll" "$(getent group plimsoll >/dev/null && echo yes)" yes
+check "registry folder" "$(mode_of "$registry")" "root:plimsoll 2775"
+check "hive" "$(mode_of "$hive")" "root:plimsoll 664"
+check "the four class ids registered to the installed component" "$(registrations)" "$expected_registrations"
+check "the hive holds nothing else" "$(root grep -c '^"' "$hive")" 0
+echo "--- purging"
+apt_get purge plimsoll >"$work/purge1.log" 2>&1 || { cat "$work/purge1.log"; stop "apt-get purge"; }
+check "programs gone" "$(ls /usr/bin/plimsoll "$libdir" 2>/dev/null | wc -l)" 0
+check "registry folder gone with nothing else in it" "$([ -e /var/lib/plimsoll ] && echo there || echo gone)" gone
+
+# 3. A shop, a support person, an operator.
+echo "--- installing again, importing a shop's settings"
+apt_get install "$deb" >"$work/install2.log" 2>&1 || { cat "$work/install2.log"; stop "apt-get install"; }
+# In the group plimsoll for the machine-wide settings, in the group firebird for the embedded
+# engine (its lock folder /tmp/firebird), which reads every backup back.
+root useradd --create-home --user-group --groups plimsoll,firebird --shell /bin/bash "$operator"
+shop=$work/shop
+mkdir "$shop"
+# Made as root, mkshop hands the database file to the server's user.
+root "$bin/mkshop" --products 300 --database "$shop/shop.fdb" --server 127.0.0.1 --registry "$work/mkshop" \
+  >"$work/mkshop.log" 2>&1 || { cat "$work/mkshop.log"; stop "mkshop"; }
+root chown "$operator:" "$shop"   # the operator's program makes Backups beside the database
+# The shop's settings as regedit exports them on the shop's PC: the 32-bit view, UTF-16, CR LF;
+# the component's registration of that PC left out.
+awk '/^\[/ { skip = index($0, "\\Classes\\") > 0 } !skip' "$work/mkshop/HKLM.reg" \
+  | sed 's/\\SOFTWARE\\Norvane/\\SOFTWARE\\WOW6432Node\\Norvane/; s/$/\r/' \
+  | { printf '\xff\xfe'; iconv -f UTF-8 -t UTF-16LE; } >"$work/nv32.reg"
+root "$regsvr" import "$work/nv32.reg"
+check "the shop's entry in the machine-wide hive" \
+  "$(root grep -c -F "\"ServerPath\"=\"127.0.0.1:$shop/shop.fdb\"" "$hive")" 1
+check "registration kept by the import" "$(registrations)" "$expected_registrations"
+
+sql() { "$bin/vatchange_sql" "127.0.0.1:$shop/shop.fdb" "$1"; }
+snapshot() {
+  sql "select list(SID || ':' || coalesce(VAT_ID, 'null'), ' ') from (select SID, VAT_ID from TBL_PRODUCTS order by SID)" \
+    | tr ' ' '\n' | sort
+}
+snapshot >"$work/before.txt"
+
+echo "--- the operator proceeds"
+opwork=$work/operator
+mkdir "$opwork"
+root chown "$operator:" "$opwork"
+if ! as_operator bash "$src/tests/package/operator_proceed.sh" "$opwork"; then
+  echo "--- the operator's log folder:"
+  root sh -c "tail -n 20 /home/$operator/.local/state/plimsoll/logs/*" 2>/dev/null
+  echo "--- Vaultline.log:"
+  cat "$shop/Backups/Vaultline.log" 2>/dev/null
+  stop "the operator's run"
+fi
+
+state=/home/$operator/.local/state/plimsoll/logs
+audit=$(root find "$state" -name 'VatChange-*.csv' 2>/dev/null | sort | tail -1 || true)
+[ -n "$audit" ] || { root find "/home/$operator" /usr/bin/logs -ls 2>/dev/null; stop "no audit file in $state"; }
+root cat "$audit" >"$work/audit.csv"
+check "audit file complete" "$(tail -1 "$work/audit.csv" | cut -d, -f1)" complete
+check "audit file names the database" "$(head -1 "$work/audit.csv" | grep -c -F "127.0.0.1:$shop/shop.fdb")" 1
+check "audit file is the operator's" "$(mode_of "$audit" | cut -d' ' -f1)" "$operator:$operator"
+check "the weekly log beside it" "$(root find "$state" -name 'plimsoll_*.log' | wc -l)" 1
+check "nothing written beside the installed program" "$([ -e /usr/bin/logs ] && echo there || echo none)" none
+check "one department ticked" "$(grep -c '^TBL_DEPARTMENTS,' "$work/audit.csv")" 1
+dept=$(grep '^TBL_DEPARTMENTS,' "$work/audit.csv" | cut -d, -f2)
+target=$(grep '^TBL_DEPARTMENTS,' "$work/audit.csv" | cut -d, -f5)
+check "the department's VAT columns" \
+  "$(sql "select VAT_ID || '/' || PURCH_VAT from TBL_DEPARTMENTS where DEPT_ID = $dept")" "$target/$target"
+grep '^TBL_PRODUCTS,' "$work/audit.csv" | cut -d, -f2 | sort >"$work/audit-sids.txt"
+sql "select list(SID, ' ') from TBL_PRODUCTS where DEPT_ID = $dept" | tr ' ' '\n' | grep -v '^$' | sort \
+  >"$work/dept-sids.txt"
+check "the audit file lists exactly the department's products" "$(diff "$work/dept-sids.txt" "$work/audit-sids.txt" | wc -l)" 0
+check "the department has products" "$([ -s "$work/dept-sids.txt" ] && echo yes)" yes
+snapshot >"$work/after.txt"
+awk -F: -v t="$target" 'FILENAME == ARGV[1] { ticked[$1] = 1; next }
+  FILENAME == ARGV[2] { was[$1] = $2; next }
+  { if ($1 in ticked) { if ($2 != t) bad++ } else if (was[$1] != $2) bad++ }
+  END { print bad + 0 }' "$work/audit-sids.txt" "$work/before.txt" "$work/after.txt" >"$work/bad.txt"
+check "ticked products at the target, all others unchanged" "$(cat "$work/bad.txt")" 0
+check "TAU_DEPT active" "$(sql "select RDB\$TRIGGER_INACTIVE from RDB\$TRIGGERS where RDB\$TRIGGER_NAME = 'TAU_DEPT'")" 0
+backup=$(find "$shop/Backups/Daily" -name '*.fbk' -size +0 2>/dev/null | head -2)
+check "one backup under Backups/Daily" "$(echo "$backup" | grep -c .)" 1
+check "the backup was verified" "$(grep -c 'Backup verified' "$shop/Backups/Vaultline.log" 2>/dev/null)" 1
+check "the operator's settings in the machine-wide hive" \
+  "$(root test -e "/home/$operator/.config/plimsoll/HKCU.reg" && echo "per-user hive made" || echo machine-wide)" machine-wide
+check "hive still the group's and group-writable" "$(mode_of "$hive" | cut -d' ' -f1 | cut -d: -f2) $(mode_of "$hive" | cut -d' ' -f2)" "plimsoll 664"
+check "registration kept by the operator's run" "$(registrations)" "$expected_registrations"
+
+# 4. Reinstalled: nothing written. Then with a hive that cannot be parsed.
+echo "--- reinstalling"
+before=$(root md5sum "$hive")
+inode=$(root stat -c %i "$hive")
+apt_get install --reinstall "$deb" >"$work/install3.log" 2>&1 || { cat "$work/install3.log"; stop "reinstall"; }
+check "reinstalling leaves the hive as it was" "$(root md5sum "$hive") $(root stat -c %i "$hive")" "$before $inode"
+echo "--- reinstalling over a hive that cannot be parsed"
+root cp -p "$hive" "$work/hive.good"
+echo '"Stray"=dword:nothex' | root tee -a "$hive" >/dev/null
+broken=$(root md5sum "$hive")
+if apt_get install --reinstall "$deb" >"$work/install4.log" 2>&1; then
+  check "installation over a broken hive fails" succeeded failed
+else
+  check "installation over a broken hive fails" failed failed
+fi
+check "the parse error is shown" "$(grep -c -F "$hive\" cannot be read: line" "$work/install4.log")" 1
+check "the broken hive is left as it was" "$(root md5sum "$hive")" "$broken"
+root cp -p "$work/hive.good" "$hive"
+root dpkg --configure plimsoll >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; stop "dpkg --configure"; }
+
+# 5. Purged with the shop's settings in the hive.
+echo "--- purging with the shop's settings in the hive"
+apt_get purge plimsoll >"$work/purge2.log" 2>&1 || { cat "$work/purge2.log"; stop "apt-get purge"; }
+check "programs gone" "$(ls /usr/bin/plimsoll "$libdir" /usr/share/applications/plimsoll.desktop 2>/dev/null | wc -l)" 0
+check "registration gone" "$(registrations)" ""
+check "no class id of the component left" "$(root grep -c -i -e 3AD777A5 -e 51E8AD34 -e 448E3582 -e 6D5A11AD "$hive")" 0
+check "the shop's settings kept" "$(root grep -c -F "\"ServerPath\"=\"127.0.0.1:$shop/shop.fdb\"" "$hive")" 1
+check "registry folder kept" "$(mode_of "$registry")" "root:plimsoll 2775"
+exit $fail

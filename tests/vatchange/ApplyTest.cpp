@@ -1,0 +1,359 @@
+// plimsoll-apply as a head office runs it, on real shop databases: two through the Firebird
+// server on 127.0.0.1 and one through the embedded engine, each with data of its own.
+#include "ApplyFixture.h"
+
+#include "ApplyRun.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+
+namespace {
+
+using namespace applytest;
+
+// A CSV line split into its fields (quoted fields may hold commas and doubled quotes).
+QStringList csvFields(const QString &line)
+{
+    QStringList fields;
+    QString field;
+    bool quoted = false;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line[i];
+        if (quoted) {
+            if (c == u'"' && i + 1 < line.size() && line[i + 1] == u'"') {
+                field += c;
+                ++i;
+            } else if (c == u'"') {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == u'"') {
+            quoted = true;
+        } else if (c == u',') {
+            fields << field;
+            field.clear();
+        } else {
+            field += c;
+        }
+    }
+    fields << field;
+    return fields;
+}
+
+// The report's rows by database.
+QMap<QString, QStringList> reportRows(const QString &path, QString *header = nullptr)
+{
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+    const QStringList lines = QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    QMap<QString, QStringList> rows;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QStringList fields = csvFields(lines[i]);
+        EXPECT_EQ(fields.size(), 10) << lines[i].toStdString();
+        rows.insert(fields.value(0), fields);
+    }
+    if (header && !lines.isEmpty())
+        *header = lines.first();
+    return rows;
+}
+
+// The line of a shop's outcome on standard output.
+QString lineOf(const ProgramRun &r, const QString &database)
+{
+    static const QRegularExpression outcome(
+        QStringLiteral("^: (done|dry-run|refused|backup-failed|not-made|unreachable): "));
+    for (const QString &line : r.lines())
+        if (line.startsWith(database) && outcome.match(line.mid(database.size())).hasMatch())
+            return line;
+    return QString();
+}
+
+QString lastLine(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QString();
+    const QStringList lines = QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    return lines.isEmpty() ? QString() : lines.last();
+}
+
+// Rows by table of a shop's change, as the report counts them.
+QStringList countsOf(const QMap<QString, QString> &before, const QMap<QString, QString> &after)
+{
+    int counts[4] = {0, 0, 0, 0};
+    const QString kinds = QStringLiteral("DSLP");
+    for (auto it = after.constBegin(); it != after.constEnd(); ++it)
+        if (before.value(it.key()) != it.value())
+            ++counts[kinds.indexOf(it.key().at(0))];
+    return {QString::number(counts[0]), QString::number(counts[1]), QString::number(counts[2]),
+            QString::number(counts[3])};
+}
+
+class ApplyShops : public ApplyProgram {
+protected:
+    ApplyShops()
+    {
+        shops.push_back(makeTestShop(true, 300, 16, 11));
+        shops.push_back(makeTestShop(true, 450, 12, 22));
+        shops.push_back(makeTestShop(false, 200, 8, 33));
+        // The newspapers and the dairy by name; product 1 (grocery) in, newspaper product 3 out;
+        // a product on show that only the second shop has.
+        onlySecond = scalar(shops[1].database(),
+                            QStringLiteral("select min(p.SID) from TBL_PRODUCTS p join TBL_DEPARTMENTS d on "
+                                           "d.DEPT_ID = p.DEPT_ID where p.SID > 300 and p.DEPT_ID not in (3, 5) "
+                                           "and d.IS_ACTIVE = 'Y' and d.REPORT_GROUP <> 1"))
+                         .toInt();
+        selection.nodes = {NodeRef::byName(QStringLiteral("newspapers")), NodeRef::byName(QStringLiteral("DAIRY"))};
+        selection.includeProducts = {1, onlySecond};
+        selection.excludeProducts = {3};
+        selectionFile = writeSelection(QStringLiteral("chain.json"), selection);
+        for (const TestShop &s : shops) {
+            before << codes(s.database());
+            expected << changed(s.database(), selection, before.last());
+        }
+    }
+
+    std::vector<TestShop> shops;
+    qint32 onlySecond = 0;
+    SavedSelection selection;
+    QString selectionFile;
+    QList<QMap<QString, QString>> before;
+    QList<QMap<QString, QString>> expected;
+};
+
+TEST_F(ApplyShops, ALockedRowLeavesItsShopUntouchedAndTheOthersDone)
+{
+    // The second shop: one of the newspapers' products held by another open transaction.
+    const QString locked = shops[1].database();
+    TFDConnection locker;
+    connect(locker, locked);
+    locker.StartTransaction();
+    TFDQuery hold(locker);
+    hold.setSQL(
+        QStringLiteral("update TBL_PRODUCTS set VAT_ID = VAT_ID where SID = (select min(SID) from "
+                       "TBL_PRODUCTS where DEPT_ID = 3 and SID <> 3)"));
+    hold.ExecSQL();
+
+    const QString report = folder.filePath(QStringLiteral("report.csv"));
+    const ProgramRun r = run({QStringLiteral("--selection"), selectionFile, QStringLiteral("--jobs"),
+                              QStringLiteral("2"), QStringLiteral("--lock-timeout"), QStringLiteral("2"),
+                              QStringLiteral("--report"), report, shops[0].database(), locked, shops[2].database()});
+    hold.Close();
+    locker.Rollback();
+    locker.Close();
+
+    EXPECT_EQ(r.exitCode, 1) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_EQ(r.lines().size(), 3) << r.out.toStdString();
+    QString header;
+    const QMap<QString, QStringList> rows = reportRows(report, &header);
+    EXPECT_EQ(header, QString::fromLatin1(TApplyReport::kHeader));
+    ASSERT_EQ(rows.size(), 3);
+
+    for (int i : {0, 2}) {
+        const QString db = shops[size_t(i)].database();
+        SCOPED_TRACE(db.toStdString());
+        EXPECT_TRUE(lineOf(r, db).startsWith(db + QStringLiteral(": done: "))) << lineOf(r, db).toStdString();
+        const QStringList row = rows.value(db);
+        ASSERT_EQ(row.size(), 10);
+        EXPECT_EQ(row[1], QStringLiteral("done"));
+        EXPECT_EQ(row.mid(2, 4), countsOf(before[i], expected[i]));
+        // The backup in the daily layout beside the database, read back; the audit file complete.
+        EXPECT_TRUE(row[6].startsWith(shops[size_t(i)].folder() + QStringLiteral("/Backups/Daily/")))
+            << row[6].toStdString();
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("/Backups/Daily/\\d{4}/\\d\\d-\\w+/\\d{12}\\.fbk$"))
+                        .match(row[6])
+                        .hasMatch())
+            << row[6].toStdString();
+        EXPECT_GT(QFileInfo(row[6]).size(), 0);
+        EXPECT_TRUE(lastLine(row[7]).startsWith(QStringLiteral("complete,"))) << row[7].toStdString();
+        EXPECT_TRUE(row[9].contains(QStringLiteral("this shop has no product %1").arg(onlySecond)))
+            << row[9].toStdString();
+        EXPECT_EQ(codes(db), expected[i]);
+    }
+    // Checked without the program's own reading as well: the newspapers department and product 1
+    // carry the target code, product 3 keeps its own.
+    const QMap<QString, QString> first = codes(shops[0].database());
+    EXPECT_EQ(first.value(QStringLiteral("D:3")), QStringLiteral("5/5"));
+    EXPECT_EQ(first.value(QStringLiteral("P:1")), QStringLiteral("5"));
+    EXPECT_EQ(first.value(QStringLiteral("P:3")), before[0].value(QStringLiteral("P:3")));
+    const QString second = QStringLiteral("P:%1").arg(onlySecond);
+    EXPECT_NE(expected[1].value(second), before[1].value(second));
+
+    // The locked shop: nothing of the run is left, its trigger is on, no note is left behind.
+    EXPECT_TRUE(lineOf(r, locked).startsWith(locked + QStringLiteral(": not-made: ")))
+        << lineOf(r, locked).toStdString();
+    const QStringList row = rows.value(locked);
+    ASSERT_EQ(row.size(), 10);
+    EXPECT_EQ(row[1], QStringLiteral("not-made"));
+    EXPECT_TRUE(row[9].contains(QStringLiteral("lock"), Qt::CaseInsensitive)) << row[9].toStdString();
+    EXPECT_TRUE(lastLine(row[7]).startsWith(QStringLiteral("rolled back,"))) << row[7].toStdString();
+    EXPECT_EQ(codes(locked), before[1]);
+    for (const TestShop &s : shops)
+        EXPECT_TRUE(triggerActive(s.database())) << s.database().toStdString();
+    EXPECT_TRUE(triggersMarkedOff().isEmpty());
+}
+
+TEST_F(ApplyShops, DryRunReportsAndChangesNothing)
+{
+    // A trigger left off by a run cut short: a dry run says so and leaves it.
+    {
+        TFDConnection conx;
+        connect(conx, shops[2].database());
+        TFDQuery q(conx);
+        q.setSQL(QString::fromLatin1(kTriggerOffSQL));
+        q.ExecSQL();
+    }
+    markTriggerOff(shops[2].database());
+    QStringList dumps;
+    for (const TestShop &s : shops)
+        dumps << dump(s.database());
+
+    const QString report = folder.filePath(QStringLiteral("dry.csv"));
+    const ProgramRun r =
+        run({QStringLiteral("--dry-run"), QStringLiteral("--selection"), selectionFile, QStringLiteral("--report"),
+             report, shops[0].database(), shops[1].database(), shops[2].database()});
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+    const QMap<QString, QStringList> rows = reportRows(report);
+    for (int i = 0; i < 3; ++i) {
+        const TestShop &s = shops[size_t(i)];
+        SCOPED_TRACE(s.database().toStdString());
+        EXPECT_EQ(dump(s.database()), dumps[i]);
+        EXPECT_TRUE(filesBelow(s.folder(), QStringLiteral("*")).filter(QStringLiteral("/Backups/")).isEmpty());
+        EXPECT_TRUE(lineOf(r, s.database()).startsWith(s.database() + QStringLiteral(": dry-run: would change ")))
+            << lineOf(r, s.database()).toStdString();
+        const QStringList row = rows.value(s.database());
+        ASSERT_EQ(row.size(), 10);
+        EXPECT_EQ(row[1], QStringLiteral("dry-run"));
+        EXPECT_EQ(row.mid(2, 4), countsOf(before[i], expected[i]));
+        EXPECT_TRUE(row[6].isEmpty() && row[7].isEmpty());
+    }
+    EXPECT_TRUE(auditFiles().isEmpty());
+    const QString noted = QStringLiteral(
+        "TAU_DEPT is noted as left off by a run that did not finish: a real run "
+        "switches it on first");
+    EXPECT_TRUE(lineOf(r, shops[2].database()).contains(noted)) << r.out.toStdString();
+    EXPECT_TRUE(rows.value(shops[2].database()).value(9).contains(noted));
+    EXPECT_EQ(r.lines().size(), 3) << r.out.toStdString();
+    EXPECT_FALSE(triggerActive(shops[2].database()));
+    EXPECT_EQ(triggersMarkedOff(), QStringList{shops[2].database()});
+}
+
+TEST_F(ApplyShops, ALoginRefusedAtOneShopAndAShopWithoutANamedNode)
+{
+    // The shops from a file; department 5 (DAIRY) named by id; the small shop has only four
+    // departments. With a wrong ISC_PASSWORD the server refuses the login; the embedded engine
+    // does not ask for one.
+    TestShop small = makeTestShop(false, 60, 4, 44);
+    SavedSelection dairy;
+    dairy.nodes = {NodeRef::byId(1, 5)};
+    const QString file = writeSelection(QStringLiteral("dairy.json"), dairy);
+    const QString shopsFile =
+        writeFile(QStringLiteral("shops.txt"),
+                  ("# the chain\n\n" + shops[0].database() + "\n  # closed\n" + small.database() + "\n").toUtf8());
+    const QMap<QString, QString> smallBefore = codes(small.database());
+
+    qputenv("ISC_PASSWORD", "not-the-password");
+    ProgramRun r = run({QStringLiteral("--selection"), file, QStringLiteral("--shops"), shopsFile});
+    qunsetenv("ISC_PASSWORD");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(lineOf(r, shops[0].database()).startsWith(shops[0].database() + QStringLiteral(": unreachable: ")))
+        << r.out.toStdString();
+    EXPECT_EQ(codes(shops[0].database()), before[0]);
+
+    // The small shop lacks the department: it is told, and nothing is written there.
+    const QString smallLine = lineOf(r, small.database());
+    EXPECT_TRUE(smallLine.startsWith(small.database() + QStringLiteral(": done: "))) << smallLine.toStdString();
+    EXPECT_TRUE(smallLine.contains(QStringLiteral("this shop has no node level 1 id 5"))) << smallLine.toStdString();
+    EXPECT_TRUE(smallLine.contains(QStringLiteral("nothing to change"))) << smallLine.toStdString();
+    EXPECT_EQ(codes(small.database()), smallBefore);
+    EXPECT_TRUE(filesBelow(small.folder(), QStringLiteral("*.fbk")).isEmpty());
+
+    r = run({QStringLiteral("--selection"), file, QStringLiteral("--shops"), shopsFile});
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
+    EXPECT_EQ(codes(shops[0].database()).value(QStringLiteral("D:5")), QStringLiteral("5/5"));
+    EXPECT_EQ(codes(shops[0].database()), changed(shops[0].database(), dairy, before[0]));
+}
+
+// The command line: usage, and every refusal before any shop is touched.
+struct CommandCase {
+    const char *name;
+    QStringList args;   // %SEL% a good selection file, %BAD% a bad one, %DIR% a scratch folder
+    int exitCode;
+    const char *says;   // on standard output for 0, on standard error otherwise
+    friend void PrintTo(const CommandCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class ApplyCommandLine : public ApplyProgram, public ::testing::WithParamInterface<CommandCase> {};
+
+TEST_P(ApplyCommandLine, AnswersOrRefuses)
+{
+    const CommandCase &c = GetParam();
+    SavedSelection good;
+    good.nodes = {NodeRef::byName(QStringLiteral("NEWSPAPERS"))};
+    const QString sel = writeSelection(QStringLiteral("good.json"), good);
+    const QString bad = writeFile(QStringLiteral("bad.json"), "{\"nodes\": [{\"level\": 0, \"id\": 1}]}");
+    writeFile(QStringLiteral("shops.txt"), "a.fdb\n");
+    QStringList args;
+    for (QString a : c.args)
+        args << a.replace(QStringLiteral("%SEL%"), sel)
+                    .replace(QStringLiteral("%BAD%"), bad)
+                    .replace(QStringLiteral("%DIR%"), folder.path());
+    const ProgramRun r = run(args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out.toStdString() << r.err.toStdString();
+    QString says = QString::fromUtf8(c.says);
+    says.replace(QStringLiteral("%BAD%"), bad).replace(QStringLiteral("%DIR%"), folder.path());
+    if (c.exitCode == 0) {
+        EXPECT_TRUE(r.out.startsWith(says)) << r.out.toStdString();
+        EXPECT_TRUE(r.err.isEmpty());
+    } else {
+        EXPECT_TRUE(r.err.startsWith(QStringLiteral("plimsoll-apply: ") + says)) << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+    }
+    EXPECT_TRUE(auditFiles().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Args, ApplyCommandLine,
+    ::testing::Values(
+        CommandCase{"Help", {"--help"}, 0, "Usage: plimsoll-apply --selection FILE"},
+        CommandCase{"UnknownOption", {"--selection", "%SEL%", "--fast", "a.fdb"}, 2, "unknown option '--fast'"},
+        CommandCase{"DryRunWithAValue",
+                    {"--selection", "%SEL%", "--dry-run=yes", "a.fdb"},
+                    2,
+                    "unknown option '--dry-run=yes'"},
+        CommandCase{"NoJobs",
+                    {"--selection", "%SEL%", "--jobs", "0", "a.fdb"},
+                    2,
+                    "--jobs needs a whole number from 1 to 64, not '0'"},
+        CommandCase{"JobsAsText",
+                    {"--selection", "%SEL%", "--jobs=two", "a.fdb"},
+                    2,
+                    "--jobs needs a whole number from 1 to 64, not 'two'"},
+        CommandCase{"JobsWithoutValue", {"--selection", "%SEL%", "a.fdb", "--jobs"}, 2, "--jobs needs a value"},
+        CommandCase{"LockTimeout",
+                    {"--selection", "%SEL%", "--lock-timeout", "-1", "a.fdb"},
+                    2,
+                    "--lock-timeout needs a whole number from 1 to 3600"},
+        CommandCase{"NoSelection", {"a.fdb"}, 2, "--selection FILE is required"},
+        CommandCase{"NoDatabase", {"--selection", "%SEL%"}, 2, "no database given"},
+        CommandCase{"BadSelection",
+                    {"--selection", "%BAD%", "a.fdb"},
+                    2,
+                    "%BAD%: nodes[0].level: expected a whole number from 1 to 3"},
+        CommandCase{"MissingSelection", {"--selection", "%DIR%/none.json", "a.fdb"}, 2, "%DIR%/none.json: "},
+        CommandCase{"DatabaseTwice",
+                    {"--selection", "%SEL%", "--shops", "%DIR%/shops.txt", "a.fdb"},
+                    2,
+                    "the database a.fdb is given twice"},
+        CommandCase{"MissingShopsFile",
+                    {"--selection", "%SEL%", "--shops", "%DIR%/none.txt"},
+                    2,
+                    "the shops file %DIR%/none.txt cannot be read"},
+        CommandCase{"ReportCannotBeWritten",
+                    {"--selection", "%SEL%", "--report", "%DIR%/no/such/r.csv", "a.fdb"},
+                    2,
+                    "The report %DIR%/no/such/r.csv cannot be written"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+}   // namespace

@@ -1,0 +1,139 @@
+// plimsoll-undo as the operator runs it: its command line, and a whole undo through the real
+// backup component.
+#include "UndoProgram.h"
+#include "UndoFixture.h"
+
+#include "ShopMaker.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <ostream>
+
+namespace {
+
+struct Ran {
+    int code = -1;
+    QString out, err;
+};
+
+Ran runUndo(const QStringList &arguments)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // Without a runtime folder Qt warns on standard error, which the program must keep clean.
+    static QTemporaryDir runtime;
+    if (env.value(QStringLiteral("XDG_RUNTIME_DIR")).isEmpty())
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(PLIMSOLL_UNDO), arguments);
+    Ran r;
+    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit)
+        return r;
+    r.code = p.exitCode();
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+struct ArgumentsCase {
+    const char *name;
+    QStringList arguments;
+    const char *error;   // "" when the arguments are good
+    bool help = false;
+    const char *file = "";
+    const char *database = "";
+    bool dryRun = false;
+};
+
+void PrintTo(const ArgumentsCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class UndoArguments : public ::testing::TestWithParam<ArgumentsCase> {};
+
+TEST_P(UndoArguments, AreReadOrRefused)
+{
+    const ArgumentsCase &c = GetParam();
+    const UndoCommand command = parseUndoArguments(c.arguments);
+    EXPECT_EQ(command.error.toStdString(), c.error);
+    EXPECT_EQ(command.help, c.help);
+    if (!*c.error && !c.help) {
+        EXPECT_EQ(command.options.auditFile.toStdString(), c.file);
+        EXPECT_EQ(command.options.database.toStdString(), c.database);
+        EXPECT_EQ(command.options.dryRun, c.dryRun);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, UndoArguments,
+    ::testing::Values(
+        ArgumentsCase{"FileOnly", {"run.csv"}, "", false, "run.csv"},
+        ArgumentsCase{"AllOptions",
+                      {"--dry-run", "--database", "host:/srv/a.fdb", "run.csv"},
+                      "",
+                      false,
+                      "run.csv",
+                      "host:/srv/a.fdb",
+                      true},
+        ArgumentsCase{"DatabaseWithEquals", {"run.csv", "--database=/srv/a.fdb"}, "", false, "run.csv", "/srv/a.fdb"},
+        ArgumentsCase{"FileStartingWithADash", {"--", "-odd.csv"}, "", false, "-odd.csv"},
+        ArgumentsCase{"UnknownOptionBeforeHelp", {"--bogus", "--help"}, "unknown option --bogus"},
+        ArgumentsCase{"Help", {"run.csv", "--help"}, "", true}, ArgumentsCase{"ShortHelp", {"-h"}, "", true},
+        ArgumentsCase{"UnknownOption", {"--force", "run.csv"}, "unknown option --force"},
+        ArgumentsCase{"NoFile", {"--dry-run"}, "the audit file to undo is missing"},
+        ArgumentsCase{"TwoFiles", {"a.csv", "b.csv"}, "one audit file at a time, not 2"},
+        ArgumentsCase{
+            "DatabaseWithoutValue", {"run.csv", "--database"}, "--database needs a value: the database's path"},
+        ArgumentsCase{"DatabaseEmpty", {"--database=", "run.csv"}, "--database needs a value: the database's path"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(UndoProgram, HelpAndBadArgumentsFollowTheCommandLineRules)
+{
+    const Ran help = runUndo({"--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_EQ(help.out, undoUsage());
+    EXPECT_EQ(help.err, "");
+
+    for (const QStringList &bad : {QStringList{"--bogus", "run.csv"}, QStringList{}, QStringList{"a.csv", "b.csv"},
+                                   QStringList{"run.csv", "--database"}}) {
+        const Ran r = runUndo(bad);
+        EXPECT_EQ(r.code, 2) << bad.join(' ').toStdString();
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(r.err.startsWith("plimsoll-undo: ")) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("Try 'plimsoll-undo --help'")) << r.err.toStdString();
+    }
+}
+
+// The whole program on a shop registered with the real backup component.
+using UndoProgramRun = UndoFixture;
+
+TEST_F(UndoProgramRun, PutsTheChangeBackAfterABackupByTheComponent)
+{
+    shop::RegistrySpec reg;
+    reg.localPath = shop.path();
+    reg.serverPath = shop.path();
+    shop::writeRegistry(reg);
+    const QString file = commitChange();
+    conx.Close();   // the embedded engine: the program needs the database to itself
+
+    const Ran r = runUndo({file});
+    ASSERT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(allRows(shop.path()), beforeChange);
+    EXPECT_TRUE(shop.triggerActive());
+    EXPECT_TRUE(r.out.contains("\nRestored: 44 rows\n")) << r.out.toStdString();
+
+    // The backup the component made beside the database, and the undo's own audit file.
+    const QString backupFile = r.out.section("\nBackup: ", 1).section('\n', 0, 0);
+    EXPECT_TRUE(backupFile.startsWith(shop.folder() + "/Backups/Daily/")) << backupFile.toStdString();
+    EXPECT_TRUE(backupFile.endsWith(".fbk"));
+    EXPECT_GT(QFileInfo(backupFile).size(), 0);
+    const QString audit = r.out.section("\nAudit file: ", 1).section('\n', 0, 0);
+    EXPECT_EQ(readVatAudit(audit).headerValue("undo_of"), file);
+    QFile::remove(audit);   // written beside the program
+}
+
+}   // namespace

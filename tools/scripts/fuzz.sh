@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets of tests/fuzz with clang and libFuzzer (AddressSanitizer and
+# UndefinedBehaviorSanitizer on) in build-fuzz/ and runs each for a while.
+#   tools/scripts/fuzz.sh [SECONDS] [TARGET...]   (default 60 seconds per target, every target)
+# Each target starts from its seed inputs in tests/fuzz/corpus/<target>/ and keeps what it
+# finds in build-fuzz/corpus/<target>/. An input that crashes, hangs (over 10 s) or leaks is
+# saved in build-fuzz/artifacts/<target>/ and the script exits 1: mend the code, add the input
+# to tests/fuzz/corpus/<target>/ (the ordinary test suite replays that folder) and run again.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+source tools/scripts/common.sh
+
+usage() { sed -n '4,9s/^# \{0,1\}//p' "$0"; }
+
+seconds=60
+targets=()
+for arg in "$@"; do
+  case "$arg" in
+    -h|--help) usage; exit 0 ;;
+    -*) echo "fuzz.sh: unknown option '$arg' (see --help)" >&2; exit 2 ;;
+    *[!0-9]*) targets+=("$arg") ;;
+    *)
+      if [ "$arg" -le 0 ]; then echo "fuzz.sh: seconds must be above 0, not '$arg'" >&2; exit 2; fi
+      seconds=$arg ;;
+  esac
+done
+
+install_packages
+build=$root/build-fuzz
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
+  -DPLIMSOLL_FUZZ=ON -DPLIMSOLL_SANITIZE=address,undefined >/dev/null
+cmake --build "$build" -j "$(nproc)" --target fuzzers
+
+if [ ${#targets[@]} -eq 0 ]; then
+  mapfile -t targets <"$build/fuzz-targets.txt"
+fi
+[ ${#targets[@]} -gt 0 ] || { echo "fuzz.sh: no fuzz targets" >&2; exit 1; }
+
+export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:suppressions=$root/tools/sanitizers/asan.supp"
+export LSAN_OPTIONS="suppressions=$root/tools/sanitizers/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$root/tools/sanitizers/ubsan.supp"
+
+passed=0 failed=0
+for target in "${targets[@]}"; do
+  program=$build/bin/fuzz_$target
+  seeds=$root/tests/fuzz/corpus/$target
+  [ -x "$program" ] || { echo "fuzz.sh: no fuzz target '$target'" >&2; exit 2; }
+  [ -d "$seeds" ] || { echo "fuzz.sh: no seed corpus $seeds" >&2; exit 1; }
+  corpus=$build/corpus/$target
+  artifacts=$build/artifacts/$target
+  mkdir -p "$corpus" "$artifacts"
+  echo "== fuzzing $target for $seconds s"
+  # New inputs go into the first folder; the seeds are only read.
+  if "$program" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=16384 \
+      -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" "$seeds" \
+      >"$build/fuzz-$target.log" 2>&1; then
+    tail -n 12 "$build/fuzz-$target.log" | grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|Done)' || true
+    passed=$((passed + 1))
+  else
+    tail -n 60 "$build/fuzz-$target.log"
+    echo "fuzz.sh: $target found a fault; the input is in $artifacts/" >&2
+    failed=$((failed + 1))
+  fi
+done
+echo "fuzz: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,158 @@
+#include "ApplyRun.h"
+
+#include "Errors.h"
+#include "TriggerRecord.h"
+#include "VatAudit.h"
+
+#include <QStringList>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+const char *const TApplyReport::kHeader =
+    "database,outcome,departments,sub_departments,l3_departments,products,backup,audit,seconds,message";
+
+TApplyReport::TApplyReport(const QString &path) : m_file(path)
+{
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw EInOutError(QStringLiteral("The report %1 cannot be written: %2").arg(path, m_file.errorString()), 5);
+    const QByteArray header = QByteArray(kHeader) + '\n';
+    if (m_file.write(header) != header.size() || !m_file.flush())
+        throw EInOutError(QStringLiteral("The report %1 cannot be written: %2").arg(path, m_file.errorString()), 29);
+}
+
+QString TApplyReport::row(const ShopResult &r)
+{
+    const QStringList fields = {csvField(r.database),
+                                shopOutcomeName(r.outcome),
+                                QString::number(r.departments),
+                                QString::number(r.subDepartments),
+                                QString::number(r.l3Departments),
+                                QString::number(r.products),
+                                csvField(r.backup),
+                                csvField(r.audit),
+                                QString::number(r.seconds, 'f', 2),
+                                csvField(r.messages.join(QStringLiteral("; ")))};
+    return fields.join(QLatin1Char(','));
+}
+
+void TApplyReport::add(const ShopResult &result)
+{
+    const std::lock_guard lock(m_mutex);
+    const QByteArray line = (row(result) + QLatin1Char('\n')).toUtf8();
+    if (m_file.write(line) != line.size() || !m_file.flush())
+        throw EInOutError(
+            QStringLiteral("The report %1 cannot be written: %2").arg(m_file.fileName(), m_file.errorString()), 29);
+}
+
+void runInParallel(int jobs, int count, const std::function<void(int)> &work)
+{
+    std::atomic<int> next{0};
+    const auto worker = [&] {
+        for (int i = next++; i < count; i = next++)
+            work(i);
+    };
+    std::vector<std::thread> threads;
+    const int n = std::max(1, std::min(jobs, count));
+    threads.reserve(size_t(n));
+    for (int t = 0; t < n; ++t)
+        threads.emplace_back(worker);
+    for (std::thread &t : threads)
+        t.join();
+}
+
+struct TApplyRun::Shared {
+    std::mutex out;
+};
+
+TApplyRun::TApplyRun(ApplyRunOptions options, LineSink out)
+    : m_options(std::move(options)), m_out(std::move(out)), m_shared(std::make_unique<Shared>())
+{}
+
+TApplyRun::~TApplyRun() = default;
+
+void TApplyRun::openReport()
+{
+    if (!m_options.reportPath.isEmpty())
+        m_report = std::make_unique<TApplyReport>(m_options.reportPath);
+}
+
+void TApplyRun::emitLine(const QString &line)
+{
+    const std::lock_guard lock(m_shared->out);
+    m_out(line);
+}
+
+void TApplyRun::mendTriggers()
+{
+    QStringList noted;
+    try {
+        noted = triggersMarkedOff();
+    } catch (const PlimsollError &e) {
+        emitLine(QStringLiteral("The notes of triggers left off cannot be read from the registry: ") + e.message());
+        return;
+    }
+    QStringList mine;
+    for (const QString &database : std::as_const(noted)) {
+        if (m_options.databases.contains(database, Qt::CaseInsensitive))
+            mine << database;
+        else
+            emitLine(QStringLiteral("%1: TAU_DEPT is noted as left off by a run that did not finish; this database "
+                                    "is not in this run")
+                         .arg(database));
+    }
+    // A dry run switches nothing on: its shop's line says that a real run will.
+    if (mine.isEmpty() || m_options.shop.dryRun)
+        return;
+    runInParallel(m_options.jobs, int(mine.size()), [&](int i) {
+        const TriggerMend mend = mendTrigger(mine[i], m_options.shop);
+        emitLine(mine[i] + QStringLiteral(": ") + mend.message);
+    });
+}
+
+QList<ShopResult> TApplyRun::run()
+{
+    mendTriggers();
+    QList<ShopResult> results(m_options.databases.size());
+    runInParallel(m_options.jobs, int(m_options.databases.size()), [&](int i) {
+        results[i] = applyToShop(m_options.databases[i], m_options.selection, m_options.shop);
+        emitLine(lineOf(results[i]));
+        if (m_report) {
+            try {
+                m_report->add(results[i]);
+            } catch (const PlimsollError &e) {
+                emitLine(e.message());
+            }
+        }
+    });
+    return results;
+}
+
+int TApplyRun::exitCode(const QList<ShopResult> &results)
+{
+    for (const ShopResult &r : results)
+        if ((r.outcome != ShopOutcome::Done && r.outcome != ShopOutcome::DryRun) || r.checkFailed)
+            return 1;
+    return 0;
+}
+
+QString TApplyRun::lineOf(const ShopResult &r)
+{
+    QStringList parts;
+    if (r.outcome == ShopOutcome::Done || r.outcome == ShopOutcome::DryRun)
+        parts << QStringLiteral("%1departments %2, sub-departments %3, level-3 departments %4, products %5")
+                     .arg(r.outcome == ShopOutcome::DryRun ? QStringLiteral("would change ") : QString())
+                     .arg(r.departments)
+                     .arg(r.subDepartments)
+                     .arg(r.l3Departments)
+                     .arg(r.products);
+    if (!r.backup.isEmpty())
+        parts << QStringLiteral("backup ") + r.backup;
+    if (!r.audit.isEmpty())
+        parts << QStringLiteral("audit ") + r.audit;
+    parts << r.messages;
+    return QStringLiteral("%1: %2: %3 (%4 s)")
+        .arg(r.database, shopOutcomeName(r.outcome), parts.join(QStringLiteral("; ")))
+        .arg(r.seconds, 0, 'f', 1);
+}

@@ -1,0 +1,64 @@
+#pragma once
+// One shop of a roll-out (plimsoll-apply): a saved selection applied to one shop database with
+// every safety of "Proceed", and nothing else. In this order: connect; find the target VAT code
+// (no code: the shop is refused); the date gate (always: the shop's NVOffice is not known from
+// here); read the tree and the products as the window loads them and tick what the selection
+// names; a verified backup through the shop's own server; then the executor, as "Proceed" runs
+// it: the trigger off with a durable note, the rows read and audited, the updates in one
+// transaction committed together with the trigger on, the read-back check.
+//
+// Nothing here raises: every way a shop ends is an outcome with its message, so that one shop
+// never stops or touches another. A shop uses a connection of its own and may run on a thread
+// of its own.
+
+#include "SelectionFile.h"
+#include "VatExecutor.h"
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+// The account for the shops' databases and service managers: ISC_USER and ISC_PASSWORD when they
+// are set (as Firebird's own tools take them), otherwise the product's.
+struct ShopAccount {
+    QString user;
+    QString password;
+};
+ShopAccount shopAccountFromEnvironment();
+
+enum class ShopOutcome { Done, DryRun, Refused, BackupFailed, NotMade, Unreachable };
+QString shopOutcomeName(ShopOutcome outcome);   // "done", "dry-run", "refused", ...
+
+struct ShopOptions {
+    bool dryRun = false;    // connect, resolve and count; no backup, no trigger statement, no change
+    int lockTimeout = 10;   // seconds a statement waits for a row another transaction holds
+    ShopAccount account = shopAccountFromEnvironment();
+    // For tests: a stop at a step of the change, and where the backup's folders are.
+    std::function<void(VatStep, int)> stepHook;
+    std::optional<bool> backupFilesHere;
+};
+
+struct ShopResult {
+    QString database;
+    ShopOutcome outcome = ShopOutcome::NotMade;
+    // The rows given the target code (for a dry run: that would be), each row once.
+    int departments = 0;
+    int subDepartments = 0;
+    int l3Departments = 0;
+    int products = 0;
+    QString backup;   // the backup file, as the database's host sees it
+    QString audit;    // the audit file (empty when no row was to change)
+    double seconds = 0;
+    QStringList messages;
+    bool checkFailed = false;   // committed, but rows read back without the target code
+};
+
+ShopResult applyToShop(const QString &database, const SavedSelection &selection, const ShopOptions &options);
+
+// A trigger that a run cut short may have left off (a note of it is in the registry).
+struct TriggerMend {
+    enum class Result { SwitchedOn, WasOn, Failed } result = Result::Failed;
+    QString message;   // the line the operator reads
+};
+TriggerMend mendTrigger(const QString &database, const ShopOptions &options);

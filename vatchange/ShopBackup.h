@@ -1,0 +1,26 @@
+#pragma once
+// The backup a shop gets before a roll-out changes it: named and placed as the backup client
+// names and places the daily backup ("Backups/Daily/<yyyy>/<mm-Mmm>/<yymmddhhnnss>.fbk" beside
+// the database, on the host that holds it), made through the Firebird Services API of the
+// shop's server (the embedded engine for a local path) and read back before it counts.
+
+#include "FbService.h"
+#include "VerifiedBackup.h"
+
+#include <QString>
+#include <optional>
+
+struct ShopBackupPlace {
+    QString file;     // as the database's host sees it
+    bool filesHere;   // the host is this machine: its folders can be made from here
+};
+
+// The place for a backup made now. Two backups of this process never get the same name (shops
+// whose databases share a folder, backed up within one second): a name already taken, or a file
+// already there, moves the name on by a second. filesHere, when given, overrides what the host
+// name says (tests).
+ShopBackupPlace shopBackupPlace(const QString &database, std::optional<bool> filesHere = std::nullopt);
+
+// Makes the backup at place; raises std::runtime_error.
+vaultline::VerifiedBackup makeShopBackup(const QString &database, const ShopBackupPlace &place,
+                                         const vaultline::ServiceAccount &account);

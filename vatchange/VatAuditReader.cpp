@@ -1,0 +1,295 @@
+#include "VatAuditReader.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QHash>
+#include <QStringDecoder>
+#include <QStringList>
+
+QString VatAuditFile::headerValue(const QString &name) const
+{
+    for (const auto &[key, value] : header)
+        if (key == name)
+            return value;
+    return QString();
+}
+
+namespace {
+
+// One record of the file: its fields and the line it starts on.
+struct Record {
+    QStringList fields;
+    qsizetype line = 0;
+    bool cutOff = false;   // the data ended inside it, before its line end
+};
+
+// Splits the text into CSV records as the writer makes them: fields separated by ",", a field
+// holding a comma, a quote or a line break written in quotes with its quotes doubled, records
+// ending in "\n" (a "\r" before it is taken as part of the line end).
+class CsvRecords {
+public:
+    explicit CsvRecords(const QString &text) : m_text(text) {}
+
+    bool atEnd() const { return m_at >= m_text.size(); }
+
+    Record next()
+    {
+        Record record;
+        record.line = m_line;
+        QString field;
+        bool quoted = false;       // inside a quoted field
+        bool afterQuote = false;   // a quoted field has closed: only "," or the line end may follow
+        bool fieldStart = true;
+        const qsizetype size = m_text.size();
+        while (m_at < size) {
+            const QChar c = m_text.at(m_at++);
+            if (quoted) {
+                if (c == u'"') {
+                    if (m_at < size && m_text.at(m_at) == u'"') {
+                        field += u'"';
+                        ++m_at;
+                    } else {
+                        quoted = false;
+                        afterQuote = true;
+                    }
+                } else {
+                    if (c == u'\n')
+                        ++m_line;
+                    field += c;
+                }
+                continue;
+            }
+            if (c == u'\n' || (c == u'\r' && m_at < size && m_text.at(m_at) == u'\n')) {
+                if (c == u'\r')
+                    ++m_at;
+                ++m_line;
+                record.fields.append(field);
+                return record;
+            }
+            if (c == u',') {
+                record.fields.append(field);
+                field.clear();
+                afterQuote = false;
+                fieldStart = true;
+                continue;
+            }
+            if (afterQuote)
+                throw EVatAuditFormat(m_line, QStringLiteral("text after the closing quote of a field"));
+            if (c == u'"') {
+                if (!fieldStart)
+                    throw EVatAuditFormat(m_line, QStringLiteral("a quote inside a field that is not quoted"));
+                quoted = true;
+                fieldStart = false;
+                continue;
+            }
+            fieldStart = false;
+            field += c;
+        }
+        // The data ended before the line did (inside a quoted field, too): a write cut short.
+        record.fields.append(field);
+        record.cutOff = true;
+        return record;
+    }
+
+private:
+    const QString &m_text;
+    qsizetype m_at = 0;
+    qsizetype m_line = 1;
+};
+
+// A whole number of 32 bits as the writer writes it: decimal digits with an optional minus.
+bool parseKey(const QString &text, qint32 &value)
+{
+    const std::optional<VatCode> code = parseVatCode(text);
+    if (!code || code->isNull)
+        return false;
+    value = code->value;
+    return true;
+}
+
+QString shown(const QString &text)
+{
+    QString cut = text.left(40);
+    for (QChar &c : cut)
+        if (c.unicode() < 0x20 || c.isSurrogate())
+            c = u'?';
+    return QLatin1Char('"') + cut + (text.size() > 40 ? QStringLiteral("...\"") : QStringLiteral("\""));
+}
+
+VatCode codeField(const Record &r, int index, const char *column)
+{
+    const std::optional<VatCode> code = parseVatCode(r.fields[index]);
+    if (!code)
+        throw EVatAuditFormat(r.line,
+                              QStringLiteral("%1 %2 is not a VAT code (a whole number or \"null\")")
+                                  .arg(QLatin1String(column), shown(r.fields[index])));
+    return *code;
+}
+
+bool isTime(const QString &text)
+{
+    return QDateTime::fromString(text, Qt::ISODateWithMs).isValid();
+}
+
+const QString kColumns = QStringLiteral("table,key,vat_before,purch_vat_before,vat_after");
+const QString kColumnsWithPurchAfter = kColumns + QStringLiteral(",purch_vat_after");
+
+}   // namespace
+
+VatAuditFile parseVatAudit(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        throw EVatAuditFormat(0, QStringLiteral("the file is empty"));
+    QByteArray data = bytes;
+    if (data.startsWith("\xEF\xBB\xBF"))
+        data.remove(0, 3);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(data);
+    if (decoder.hasError()) {
+        // The line of the first byte that is not UTF-8.
+        qsizetype line = 1;
+        for (const QByteArray &piece : data.split('\n')) {
+            QStringDecoder one(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            const QString decoded = one.decode(piece);   // decodes when it becomes a text
+            if (one.hasError())
+                break;
+            ++line;
+        }
+        throw EVatAuditFormat(line, QStringLiteral("the text is not UTF-8"));
+    }
+
+    VatAuditFile file;
+    CsvRecords records(text);
+
+    // The run's line. The data ending inside it is a write cut short at once: nothing to read.
+    const Record run = records.next();
+    if (run.cutOff) {
+        file.cutOffLine = run.line;
+        return file;
+    }
+    if (run.fields.value(0) != QLatin1String("run") || run.fields.size() < 4 || run.fields.size() % 2 != 0
+        || run.fields[2] != QLatin1String("database"))
+        throw EVatAuditFormat(run.line,
+                              QStringLiteral("the first line must read \"run,<time>,database,<database>\" "
+                                             "followed by name, value pairs"));
+    if (!isTime(run.fields[1]))
+        throw EVatAuditFormat(run.line,
+                              QStringLiteral("the run's time %1 is not a date and time").arg(shown(run.fields[1])));
+    file.runTime = run.fields[1];
+    file.database = run.fields[3];
+    for (qsizetype i = 4; i + 1 < run.fields.size(); i += 2)
+        file.header.append({run.fields[i], run.fields[i + 1]});
+
+    // The column names (a file that ends before them was cut short after its first line).
+    if (records.atEnd())
+        return file;
+    const Record columns = records.next();
+    if (columns.cutOff) {
+        file.cutOffLine = columns.line;
+        return file;
+    }
+    const QString names = columns.fields.join(QLatin1Char(','));
+    if (names == kColumns)
+        file.purchAfterColumn = false;
+    else if (names == kColumnsWithPurchAfter)
+        file.purchAfterColumn = true;
+    else
+        throw EVatAuditFormat(columns.line,
+                              QStringLiteral("the column names must read \"%1\" (with "
+                                             "\",purch_vat_after\" in the audit file of an undo)")
+                                  .arg(kColumns));
+
+    QHash<VatRow, qsizetype> seen;
+    const qsizetype width = file.purchAfterColumn ? 6 : 5;
+    while (!records.atEnd()) {
+        const Record r = records.next();
+        const QString &first = r.fields[0];
+        if (file.ending != VatAuditFile::Ending::None) {
+            if (r.fields.size() == 1 && first.isEmpty())
+                continue;   // blank lines after the last line are let be
+            throw EVatAuditFormat(r.line,
+                                  QStringLiteral("nothing may follow the file's last line (line %1)").arg(r.line - 1));
+        }
+        if (first == QLatin1String("complete") || first == QLatin1String("rolled back")) {
+            const bool complete = first == QLatin1String("complete");
+            if (r.fields.size() != (complete ? 2 : 3) || !isTime(r.fields[1])) {
+                if (r.cutOff) {
+                    file.cutOffLine = r.line;
+                    return file;
+                }
+                throw EVatAuditFormat(r.line,
+                                      complete ? QStringLiteral("the last line must read \"complete,<time>\"")
+                                               : QStringLiteral("the last line must read \"rolled back,<time>,"
+                                                                "<reason>\""));
+            }
+            file.ending = complete ? VatAuditFile::Ending::Complete : VatAuditFile::Ending::RolledBack;
+            file.endTime = r.fields[1];
+            if (!complete)
+                file.rolledBackReason = r.fields[2];
+            continue;
+        }
+
+        // A row. One that the data ends in is a write cut short: the run was never committed.
+        try {
+            if (r.fields.size() != width)
+                throw EVatAuditFormat(r.line,
+                                      QStringLiteral("a row has %1 fields, not %2").arg(r.fields.size()).arg(width));
+            const std::optional<VatTable> table = vatTableNamed(first);
+            if (!table)
+                throw EVatAuditFormat(r.line,
+                                      QStringLiteral("%1 is not a table the VAT change writes").arg(shown(first)));
+            VatAuditRow row;
+            row.line = r.line;
+            row.row.table = *table;
+            if (!parseKey(r.fields[1], row.row.id))
+                throw EVatAuditFormat(r.line,
+                                      QStringLiteral("the key %1 is not a whole number").arg(shown(r.fields[1])));
+            const bool product = *table == VatTable::Products;
+            row.before.vat = codeField(r, 2, "vat_before");
+            row.after.vat = codeField(r, 4, "vat_after");
+            if (product) {
+                if (!r.fields[3].isEmpty() || (file.purchAfterColumn && !r.fields[5].isEmpty()))
+                    throw EVatAuditFormat(r.line,
+                                          QStringLiteral("a product has no purchase VAT code: its purch_vat "
+                                                         "fields must be empty"));
+            } else {
+                row.before.purch = codeField(r, 3, "purch_vat_before");
+                row.after.purch = file.purchAfterColumn ? codeField(r, 5, "purch_vat_after") : row.after.vat;
+            }
+            const auto known = seen.constFind(row.row);
+            if (known != seen.constEnd())
+                throw EVatAuditFormat(r.line,
+                                      QStringLiteral("%1 is listed twice (line %2 and line %3)")
+                                          .arg(vatRowText(row.row))
+                                          .arg(known.value())
+                                          .arg(r.line));
+            seen.insert(row.row, r.line);
+            if (r.cutOff) {
+                file.cutOffLine = r.line;
+                return file;
+            }
+            file.rows.append(row);
+        } catch (const EVatAuditFormat &) {
+            if (!r.cutOff)
+                throw;
+            file.cutOffLine = r.line;
+            return file;
+        }
+    }
+    return file;
+}
+
+VatAuditFile readVatAudit(const QString &fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        throw EInOutError(QStringLiteral("The audit file %1 cannot be read: %2").arg(fileName, file.errorString()), 2);
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw EInOutError(QStringLiteral("The audit file %1 cannot be read: %2").arg(fileName, file.errorString()), 29);
+    try {
+        return parseVatAudit(bytes);
+    } catch (const EVatAuditFormat &e) {
+        throw EVatAuditFormat(e.line(), e.problem(), fileName);
+    }
+}

@@ -1,0 +1,64 @@
+#pragma once
+// The undo of a committed VAT change from its audit file: every row that still holds what the
+// run wrote gets back what it held before; a row that holds anything else now (changed since, or
+// deleted) is left alone and reported. The undo runs with the same safety as "Proceed": the
+// backup first (skipped when NVOffice is above 0), the trigger TAU_DEPT off with its durable
+// note, all rows in one transaction committed together with the trigger on again, an audit file
+// of its own (whose undo puts the change back), and the rows read back after the commit.
+//
+// It talks to no window: what it has to say goes to the two text streams of a command-line
+// program (results to `out`, refusals and errors to `err`).
+
+#include "VatAuditReader.h"
+#include "VatExecutor.h"
+
+#include <QString>
+#include <QTextStream>
+#include <functional>
+
+class IVatBackup;
+
+struct VatUndoOptions {
+    QString auditFile;
+    QString database;   // empty: the settings' last-used database (its server path)
+    bool dryRun = false;
+};
+
+// Exit codes of the undo.
+enum VatUndoExit : int {
+    kUndoAllRestored = 0,   // every row of the file restored (a dry run: would be)
+    kUndoSomeLeftAlone = 1,
+    kUndoNothingChanged = 2,   // refused, failed, or no row could be restored
+};
+
+// The work of an undo: the file's rows, each given its "before" codes, each only while it still
+// holds its "after" codes; audited as "undo_of,<fileName>".
+VatWork vatUndoWork(const VatAuditFile &file, const QString &fileName);
+
+// "VAT_ID 7" for a product, "VAT_ID 7, PURCH_VAT 7" for a department (the table's own columns).
+QString vatCodesText(VatTable table, const VatCodes &codes);
+
+class TVatUndo {
+public:
+    // program: the name messages on `err` start with.
+    TVatUndo(IVatBackup &backup, QTextStream &out, QTextStream &err, QString program = QStringLiteral("plimsoll-undo"));
+    TVatUndo(const TVatUndo &) = delete;
+    TVatUndo &operator=(const TVatUndo &) = delete;
+
+    // The whole undo; returns the exit code.
+    int run(const VatUndoOptions &options);
+
+    void setStepHook(std::function<void(VatStep, int)> hook) { m_hook = std::move(hook); }
+
+    // After run: the audit file of the undo itself (empty when nothing was changed).
+    const QString &auditFileName() const { return m_auditFile; }
+
+private:
+    int refuse(const QString &message);
+    QTextStream &m_out;
+    QTextStream &m_err;
+    IVatBackup &m_backup;
+    QString m_program;
+    std::function<void(VatStep, int)> m_hook;
+    QString m_auditFile;
+};
