@@ -72,6 +72,10 @@ struct TRowFetcher::Queue {
     std::condition_variable ready;   // a batch or the end is there
     std::condition_variable room;    // the reader took batches, or gave up
     std::deque<TRowBatch> batches;
+    // The byte buffers of batches the reader is done with, for the fetching thread to fill
+    // again: a big result passes through the same few buffers instead of a fresh allocation
+    // (and its first-touch page faults) on one side and a free on the other for every batch.
+    std::vector<std::vector<unsigned char>> spare;
     bool finished = false;
     bool cancelled = false;
     std::exception_ptr error;
@@ -103,6 +107,13 @@ void TRowFetcher::run(TFDQuery &query, int batchRows)
             if (batch.m_rows == 0) {
                 batch.m_layout = layout;
                 batch.m_rowLength = rowLength;
+                {
+                    std::lock_guard lock(m_queue->mutex);
+                    if (!m_queue->spare.empty()) {
+                        batch.m_bytes = std::move(m_queue->spare.back());
+                        m_queue->spare.pop_back();
+                    }
+                }
                 batch.m_bytes.reserve(rowLength * size_t(batchRows));
             }
             const unsigned char *row = query.rowData();
@@ -121,9 +132,15 @@ void TRowFetcher::run(TFDQuery &query, int batchRows)
 
 bool TRowFetcher::take(std::deque<TRowBatch> &batches, std::chrono::milliseconds wait)
 {
-    batches.clear();
     Queue &q = *m_queue;
     std::unique_lock lock(q.mutex);
+    for (TRowBatch &done : batches) {
+        if (q.spare.size() >= q.maxBatches)
+            break;
+        done.m_bytes.clear();
+        q.spare.push_back(std::move(done.m_bytes));
+    }
+    batches.clear();
     q.ready.wait_for(lock, wait, [&q] { return q.finished || !q.batches.empty(); });
     batches.swap(q.batches);
     const bool ended = q.finished && batches.empty();

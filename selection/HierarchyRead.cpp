@@ -5,6 +5,7 @@
 #include "SelectionStore.h"
 
 #include <QHash>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <deque>
@@ -18,6 +19,41 @@ quint64 slotOf(int level, qint32 id)
 {
     return (quint64(quint32(level)) << 32) | quint32(id);
 }
+
+// Which section (by index into the sections) lists the products of a given (level, id): looked
+// up three times for every product, so the ids of each level up to a bound are found in a plain
+// table; only ids beyond it (or below 1) go through a hash.
+class TSectionLookup {
+public:
+    explicit TSectionLookup(const QList<NodeSection> &sections)
+    {
+        for (int i = 0; i < sections.size(); ++i) {
+            const NodeSection &s = sections[i];
+            if (s.level >= 1 && s.level <= 3 && s.id >= 1 && s.id < kDenseIds) {
+                std::vector<int> &ids = m_dense[size_t(s.level - 1)];
+                if (size_t(s.id) >= ids.size())
+                    ids.resize(size_t(s.id) + 1, -1);
+                ids[size_t(s.id)] = i;
+            } else {
+                m_sparse.insert(slotOf(s.level, s.id), i);
+            }
+        }
+    }
+    int of(int level, qint32 id) const   // -1: no section
+    {
+        const std::vector<int> &ids = m_dense[size_t(level - 1)];
+        if (id >= 1 && size_t(id) < ids.size())
+            return ids[size_t(id)];
+        if (m_sparse.isEmpty())
+            return -1;
+        return m_sparse.value(slotOf(level, id), -1);
+    }
+
+private:
+    static constexpr qint32 kDenseIds = 1 << 20;
+    std::array<std::vector<int>, 3> m_dense;
+    QHash<quint64, int> m_sparse;
+};
 
 }   // namespace
 
@@ -76,11 +112,7 @@ QList<NodeSection> sectionsOfPlan(const TreePlan &plan)
 void readProductSections(TFDQuery &q, TSelectionStore &store, const QList<NodeSection> &sections,
                          const std::function<void()> &poll)
 {
-    // Which section (by index into sections) lists the products of a given (level, id).
-    QHash<quint64, int> sectionOf;
-    sectionOf.reserve(sections.size());
-    for (int i = 0; i < sections.size(); ++i)
-        sectionOf.insert(slotOf(sections[i].level, sections[i].id), i);
+    const TSectionLookup sectionOf(sections);
 
     // The store's key ids of each section's products, in the statement's order.
     std::vector<std::vector<int>> members(size_t(sections.size()));
@@ -113,9 +145,9 @@ void readProductSections(TFDQuery &q, TSelectionStore &store, const QList<NodeSe
                     const int column = 1 + level;   // DEPT_ID, SUB_DEPT, L3DID
                     if (row.fieldIsNull(column))
                         continue;   // "= :DID" never matches a null
-                    const auto it = sectionOf.constFind(slotOf(level, row.fieldAsInt(column)));
-                    if (it != sectionOf.constEnd())
-                        members[size_t(it.value())].push_back(key);
+                    const int section = sectionOf.of(level, row.fieldAsInt(column));
+                    if (section >= 0)
+                        members[size_t(section)].push_back(key);
                 }
             }
             poll();

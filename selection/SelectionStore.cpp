@@ -1,5 +1,6 @@
 #include "SelectionStore.h"
 
+#include "KeyIndex.h"
 #include "uUtils.h"
 
 #include <QHash>
@@ -33,7 +34,7 @@ struct TSelectionStore::Impl {
     // A deque: growing never moves the keys already held (a vector would move them all at
     // every doubling, a pause of tens of milliseconds on a big shop's load).
     std::deque<Key> keys;
-    QHash<QString, int> keyIndex;   // key id + 1 (0 is a slot just made)
+    TKeyIndex keyIndex;
     QStringList valuePool;
     std::vector<bool> valueTicked;   // parallel to valuePool: ynToBool of the value
     QHash<QString, quint16> valueIndex;
@@ -68,6 +69,13 @@ struct TSelectionStore::Impl {
         }
     }
 
+    // The id of the key with this text, or -1.
+    int findKey(QStringView text, quint32 hash) const
+    {
+        return keyIndex.find(text, hash, [this](int id) { return QStringView(keys[size_t(id)].text); });
+    }
+    int findKey(QStringView text) const { return findKey(text, TKeyIndex::hashOf(text)); }
+
     const Placement *placementIn(const Key &key, int section) const
     {
         for (const Placement &p : key.placements)
@@ -94,13 +102,15 @@ int TSelectionStore::sectionId(const QString &section)
 
 int TSelectionStore::keyId(const QString &key)
 {
-    // One hash lookup for a new key and for a known one alike.
-    int &slot = d->keyIndex[key];
-    if (slot == 0) {
-        d->keys.push_back({key, {}});
-        slot = int(d->keys.size());
-    }
-    return slot - 1;
+    // The text is hashed once for the lookup and, for a new key, its entry.
+    const quint32 hash = TKeyIndex::hashOf(key);
+    const int known = d->findKey(key, hash);
+    if (known >= 0)
+        return known;
+    const int id = int(d->keys.size());
+    d->keys.push_back({key, {}});
+    d->keyIndex.insert(hash, id);
+    return id;
 }
 
 void TSelectionStore::writeValue(int sectionId, int keyId, const QString &value)
@@ -151,10 +161,10 @@ void TSelectionStore::writeValue(const QString &section, const QString &key, con
 QString TSelectionStore::readValue(const QString &section, const QString &key, const QString &defaultValue) const
 {
     const auto sit = d->sectionIndex.constFind(section);
-    const auto kit = d->keyIndex.constFind(key);
-    if (sit == d->sectionIndex.constEnd() || kit == d->keyIndex.constEnd())
+    const int keyId = d->findKey(key);
+    if (sit == d->sectionIndex.constEnd() || keyId < 0)
         return defaultValue;
-    const Impl::Key &k = d->keys[size_t(kit.value() - 1)];
+    const Impl::Key &k = d->keys[size_t(keyId)];
     const Impl::Placement *p = d->placementIn(k, sit.value());
     if (!p)
         return defaultValue;
@@ -208,11 +218,11 @@ void TSelectionStore::clear()
 
 void TSelectionStore::setKeyEverywhere(const QString &key, const QString &value)
 {
-    const auto kit = d->keyIndex.constFind(key);
-    if (kit == d->keyIndex.constEnd())
+    const int keyId = d->findKey(key);
+    if (keyId < 0)
         return;
     const quint16 valueId = d->internValue(value);
-    Impl::Key &k = d->keys[size_t(kit.value() - 1)];
+    Impl::Key &k = d->keys[size_t(keyId)];
     for (const Impl::Placement &p : k.placements) {
         quint16 &stored = d->sections[size_t(p.section)].values[size_t(p.position)];
         // A key whose value is empty counts as not held (it reads like the empty default).
@@ -235,8 +245,7 @@ int TSelectionStore::keyCount() const
 
 int TSelectionStore::findKey(const QString &key) const
 {
-    const auto it = d->keyIndex.constFind(key);
-    return it == d->keyIndex.constEnd() || it.value() == 0 ? -1 : it.value() - 1;
+    return d->findKey(key);
 }
 
 QString TSelectionStore::keyText(int keyId) const

@@ -78,6 +78,37 @@ TEST(SelectionStore, ClearEmptiesTheStore)
     EXPECT_EQ(store.sectionNames(), QStringList({"100002"}));
 }
 
+TEST(SelectionStore, EveryKeyIsFoundByItsTextThroughTheIndexGrowing)
+{
+    // Enough keys for the index to grow many times, of every shape a store meets: the shop's
+    // "<SID>_<DESCRIPTION>", texts that differ in one character or by a prefix only, accents,
+    // an empty key and long ones.
+    TSelectionStore store;
+    QStringList texts{QString(), QStringLiteral("1_A"), QStringLiteral("1_AB"), QStringLiteral("1_A "),
+                      QStringLiteral("10_A"), QStringLiteral("1_Café"), QStringLiteral("1_Cafe")};
+    for (int i = 0; i < 60000; ++i)
+        texts << QStringLiteral("%1_PRODUCT %2").arg(i).arg(i % 7 == 0 ? QString(80, QChar(u'x')) : QString());
+    for (int i = 0; i < texts.size(); ++i)
+        ASSERT_EQ(store.keyId(texts[i]), i) << qPrintable(texts[i]);
+    ASSERT_EQ(store.keyCount(), texts.size());
+    for (int i = 0; i < texts.size(); ++i) {
+        ASSERT_EQ(store.findKey(texts[i]), i) << qPrintable(texts[i]);
+        ASSERT_EQ(store.keyId(texts[i]), i) << "a known text made a new key";
+    }
+    EXPECT_EQ(store.keyCount(), texts.size());
+    for (const QString &unknown : {QStringLiteral("1_"), QStringLiteral("1_ABC"), QStringLiteral("60000_PRODUCT "),
+                                   QStringLiteral("1_CAFÉ"), QStringLiteral("A")})
+        EXPECT_EQ(store.findKey(unknown), -1) << qPrintable(unknown);
+
+    // Written, the keys read back through their texts.
+    store.writeValue(QStringLiteral("100001"), texts.last(), QStringLiteral("Y"));
+    store.writeValue(QStringLiteral("100001"), QStringLiteral("1_Café"), QStringLiteral("N"));
+    EXPECT_EQ(store.readValue(QStringLiteral("100001"), texts.last(), QString()), QStringLiteral("Y"));
+    EXPECT_EQ(store.readValue(QStringLiteral("100001"), QStringLiteral("1_Cafe"), QStringLiteral("-")),
+              QStringLiteral("-"));
+    EXPECT_EQ(store.keyCount(), texts.size());
+}
+
 struct SectionCase {
     int level;
     qint32 id;

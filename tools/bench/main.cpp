@@ -9,6 +9,9 @@
 //   memory     peak resident memory (VmHWM) above the program's baseline, per product
 // Each size runs three times: load, floor, toggle and list count with their best run, the gap
 // and the memory with their worst.
+// The load table again with one core kept busy: a child process of the benchmark spins on it
+// while both the floor and the load are measured, as on a shop's back-office PC where the
+// back-office program and the Firebird server keep a core to themselves.
 // Then the apply step of "Proceed" on a 200,000-product shop with every product ticked: the VAT
 // change as the program runs it against a bare client loop executing the same statements.
 // Last, on the 200,000-product shop after its load: the count line's update after each tick, and
@@ -33,8 +36,16 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QThread>
 #include <QTreeWidget>
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <ctime>
+#include <optional>
+#include <stdexcept>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -67,9 +78,66 @@ QString shopFor(int products)
     return path;
 }
 
-int measureOne(int products)
+// The busy table's disturbance: this program started again as a child that keeps one core busy.
+// The spin is bounded (it ends by itself after a few minutes, and with its parent), so a
+// benchmark that dies leaves nothing spinning.
+constexpr int kSpinSeconds = 300;
+
+int spin(int seconds)
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    QElapsedTimer clock;
+    clock.start();
+    volatile quint64 sink = 0;
+    while (clock.elapsed() < qint64(seconds) * 1000)
+        for (quint64 i = 0; i < 1000000; ++i)
+            sink = sink + i;
+    return 0;
+}
+
+class TBusyCore {
+public:
+    TBusyCore()
+    {
+        m_spin.start(QCoreApplication::applicationFilePath(), {"--spin", QString::number(kSpinSeconds)});
+        if (!m_spin.waitForStarted())
+            throw std::runtime_error("the spinning child process could not be started");
+        QThread::msleep(200);   // on its core before anything is measured
+    }
+    ~TBusyCore()
+    {
+        m_spin.kill();
+        m_spin.waitForFinished();
+    }
+    TBusyCore(const TBusyCore &) = delete;
+    TBusyCore &operator=(const TBusyCore &) = delete;
+
+private:
+    QProcess m_spin;
+};
+
+// Processor time in ms of the calling thread, and of the whole process (every thread).
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+double processCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+int measureOne(int products, bool busy)
 {
     const QString database = shopFor(products);
+    std::optional<TBusyCore> busyCore;
+    if (busy)
+        busyCore.emplace();
 
     // The floor first: it warms the operating system's file cache for both runs alike.
     const QStringList statements = {
@@ -83,8 +151,10 @@ int measureOne(int products)
     bareFetch(database, statements);   // warm-up
     QElapsedTimer clock;
     clock.start();
+    const double floorCpuAtStart = processCpuMs();
     const qint64 rows = bareFetch(database, statements);
     const double floorMs = double(clock.nsecsElapsed()) / 1e6;
+    const double floorCpuMs = processCpuMs() - floorCpuAtStart;
 
     TFDConnection conx;
     TFDQuery q1(conx);
@@ -107,6 +177,7 @@ int measureOne(int products)
     TEventPump pump;
     qint32 newVID = 0;
     clock.restart();
+    const double windowCpuAtStart = threadCpuMs(), processCpuAtStart = processCpuMs();
     THierarchyLoader loader(conx, q1, tv, store, pump);
     // The steps of THierarchyLoader::load, timed one by one.
     QList<double> steps;
@@ -128,6 +199,8 @@ int measureOne(int products)
     loader.finish(view, preselect);
     lap();
     const double loadMs = double(clock.nsecsElapsed()) / 1e6;
+    std::fprintf(stderr, "  processor time (ms): floor %.1f; load: window thread %.1f, all threads %.1f\n", floorCpuMs,
+                 threadCpuMs() - windowCpuAtStart, processCpuMs() - processCpuAtStart);
     std::fprintf(stderr,
                  "  steps (ms, cumulative): connect %.1f, setup %.1f, hierarchy %.1f, plan %.1f, tree %.1f, "
                  "products %.1f, finish %.1f\n",
@@ -198,19 +271,58 @@ int runChild(const QStringList &arguments)
     return one.exitStatus() == QProcess::NormalExit ? one.exitCode() : 1;
 }
 
-// The command line. --one, --apply-one and --selection-one are how the program runs one measurement in a child
-// process of its own.
+// Runs the load measurement of one size three times, each in a child process of its own, and prints
+// its row: load, floor, toggle and list with their best run, the gap and the memory with their
+// worst (other work on the machine disturbs single runs). Returns the children's failure, or 0.
+int loadRow(int products, bool busy)
+{
+    shopFor(products);   // made outside the measured process
+    QList<QStringList> runs;
+    for (int run = 0; run < kRuns; ++run) {
+        QProcess one;
+        one.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        one.start(QCoreApplication::applicationFilePath(),
+                  {busy ? QStringLiteral("--busy-one") : QStringLiteral("--one"), QString::number(products)});
+        one.waitForFinished(-1);
+        if (one.exitStatus() != QProcess::NormalExit || one.exitCode() != 0)
+            return one.exitCode() ? one.exitCode() : 1;
+        const QStringList fields = QString::fromLocal8Bit(one.readAllStandardOutput()).split(u'|');
+        if (fields.size() != 9)
+            return 1;
+        runs.append(fields);
+    }
+    const auto best = [&](int column, bool lowest) {
+        double v = runs[0][column].trimmed().toDouble();
+        for (const QStringList &r : runs)
+            v = lowest ? std::min(v, r[column].trimmed().toDouble()) : std::max(v, r[column].trimmed().toDouble());
+        return v;
+    };
+    const double loadMs = best(1, true), floorMs = best(2, true);
+    if (busy)
+        std::printf("%9d | %8.1f | %8.1f | %5.2f | %6.0f\n", products, loadMs, floorMs, loadMs / floorMs,
+                    best(7, false));
+    else
+        std::printf("%9d | %8.1f | %8.1f | %5.2f | %7.0f | %10.1f | %7.1f | %6.0f | %8.0f\n", products, loadMs, floorMs,
+                    loadMs / floorMs, best(4, false), best(5, true), best(6, true), best(7, false), best(8, false));
+    std::fflush(stdout);
+    return 0;
+}
+
+// The command line. --one, --busy-one, --apply-one, --selection-one and --spin are how the program runs one
+// measurement (or the busy core) in a child process of its own.
 constexpr char kUsage[] =
     "Usage: plimsoll-bench [--no-apply] [PRODUCTS...]\n"
     "Measures the hierarchy load on shops of PRODUCTS products (default 10000 100000 200000), then\n"
-    "the apply step of the VAT change on a 200000-product shop. Shops are made once in\n"
-    "build/bench-shops/. Results on standard output.\n"
+    "the same with one core kept busy, then the apply step of the VAT change on a 200000-product\n"
+    "shop. Shops are made once in build/bench-shops/. Results on standard output.\n"
     "\n"
     "Options:\n"
     "  --no-apply        leave out the apply step\n"
     "  --one N           (internal) one load measurement of the N-product shop\n"
+    "  --busy-one N      (internal) the same with one core kept busy\n"
     "  --apply-one N     (internal) one apply measurement of an N-product shop\n"
     "  --selection-one N (internal) the count line and the find window on the N-product shop\n"
+    "  --spin SECONDS    (internal) keep one core busy for at most SECONDS\n"
     "  -h, --help        this text\n";
 
 struct UsageError {
@@ -218,7 +330,7 @@ struct UsageError {
 };
 
 struct BenchCommand {
-    enum class Mode { Table, One, ApplyOne, SelectionOne } mode = Mode::Table;
+    enum class Mode { Table, One, BusyOne, ApplyOne, SelectionOne, Spin } mode = Mode::Table;
     bool apply = true;
     QStringList sizes;
 };
@@ -234,16 +346,21 @@ QString productCount(const QString &text)
 
 BenchCommand parseCommand(const QStringList &args)
 {
+    static const QList<std::pair<QLatin1String, BenchCommand::Mode>> childModes = {
+        {QLatin1String("--one"), BenchCommand::Mode::One},
+        {QLatin1String("--busy-one"), BenchCommand::Mode::BusyOne},
+        {QLatin1String("--apply-one"), BenchCommand::Mode::ApplyOne},
+        {QLatin1String("--selection-one"), BenchCommand::Mode::SelectionOne},
+        {QLatin1String("--spin"), BenchCommand::Mode::Spin}};
     BenchCommand command;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString &arg = args.at(i);
-        if (arg == QLatin1String("--one") || arg == QLatin1String("--apply-one")
-            || arg == QLatin1String("--selection-one")) {
+        const auto child = std::find_if(childModes.cbegin(), childModes.cend(),
+                                        [&arg](const auto &mode) { return arg == mode.first; });
+        if (child != childModes.cend()) {
             if (i + 1 >= args.size())
-                throw UsageError{QStringLiteral("%1 needs a number of products").arg(arg)};
-            command.mode = arg == QLatin1String("--one") ? BenchCommand::Mode::One
-                : arg == QLatin1String("--apply-one")    ? BenchCommand::Mode::ApplyOne
-                                                         : BenchCommand::Mode::SelectionOne;
+                throw UsageError{QStringLiteral("%1 needs a number").arg(arg)};
+            command.mode = child->second;
             command.sizes = {productCount(args.at(++i))};
         } else if (arg == QLatin1String("--no-apply")) {
             command.apply = false;
@@ -254,7 +371,8 @@ BenchCommand parseCommand(const QStringList &args)
         }
     }
     if (command.mode != BenchCommand::Mode::Table && args.size() != 2)
-        throw UsageError{QStringLiteral("--one, --apply-one and --selection-one take one number and nothing else")};
+        throw UsageError{QStringLiteral(
+            "--one, --busy-one, --apply-one, --selection-one and --spin take one number and nothing else")};
     if (command.sizes.isEmpty())
         command.sizes = {"10000", "100000", "200000"};
     return command;
@@ -280,48 +398,35 @@ int main(int argc, char **argv)
         return 2;
     }
     try {
-        if (command.mode == BenchCommand::Mode::One)
-            return measureOne(command.sizes.first().toInt());
-        if (command.mode == BenchCommand::Mode::ApplyOne)
-            return measureApply(command.sizes.first().toInt());
-        if (command.mode == BenchCommand::Mode::SelectionOne)
-            return measureSelection(command.sizes.first().toInt());
-        const bool apply = command.apply;
-        const QStringList args = command.sizes;
+        const int number = command.sizes.first().toInt();
+        switch (command.mode) {
+        case BenchCommand::Mode::One:
+            return measureOne(number, false);
+        case BenchCommand::Mode::BusyOne:
+            return measureOne(number, true);
+        case BenchCommand::Mode::ApplyOne:
+            return measureApply(number);
+        case BenchCommand::Mode::SelectionOne:
+            return measureSelection(number);
+        case BenchCommand::Mode::Spin:
+            return spin(number);
+        case BenchCommand::Mode::Table:
+            break;
+        }
         std::printf("products  | load ms  | floor ms | ratio | largest | toggle+list | list ms | gap ms | B/product\n");
         std::printf("----------|----------|----------|-------|---------|-------------|---------|--------|----------\n");
         std::fflush(stdout);
-        for (const QString &size : args) {
-            shopFor(size.toInt());   // made outside the measured process
-            // Other work on the machine disturbs single runs: each size runs three times and
-            // both sides count with their best run; the gap and the memory with their worst.
-            QList<QStringList> runs;
-            for (int run = 0; run < kRuns; ++run) {
-                QProcess one;
-                one.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-                one.start(QCoreApplication::applicationFilePath(), {"--one", size});
-                one.waitForFinished(-1);
-                if (one.exitStatus() != QProcess::NormalExit || one.exitCode() != 0)
-                    return one.exitCode() ? one.exitCode() : 1;
-                const QStringList fields = QString::fromLocal8Bit(one.readAllStandardOutput()).split(u'|');
-                if (fields.size() != 9)
-                    return 1;
-                runs.append(fields);
-            }
-            const auto best = [&](int column, bool lowest) {
-                double v = runs[0][column].trimmed().toDouble();
-                for (const QStringList &r : runs)
-                    v = lowest ? std::min(v, r[column].trimmed().toDouble())
-                               : std::max(v, r[column].trimmed().toDouble());
-                return v;
-            };
-            const double loadMs = best(1, true), floorMs = best(2, true);
-            std::printf("%9d | %8.1f | %8.1f | %5.2f | %7.0f | %10.1f | %7.1f | %6.0f | %8.0f\n", size.toInt(), loadMs,
-                        floorMs, loadMs / floorMs, best(4, false), best(5, true), best(6, true), best(7, false),
-                        best(8, false));
-            std::fflush(stdout);
-        }
-        if (apply) {
+        for (const QString &size : command.sizes)
+            if (const int rc = loadRow(size.toInt(), false))
+                return rc;
+        std::printf("\nload with one core busy (targets: ratio <= 1.3, gap <= 100 ms)\n");
+        std::printf("products  | load ms  | floor ms | ratio | gap ms\n");
+        std::printf("----------|----------|----------|-------|-------\n");
+        std::fflush(stdout);
+        for (const QString &size : command.sizes)
+            if (const int rc = loadRow(size.toInt(), true))
+                return rc;
+        if (command.apply) {
             std::printf("\napply (every product ticked; target ratio <= 1.3)\n");
             std::printf("products  | updates | change ms | floor ms | ratio\n");
             std::printf("----------|---------|-----------|----------|------\n");
