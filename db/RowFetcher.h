@@ -73,8 +73,9 @@ public:
     TRowFetcher &operator=(const TRowFetcher &) = delete;
 
     // Waits at most `wait` for rows, then moves every batch fetched so far into `batches` (which
-    // it clears first, handing their buffers back to the fetching thread). Returns false once the fetch has ended and every batch has been taken;
-    // when the fetch failed, raises its error here instead, after the batches fetched before it.
+    // it clears first, handing their buffers back to the fetching thread). Returns false once the fetch has ended and
+    // every batch has been taken; when the fetch failed, raises its error here instead, after the batches fetched
+    // before it.
     bool take(std::deque<TRowBatch> &batches, std::chrono::milliseconds wait);
 
 private:

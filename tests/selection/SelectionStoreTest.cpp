@@ -84,8 +84,13 @@ TEST(SelectionStore, EveryKeyIsFoundByItsTextThroughTheIndexGrowing)
     // "<SID>_<DESCRIPTION>", texts that differ in one character or by a prefix only, accents,
     // an empty key and long ones.
     TSelectionStore store;
-    QStringList texts{QString(), QStringLiteral("1_A"), QStringLiteral("1_AB"), QStringLiteral("1_A "),
-                      QStringLiteral("10_A"), QStringLiteral("1_Café"), QStringLiteral("1_Cafe")};
+    QStringList texts{QString(),
+                      QStringLiteral("1_A"),
+                      QStringLiteral("1_AB"),
+                      QStringLiteral("1_A "),
+                      QStringLiteral("10_A"),
+                      QStringLiteral("1_Café"),
+                      QStringLiteral("1_Cafe")};
     for (int i = 0; i < 60000; ++i)
         texts << QStringLiteral("%1_PRODUCT %2").arg(i).arg(i % 7 == 0 ? QString(80, QChar(u'x')) : QString());
     for (int i = 0; i < texts.size(); ++i)
