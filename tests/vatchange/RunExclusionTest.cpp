@@ -14,17 +14,6 @@
 
 namespace {
 
-void execElsewhere(const QString &database, const QString &sql)
-{
-    TFDConnection other;
-    other.setParam(QStringLiteral("Database"), database);
-    other.setConnected(true);
-    TFDQuery q(other);
-    q.setSQL(sql);
-    q.ExecSQL();
-    q.Close();
-}
-
 struct ProgramCase {
     const char *path;
     bool plimsoll;
@@ -58,7 +47,7 @@ protected:
     void switchTriggerOffElsewhere()
     {
         markTriggerOff(shop.path());
-        execElsewhere(shop.path(), QString::fromLatin1(kTriggerOffSQL));
+        execOn(shop.path(), QString::fromLatin1(kTriggerOffSQL));
         ASSERT_FALSE(shop.triggerActive());
     }
     std::unique_ptr<HolderProcess> other;
@@ -125,7 +114,7 @@ TEST_F(BystanderTest, ProductsATriggerChangedBehindTheChangesBackAreReported)
     change = std::make_unique<TVatChange>(conx, q1, store, nodes, VatShop::kZero, false, backup);
     change->setStepHook([&](VatStep step, int) {
         if (step == VatStep::TriggerOff)
-            execElsewhere(shop.path(), QString::fromLatin1(kTriggerOnSQL));
+            execOn(shop.path(), QString::fromLatin1(kTriggerOnSQL));
     });
     ASSERT_EQ(change->run(), VatOutcome::Done);
 

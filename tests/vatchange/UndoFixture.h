@@ -11,18 +11,6 @@
 #include <QFile>
 #include <QTextStream>
 
-// Runs one statement on a database through an attachment of its own (committed at once).
-inline void execOn(const QString &database, const QString &sql)
-{
-    TFDConnection other;
-    other.setParam(QStringLiteral("Database"), database);
-    other.setConnected(true);
-    TFDQuery q(other);
-    q.setSQL(sql);
-    q.ExecSQL();
-    q.Close();
-}
-
 // Every column of every row of the four tables, NULL told apart from any text: "T:<fields>".
 inline QStringList allRows(const QString &database)
 {

@@ -390,18 +390,6 @@ TEST_F(VatChangeTest, UnreachableDatabaseKeepsItsNoteAndTellsWhatToRun)
 
 namespace {
 
-// Runs one statement on the shop through an attachment of its own (committed at once).
-void execElsewhere(const QString &database, const QString &sql)
-{
-    TFDConnection other;
-    other.setParam(QStringLiteral("Database"), database);
-    other.setConnected(true);
-    TFDQuery q(other);
-    q.setSQL(sql);
-    q.ExecSQL();
-    q.Close();
-}
-
 // What goes wrong after the third update of the run.
 enum class Fault {
     ErrorWithoutMessage,   // a failure whose text is empty
@@ -440,7 +428,7 @@ TEST_P(VatFaultTest, NothingOfTheRunIsLeftEvenAfterTheConnectionCloses)
             throw EDatabaseError(QString());
         if (c.fault == Fault::OtherKindOfError)
             throw std::runtime_error("out of memory");
-        execElsewhere(shop.path(), QStringLiteral("drop trigger TAU_DEPT"));
+        execOn(shop.path(), QStringLiteral("drop trigger TAU_DEPT"));
     });
 
     if (c.raises)
@@ -476,7 +464,7 @@ INSTANTIATE_TEST_SUITE_P(Fault, VatFaultTest,
 
 TEST_F(VatChangeTest, TriggerOffFailureReachesTheCallerWithNothingLeftOpen)
 {
-    execElsewhere(shop.path(), QStringLiteral("drop trigger TAU_DEPT"));
+    execOn(shop.path(), QStringLiteral("drop trigger TAU_DEPT"));
     nodes[0].ticked = true;
     try {
         run();
@@ -565,7 +553,7 @@ TEST_F(VatChangeTest, AuditFileInTheFallbackFolderWhenTheProgramsFolderCannotBeW
 
 TEST_F(VatChangeTest, TriggerOffFailureIsLogged)
 {
-    execElsewhere(shop.path(), QStringLiteral("drop trigger TAU_DEPT"));
+    execOn(shop.path(), QStringLiteral("drop trigger TAU_DEPT"));
     nodes[0].ticked = true;
     EXPECT_THROW(run(), EDatabaseError);
     const QString log = logText();
@@ -623,7 +611,7 @@ TEST_P(VatNotMadeCauseTest, TheMessageNamesTheCause)
             // The folder chosen before the run is gone when the audit file is made.
             blockWithFile(program.filePath(QStringLiteral("logs")));
         } else if (cause == QLatin1String("TriggerOn")) {
-            execElsewhere(shop.path(), QStringLiteral("drop trigger TAU_DEPT"));
+            execOn(shop.path(), QStringLiteral("drop trigger TAU_DEPT"));
         } else {
             // Another attachment holds the ticked product's row.
             other.setParam(QStringLiteral("Database"), shop.path());

@@ -6,6 +6,7 @@
 #include "AdvDialogs.h"
 #include "Clock.h"
 #include "FDConnection.h"
+#include "FDQuery.h"
 #include "SelectionStore.h"
 #include "TempRegistry.h"
 #include "VatBackup.h"
@@ -21,6 +22,18 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <ostream>
+
+// Runs one statement on a database through an attachment of its own (committed at once).
+inline void execOn(const QString &database, const QString &sql)
+{
+    TFDConnection other;
+    other.setParam(QStringLiteral("Database"), database);
+    other.setConnected(true);
+    TFDQuery q(other);
+    q.setSQL(sql);
+    q.ExecSQL();
+    q.Close();
+}
 
 // Texts in failure messages as text, not as raw bytes.
 inline void PrintTo(const QString &text, std::ostream *os)
