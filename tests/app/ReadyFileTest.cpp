@@ -62,7 +62,6 @@ TEST(ReadyFile, IsWrittenWithTheFirstDepartmentsProductsInTheGridAndTheProgramEn
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("PLIMSOLL_READY_FILE"), readyFile);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("XDG_STATE_HOME"), scratch.path());
     QProcess plimsoll;
     plimsoll.setProcessEnvironment(env);
     plimsoll.setProcessChannelMode(QProcess::MergedChannels);

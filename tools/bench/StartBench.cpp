@@ -53,8 +53,6 @@ StartRun runStartOnce(const QString &program, const QString &registryFolder, int
     env.insert(QStringLiteral("PLIMSOLL_REGISTRY"), registryFolder);
     env.insert(QStringLiteral("PLIMSOLL_READY_FILE"), readyFile);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    // The program's log goes to the scratch folder, not into the user's.
-    env.insert(QStringLiteral("XDG_STATE_HOME"), scratch.path());
 
     QProcess plimsoll;
     plimsoll.setProcessEnvironment(env);
