@@ -6,6 +6,7 @@
 #include "EndWithMainWindow.h"
 #include "Glyphs.h"
 #include "MessageForm.h"
+#include "ReadyFile.h"
 #include "TerminationSignals.h"
 #include "fmMain.h"
 #include "uLocations.h"
@@ -122,6 +123,7 @@ int runPlimsoll(int argc, char **argv)
         });
         if (mainWindow.showMain()) {
             quitter.arm();
+            reportReadyWhenShown(mainWindow);   // PLIMSOLL_READY_FILE (plimsoll-bench)
             exitCode = app.exec();
         } else {
             exitCode = mainWindow.exitCode();   // the start refused, or the program asked to end

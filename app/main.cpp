@@ -1,5 +1,6 @@
-// Plimsoll: the program's entry. It takes no arguments (but --help and --version) and reads no
-// environment variables.
+// Plimsoll: the program's entry. It takes no arguments (but --help and --version); of the
+// environment it reads only PLIMSOLL_READY_FILE (ReadyFile.h), through the registry layer
+// PLIMSOLL_REGISTRY, and what Qt and Firebird read.
 #include "CommandLine.h"
 #include "Startup.h"
 

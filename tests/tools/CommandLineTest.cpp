@@ -31,7 +31,18 @@ const std::vector<Program> &programs()
           {"--database", "%DIR%/shop.fdb", "stray"},
           {"--products", "10"}}},
         {"plimsoll-bench",
-         {{"0"}, {"-5"}, {"abc"}, {"--no-apply", "10x"}, {"--one"}, {"--one", "0"}, {"--one", "10", "20"}}},
+         {{"0"},
+          {"-5"},
+          {"abc"},
+          {"--no-apply", "10x"},
+          {"--one"},
+          {"--one", "0"},
+          {"--one", "10", "20"},
+          {"--json"},
+          {"10", "--json"},
+          {"--json", "", "10"},
+          {"--json", "%DIR%/f.json", "0"},
+          {"--one", "10", "--json", "%DIR%/f.json"}}},
         // No audit file, two of them, an option without its value.
         {"plimsoll-undo", {{}, {"%DIR%/a.csv", "%DIR%/b.csv"}, {"%DIR%/a.csv", "--database"}}},
         {"plimsoll-apply", {{"--jobs", "0"}, {"--jobs", "x"}, {"--lock-timeout", "-1"}, {"--jobs"}}},
@@ -113,6 +124,26 @@ TEST_P(CommandLine, AnswersHelpAndRefusesWhatItCannotUse)
         EXPECT_TRUE(out.isEmpty()) << qPrintable(out);
         EXPECT_TRUE(QDir(scratch.path()).isEmpty()) << "made something before refusing";
     }
+}
+
+// A figures file that cannot be written is found before the benchmark measures anything (its run
+// takes minutes): a message, exit code 1, nothing on standard output.
+TEST(BenchJson, AnUnwritableFileEndsTheRunBeforeItMeasures)
+{
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString file = scratch.filePath(QStringLiteral("no/such/folder/figures.json"));
+    QProcess run;
+    run.start(QCoreApplication::applicationDirPath() + QStringLiteral("/plimsoll-bench"),
+              {QStringLiteral("--json"), file, QStringLiteral("1000")});
+    ASSERT_TRUE(run.waitForStarted(10000)) << qPrintable(run.errorString());
+    ASSERT_TRUE(run.waitForFinished(60000)) << "it measures";
+    ASSERT_EQ(run.exitStatus(), QProcess::NormalExit);
+    const QString err = QString::fromLocal8Bit(run.readAllStandardError());
+    EXPECT_EQ(run.exitCode(), 1) << qPrintable(err);
+    EXPECT_TRUE(saysWhy(err, QStringLiteral("plimsoll-bench")) && err.contains(file)) << qPrintable(err);
+    EXPECT_TRUE(run.readAllStandardOutput().isEmpty());
+    EXPECT_TRUE(QDir(scratch.path()).isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, CommandLine, ::testing::ValuesIn(cases()),

@@ -14,8 +14,12 @@
 // back-office program and the Firebird server keep a core to themselves.
 // Then the apply step of "Proceed" on a 200,000-product shop with every product ticked: the VAT
 // change as the program runs it against a bare client loop executing the same statements.
-// Last, on the 200,000-product shop after its load: the count line's update after each tick, and
+// Then, on the 200,000-product shop after its load: the count line's update after each tick, and
 // the find window's work per keystroke (search, list, paint), with the making of its index.
+// Last, the start of the real program (build/bin/plimsoll) to its main window with the first
+// department's products, for each size, with its peak memory.
+// --json FILE also writes every figure of the run with its target, for a script to check
+// (BenchFigures.h).
 #include "EventPump.h"
 #include "FDConnection.h"
 #include "HierarchyLoader.h"
@@ -25,7 +29,9 @@
 
 #include "ApplyBench.h"
 #include "BareFetch.h"
+#include "BenchFigures.h"
 #include "SelectionBench.h"
+#include "StartBench.h"
 
 #include <QApplication>
 #include <QDir>
@@ -262,19 +268,80 @@ int measureSelection(int products)
     return r.ticks > 0 && r.keystrokes > 0 ? 0 : 1;
 }
 
-int runChild(const QStringList &arguments)
+// Runs one measurement in a child process of this program: its messages go to standard error, its
+// table line to standard output. When fields is given, the line also comes back split at '|' and
+// must have columns fields (1 otherwise).
+int runChild(const QStringList &arguments, QStringList *fields = nullptr, int columns = 0)
 {
     QProcess one;
-    one.setProcessChannelMode(QProcess::ForwardedChannels);
+    one.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     one.start(QCoreApplication::applicationFilePath(), arguments);
     one.waitForFinished(-1);
-    return one.exitStatus() == QProcess::NormalExit ? one.exitCode() : 1;
+    const QByteArray out = one.readAllStandardOutput();
+    std::fputs(out.constData(), stdout);
+    std::fflush(stdout);
+    const int rc = one.exitStatus() == QProcess::NormalExit ? one.exitCode() : 1;
+    if (rc != 0 || !fields)
+        return rc;
+    *fields = QString::fromLocal8Bit(out).trimmed().split(u'|');
+    return fields->size() == columns ? 0 : 1;
+}
+
+double column(const QStringList &fields, int n)
+{
+    return fields.value(n).trimmed().toDouble();
+}
+
+// The start of the real program: best of three for the time, worst of three for the memory. The
+// bytes per product are counted above the program's peak on a 100-product shop.
+void measureStart(const QStringList &sizes, BenchFigures &figures)
+{
+    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/plimsoll");
+    const auto registryFor = [](int products) {
+        const QString folder =
+            QCoreApplication::applicationDirPath() + QStringLiteral("/../bench-shops/registry-%1").arg(products);
+        writeStartRegistry(QDir::cleanPath(folder), shopFor(products));
+        return QDir::cleanPath(folder);
+    };
+    const auto threeRuns = [&](int products) {
+        const QString registry = registryFor(products);
+        StartRun worst, best;
+        for (int run = 0; run < kRuns; ++run) {
+            const StartRun r = runStartOnce(program, registry);
+            if (run == 0 || r.startMs < best.startMs)
+                best.startMs = r.startMs;
+            if (run == 0 || r.peakKb > worst.peakKb)
+                worst.peakKb = r.peakKb;
+            best.rows = r.rows;
+        }
+        return StartRun{best.startMs, worst.peakKb, best.rows};
+    };
+    constexpr int kBaseProducts = 100;
+    const qint64 baseKb = threeRuns(kBaseProducts).peakKb;
+    std::printf(
+        "\nstart to a usable window (the program, offscreen, to its grid with the first department's\n"
+        "products; target: start <= 1000 ms at 200000; bytes per product above a %d-product shop)\n",
+        kBaseProducts);
+    std::printf("products  | start ms | peak MB | B/product | rows shown\n");
+    std::printf("----------|----------|---------|-----------|-----------\n");
+    std::fflush(stdout);
+    for (const QString &size : sizes) {
+        const int products = size.toInt();
+        const StartRun r = threeRuns(products);
+        const double peakMb = double(r.peakKb) / 1024.0;
+        const double perProduct = double(r.peakKb - baseKb) * 1024.0 / products;
+        std::printf("%9d | %8.1f | %7.1f | %9.0f | %10d\n", products, r.startMs, peakMb, perProduct, r.rows);
+        std::fflush(stdout);
+        figures.add(QStringLiteral("start-ms"), products, r.startMs, 1000);
+        figures.addUntargeted(QStringLiteral("start-peak-mb"), products, peakMb);
+        figures.add(QStringLiteral("start-bytes-per-product"), products, perProduct, 1024);
+    }
 }
 
 // Runs the load measurement of one size three times, each in a child process of its own, and prints
 // its row: load, floor, toggle and list with their best run, the gap and the memory with their
 // worst (other work on the machine disturbs single runs). Returns the children's failure, or 0.
-int loadRow(int products, bool busy)
+int loadRow(int products, bool busy, BenchFigures &figures)
 {
     shopFor(products);   // made outside the measured process
     QList<QStringList> runs;
@@ -298,12 +365,19 @@ int loadRow(int products, bool busy)
         return v;
     };
     const double loadMs = best(1, true), floorMs = best(2, true);
-    if (busy)
+    if (busy) {
         std::printf("%9d | %8.1f | %8.1f | %5.2f | %6.0f\n", products, loadMs, floorMs, loadMs / floorMs,
                     best(7, false));
-    else
+        figures.add(QStringLiteral("load-ratio-busy"), products, loadMs / floorMs, 1.3);
+        figures.add(QStringLiteral("load-gap-ms-busy"), products, best(7, false), 100);
+    } else {
         std::printf("%9d | %8.1f | %8.1f | %5.2f | %7.0f | %10.1f | %7.1f | %6.0f | %8.0f\n", products, loadMs, floorMs,
                     loadMs / floorMs, best(4, false), best(5, true), best(6, true), best(7, false), best(8, false));
+        figures.add(QStringLiteral("load-ratio"), products, loadMs / floorMs, 1.5);
+        figures.add(QStringLiteral("load-gap-ms"), products, best(7, false), 100);
+        figures.add(QStringLiteral("toggle-list-ms"), products, best(5, true), 100);
+        figures.add(QStringLiteral("memory-bytes-per-product"), products, best(8, false), 1024);
+    }
     std::fflush(stdout);
     return 0;
 }
@@ -311,13 +385,17 @@ int loadRow(int products, bool busy)
 // The command line. --one, --busy-one, --apply-one, --selection-one and --spin are how the program runs one
 // measurement (or the busy core) in a child process of its own.
 constexpr char kUsage[] =
-    "Usage: plimsoll-bench [--no-apply] [PRODUCTS...]\n"
+    "Usage: plimsoll-bench [--no-apply] [--json FILE] [PRODUCTS...]\n"
     "Measures the hierarchy load on shops of PRODUCTS products (default 10000 100000 200000), then\n"
     "the same with one core kept busy, then the apply step of the VAT change on a 200000-product\n"
-    "shop. Shops are made once in build/bench-shops/. Results on standard output.\n"
+    "shop, the selection after the load of the 200000-product shop, and the start of the program to\n"
+    "a usable window on every PRODUCTS shop. Shops are made once in build/bench-shops/. Results on\n"
+    "standard output. Exit code 0 when every measurement ran (whether or not it met its target), 1\n"
+    "when one failed.\n"
     "\n"
     "Options:\n"
     "  --no-apply        leave out the apply step\n"
+    "  --json FILE       also write every figure with its target to FILE (UTF-8 JSON)\n"
     "  --one N           (internal) one load measurement of the N-product shop\n"
     "  --busy-one N      (internal) the same with one core kept busy\n"
     "  --apply-one N     (internal) one apply measurement of an N-product shop\n"
@@ -332,6 +410,7 @@ struct UsageError {
 struct BenchCommand {
     enum class Mode { Table, One, BusyOne, ApplyOne, SelectionOne, Spin } mode = Mode::Table;
     bool apply = true;
+    QString json;   // --json FILE; empty: none
     QStringList sizes;
 };
 
@@ -364,6 +443,10 @@ BenchCommand parseCommand(const QStringList &args)
             command.sizes = {productCount(args.at(++i))};
         } else if (arg == QLatin1String("--no-apply")) {
             command.apply = false;
+        } else if (arg == QLatin1String("--json")) {
+            if (i + 1 >= args.size() || args.at(i + 1).isEmpty())
+                throw UsageError{QStringLiteral("--json needs the name of the file to write")};
+            command.json = args.at(++i);
         } else if (arg.startsWith(u'-') && arg.size() > 1 && !arg.at(1).isDigit()) {
             throw UsageError{QStringLiteral("unknown option '%1'").arg(arg)};
         } else {
@@ -413,34 +496,56 @@ int main(int argc, char **argv)
         case BenchCommand::Mode::Table:
             break;
         }
+        if (!command.json.isEmpty()) {
+            // Checked before the run, which takes minutes; a file of an earlier run goes, so that
+            // a failed run leaves none.
+            if (const QString why = BenchFigures::cannotWrite(command.json); !why.isEmpty()) {
+                std::fprintf(stderr, "plimsoll-bench: cannot write %s: %s\n", qPrintable(command.json),
+                             qPrintable(why));
+                return 1;
+            }
+            QFile::remove(command.json);
+        }
+        BenchFigures figures;
+        const QStringList args = command.sizes;
         std::printf("products  | load ms  | floor ms | ratio | largest | toggle+list | list ms | gap ms | B/product\n");
         std::printf("----------|----------|----------|-------|---------|-------------|---------|--------|----------\n");
         std::fflush(stdout);
-        for (const QString &size : command.sizes)
-            if (const int rc = loadRow(size.toInt(), false))
+        for (const QString &size : args)
+            if (const int rc = loadRow(size.toInt(), false, figures))
                 return rc;
         std::printf("\nload with one core busy (targets: ratio <= 1.3, gap <= 100 ms)\n");
         std::printf("products  | load ms  | floor ms | ratio | gap ms\n");
         std::printf("----------|----------|----------|-------|-------\n");
         std::fflush(stdout);
-        for (const QString &size : command.sizes)
-            if (const int rc = loadRow(size.toInt(), true))
+        for (const QString &size : args)
+            if (const int rc = loadRow(size.toInt(), true, figures))
                 return rc;
         if (command.apply) {
-            std::printf("\napply (every product ticked; target ratio <= 1.3)\n");
+            std::printf("\napply (every product ticked; target ratio <= 1.1)\n");
             std::printf("products  | updates | change ms | floor ms | ratio\n");
             std::printf("----------|---------|-----------|----------|------\n");
             std::fflush(stdout);
-            if (const int rc = runChild({"--apply-one", "200000"}))
+            QStringList line;
+            if (const int rc = runChild({"--apply-one", "200000"}, &line, 5))
                 return rc;
+            figures.add(QStringLiteral("apply-ratio"), int(column(line, 0)), column(line, 4), 1.1);
         }
         std::printf("\nselection after the load (targets: count line < 5 ms per tick, find < 50 ms per keystroke)\n");
         std::printf("products  | ticks | count ms | count avg | index ms | keystrokes | find ms | find avg\n");
         std::printf("----------|-------|----------|-----------|----------|------------|---------|---------\n");
         std::fflush(stdout);
         shopFor(200000);
-        if (const int rc = runChild({"--selection-one", "200000"}))
+        QStringList selection;
+        if (const int rc = runChild({"--selection-one", "200000"}, &selection, 8))
             return rc;
+        figures.add(QStringLiteral("count-ms"), int(column(selection, 0)), column(selection, 2), 5);
+        figures.add(QStringLiteral("find-ms"), int(column(selection, 0)), column(selection, 6), 50);
+
+        measureStart(args, figures);
+        // Only a run in which every measurement ran writes its figures.
+        if (!command.json.isEmpty())
+            figures.write(command.json);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "plimsoll-bench: %s\n", e.what());
         return 1;
