@@ -2,8 +2,8 @@
 // window shows its count and the message loop keeps running; the window takes no close, Escape or
 // click away from the work, keeps every click from the program's other windows, and hands on
 // what the work raised.
-#include "Errors.h"
 #include "ProgressForm.h"
+#include "Errors.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

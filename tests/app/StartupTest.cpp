@@ -1,11 +1,11 @@
 // The whole start-up (runPlimsoll), each case in a process of its own: a module that cannot start
 // is reported under the program's title, and a second copy on a database another process works
 // on says so and ends at once with exit code 1, touching nothing.
+#include "Startup.h"
 #include "AdvDialogs.h"
 #include "FDConnection.h"
 #include "HolderProcess.h"
 #include "ShopMaker.h"
-#include "Startup.h"
 #include "TempRegistry.h"
 #include "TriggerRecord.h"
 #include "uUtils.h"
