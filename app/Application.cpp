@@ -18,7 +18,7 @@ bool TApplication::notify(QObject *receiver, QEvent *event)
     return false;
 }
 
-void TApplication::showException(std::exception_ptr error)
+void TApplication::showException(const std::exception_ptr &error)
 {
     // Reporting must not fail in turn: this is the last stop before the event loop.
     try {

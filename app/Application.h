@@ -15,7 +15,7 @@ public:
     bool notify(QObject *receiver, QEvent *event) override;
 
     // Shows the error in a message box (ShowError); the silent abort (EAbort) shows nothing.
-    static void showException(std::exception_ptr error);
+    static void showException(const std::exception_ptr &error);
 
     // Runs a handler; an error that ends it is reported as above.
     template <typename Handler>

@@ -87,7 +87,7 @@ CommandLine parse(const QStringList &args)
     std::optional<QString> selection;
     QStringList databases;
     const auto valueOf = [&](qsizetype &i, const QString &option) {
-        const QString arg = args[i];
+        const QString &arg = args[i];
         const qsizetype eq = arg.indexOf(QLatin1Char('='));
         if (eq > 0)
             return arg.mid(eq + 1);

@@ -106,7 +106,7 @@ QPushButton *makePushButton(QWidget *parent, const char *name, const QString &ca
 }
 
 // The text of an error that ended the load, for "Proceed" to tell later.
-QString errorText(std::exception_ptr error)
+QString errorText(const std::exception_ptr &error)
 {
     try {
         std::rethrow_exception(error);

@@ -78,7 +78,7 @@ namespace {
 
 // Every byte's character, built once: decoding is one table read per byte.
 struct Cp1252Table {
-    char16_t map[256];
+    char16_t map[256]{};
     Cp1252Table()
     {
         for (int b = 0; b < 256; ++b)
@@ -159,12 +159,9 @@ QString decodeText(const char *bytes, int length, unsigned charSet)
     case CsIso8859_1:
     case CsOctets:
         return QString::fromLatin1(bytes, length);
-    case CsAscii:
-    case CsNone:
-    case CsWin1252:
-        return fromWindows1252(bytes, length);
     default:
-        // Other single-byte code pages of the Windows product: Windows-1252 is the closest guess.
+        // ASCII, NONE and WIN1252, and the other single-byte code pages of the Windows product:
+        // Windows-1252 is the closest guess.
         return fromWindows1252(bytes, length);
     }
 }

@@ -69,7 +69,7 @@ qint32 toInt32(qint64 value, int scale, const QString &name)
 template <class T>
 T raw(const Column &c, const unsigned char *row)
 {
-    T v;
+    T v{};
     std::memcpy(&v, row + c.offset, sizeof v);
     return v;
 }

@@ -21,7 +21,7 @@ public:
     fb::Ref<Firebird::IStatement> take(const QByteArray &text);
     // Keeps statement for the next take of text, unless it was prepared before the last clear()
     // (generation tells when) or one is kept for that text already.
-    void giveBack(const QByteArray &text, fb::Ref<Firebird::IStatement> statement, quint64 generation);
+    void giveBack(const QByteArray &text, const fb::Ref<Firebird::IStatement> &statement, quint64 generation);
     // Lets go of every kept statement: the metadata changed, or the attachment goes. Statements
     // prepared before are not taken back.
     void clear();

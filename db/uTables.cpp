@@ -13,7 +13,7 @@ QString lookupValue(TFDQuery &statement, const QString &table, const QString &ke
     statement.setParamInt(0, static_cast<qint32>(static_cast<quint32>(static_cast<quint64>(keyValue))));
     writeLog(sql, 32);
     statement.Open();
-    const QString result = statement.Eof() ? QString() : statement.fieldAsText(0);
+    QString result = statement.Eof() ? QString() : statement.fieldAsText(0);
     statement.Close();
     return result;
 }

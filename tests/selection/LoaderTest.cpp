@@ -33,8 +33,8 @@ QStringList edgeShopRows(const QString &force, const QString &whs)
         "insert into TBL_DEPARTMENTS (DEPT_ID, DESCRIPTION, IS_ACTIVE, REPORT_GROUP) values (3, 'Fuel', 'Y', 1)",
         "insert into TBL_DEPARTMENTS (DEPT_ID, DESCRIPTION, IS_ACTIVE, REPORT_GROUP) values (4, 'Old', 'N', 0)",
         "insert into TBL_DEPARTMENTS (DEPT_ID, DESCRIPTION, IS_ACTIVE, REPORT_GROUP) values (5, 'Closed', 'N', 0)",
-        "insert into TBL_DEPARTMENTS (DEPT_ID, DESCRIPTION, IS_ACTIVE, REPORT_GROUP) values (6, ' Caf\u00e9 & Bar_1 ', "
-        "'Y', 0)",
+        ("insert into TBL_DEPARTMENTS (DEPT_ID, DESCRIPTION, IS_ACTIVE, REPORT_GROUP) "
+         "values (6, ' Caf\u00e9 & Bar_1 ', 'Y', 0)"),
         "insert into TBL_DEPARTMENTS (DEPT_ID, DESCRIPTION, IS_ACTIVE, REPORT_GROUP) values (7, '" + kLongDept
             + "', 'Y', 0)",
         "insert into TBL_DEPARTMENTS (DEPT_ID, DESCRIPTION, IS_ACTIVE, REPORT_GROUP) values (100001, 'Big', 'Y', 0)",
@@ -45,8 +45,8 @@ QStringList edgeShopRows(const QString &force, const QString &whs)
         "insert into TBL_SUB_DEPARTMENTS (SUB_DEPT, DEPT_ID, DESCRIPTION, IS_ACTIVE) values (12, 3, 'Diesel', 'Y')",
         "insert into TBL_SUB_DEPARTMENTS (SUB_DEPT, DEPT_ID, DESCRIPTION, IS_ACTIVE) values (13, 4, 'Leftovers', 'Y')",
         "insert into TBL_SUB_DEPARTMENTS (SUB_DEPT, DEPT_ID, DESCRIPTION, IS_ACTIVE) values (14, 5, 'Gone', 'N')",
-        "insert into TBL_SUB_DEPARTMENTS (SUB_DEPT, DEPT_ID, DESCRIPTION, IS_ACTIVE) values (15, 1, 'Inactive sub', "
-        "'N')",
+        ("insert into TBL_SUB_DEPARTMENTS (SUB_DEPT, DEPT_ID, DESCRIPTION, IS_ACTIVE) "
+         "values (15, 1, 'Inactive sub', 'N')"),
         "insert into TBL_SUB_DEPARTMENTS (SUB_DEPT, DEPT_ID, DESCRIPTION, IS_ACTIVE) values (1, 100001, 'Tiny', 'Y')",
         "insert into TBL_SUB_DEPARTMENTS (SUB_DEPT, DEPT_ID, DESCRIPTION, IS_ACTIVE) values (16, 1, 'Press', 'Y')",
         // level-3 departments: id, sub-department, description, active
@@ -60,10 +60,10 @@ QStringList edgeShopRows(const QString &force, const QString &whs)
         "insert into TBL_PRODUCTS (SID, DESCRIPTION, DEPT_ID, SUB_DEPT, L3DID) values (2, 'Mirror', 1, 11, null)",
         "insert into TBL_PRODUCTS (SID, DESCRIPTION, DEPT_ID, SUB_DEPT, L3DID) values (3, 'Beans', 2, null, null)",
         "insert into TBL_PRODUCTS (SID, DESCRIPTION, DEPT_ID, SUB_DEPT, L3DID) values (4, 'Diesel', 3, 12, 102)",
-        "insert into TBL_PRODUCTS (SID, DESCRIPTION, DEPT_ID, SUB_DEPT, L3DID) values (5, 'Tiny thing', 100001, 1, "
-        "null)",
-        "insert into TBL_PRODUCTS (SID, DESCRIPTION, DEPT_ID, SUB_DEPT, L3DID) values (6, 'Apple_Green', 2, null, "
-        "null)",
+        ("insert into TBL_PRODUCTS (SID, DESCRIPTION, DEPT_ID, SUB_DEPT, L3DID) "
+         "values (5, 'Tiny thing', 100001, 1, null)"),
+        ("insert into TBL_PRODUCTS (SID, DESCRIPTION, DEPT_ID, SUB_DEPT, L3DID) "
+         "values (6, 'Apple_Green', 2, null, null)"),
         "insert into TBL_PRODUCTS (SID, DESCRIPTION, DEPT_ID, SUB_DEPT, L3DID) values (7, 'apple', 2, null, null)",
         "insert into TBL_PRODUCTS (SID, DESCRIPTION, DEPT_ID, SUB_DEPT, L3DID) values (9, 'Beans', 2, null, null)",
         "insert into TBL_PRODUCTS (SID, DESCRIPTION, DEPT_ID, SUB_DEPT, L3DID) values (8, '" + kLongProduct
@@ -198,8 +198,8 @@ TEST(Loader, NewspapersAsTheFirstDepartmentShowsItsProductsTicked)
         db.path(),
         {
             "insert into TBL_SETUP (SETUP_ID, FORCE_HIERARCHY, WHS_ID) values (1, '1', '1')",
-            "insert into TBL_DEPARTMENTS (DEPT_ID, DESCRIPTION, IS_ACTIVE, REPORT_GROUP) values (1, 'Newspapers', 'Y', "
-            "0)",
+            ("insert into TBL_DEPARTMENTS (DEPT_ID, DESCRIPTION, IS_ACTIVE, REPORT_GROUP) values (1, 'Newspapers', "
+             "'Y', 0)"),
             "insert into TBL_DEPARTMENTS (DEPT_ID, DESCRIPTION, IS_ACTIVE, REPORT_GROUP) values (2, 'Tobacco', 'Y', 0)",
             "insert into TBL_SUB_DEPARTMENTS (SUB_DEPT, DEPT_ID, DESCRIPTION, IS_ACTIVE) values (10, 1, 'Daily', 'Y')",
             "insert into TBL_PRODUCTS (SID, DESCRIPTION, DEPT_ID, SUB_DEPT, L3DID) values (1, 'Times', 1, 10, null)",

@@ -35,6 +35,9 @@ bool splashAlive()
 }
 
 class MainWindowLoad : public ::testing::Test {
+public:
+    ~MainWindowLoad() override { setDialogResponderForTesting({}); }
+
 protected:
     MainWindowLoad()
     {
@@ -43,7 +46,6 @@ protected:
             return 100;
         });
     }
-    ~MainWindowLoad() override { setDialogResponderForTesting({}); }
 
     TempRegistry registry;
     shop::ScratchDatabase db;
