@@ -75,7 +75,7 @@ protected:
 
     SelectionOnShop apply(const SavedSelection &s)
     {
-        const SelectionOnShop resolved = resolveSelection(s, nodes, store);
+        SelectionOnShop resolved = resolveSelection(s, nodes, store);
         applySelection(resolved, nodes, store);
         return resolved;
     }

@@ -149,7 +149,7 @@ struct ActiveRowCase {
 };
 
 class SelectionViewActiveRow : public ::testing::TestWithParam<ActiveRowCase> {
-protected:
+public:
     ~SelectionViewActiveRow() override { qApp->setStyleSheet(QString()); }
 };
 

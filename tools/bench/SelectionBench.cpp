@@ -65,6 +65,7 @@ SelectionBenchResult runSelectionBench(const QString &database, int products)
     // The ten largest departments, each ticked and unticked; "Set All", then "Reset All", and a
     // few product ticks in the grid of the largest.
     std::vector<std::pair<qsizetype, QTreeWidgetItem *>> departments;
+    departments.reserve(size_t(tv->topLevelItemCount()));
     for (int i = 0; i < tv->topLevelItemCount(); ++i)
         departments.emplace_back(store.keysOf(TreeNodes::sectionOf(tv->topLevelItem(i))).size(), tv->topLevelItem(i));
     std::sort(departments.begin(), departments.end(), [](const auto &a, const auto &b) { return a.first > b.first; });

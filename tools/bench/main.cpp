@@ -70,7 +70,7 @@ QString shopFor(int products)
 {
     const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/../bench-shops");
     QDir().mkpath(folder);
-    const QString path = QDir(folder).absoluteFilePath(QStringLiteral("shop-%1.fdb").arg(products));
+    QString path = QDir(folder).absoluteFilePath(QStringLiteral("shop-%1.fdb").arg(products));
     if (!QFileInfo::exists(path)) {
         std::fprintf(stderr, "making %s ...\n", qPrintable(path));
         shop::ShopSpec shopSpec;

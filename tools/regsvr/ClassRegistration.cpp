@@ -99,7 +99,7 @@ QList<Outcome> unregisterClasses(const QString &library)
 
 QString describe(const Outcome &o)
 {
-    const QString name = o.classId + u' ' + o.role;
+    QString name = o.classId + u' ' + o.role;
     switch (o.what) {
     case Outcome::What::Added:
         return QStringLiteral("registered ") + name;

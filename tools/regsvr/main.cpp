@@ -86,7 +86,7 @@ int main(int argc, char *argv[])
         const QStringList positional = args.positionalArguments();
         if (positional.size() != 2)
             throw UsageError(QStringLiteral("a command and its argument are needed"));
-        const QString command = positional.at(0);
+        const QString &command = positional.at(0);
         if (command != u"register" && command != u"unregister" && command != u"import")
             throw UsageError(QStringLiteral("unknown command '%1'").arg(command));
         if (args.isSet(registryOption)) {
