@@ -12,8 +12,8 @@
 #include <QSet>
 #include <algorithm>
 #include <array>
-#include <map>
 #include <memory>
+#include <vector>
 
 const char *const kUpdateDepartmentSQL =
     "update TBL_DEPARTMENTS       set    VAT_ID = :VID, PURCH_VAT = :VID2 where  DEPT_ID = :DID";
@@ -448,9 +448,9 @@ void TVatExecutor::applyUpdates(const VatWork &work, const Prepared &prepared)
 
     // One statement object per SQL text, made after the trigger went off: each is prepared once
     // and executed for every row, or every block of rows, of its kind.
-    std::map<std::pair<VatTable, int>, std::unique_ptr<TFDQuery>> statements;
+    std::vector<std::unique_ptr<TFDQuery>> statements(size_t(kVatTableCount) * (kVatBlockMaxRows + 1));
     const auto statement = [&](VatTable table, int rows) -> TFDQuery & {
-        std::unique_ptr<TFDQuery> &q = statements[{table, rows}];
+        std::unique_ptr<TFDQuery> &q = statements[size_t(table) * (kVatBlockMaxRows + 1) + size_t(rows)];
         if (!q) {
             q = std::make_unique<TFDQuery>(m_conx);
             const QString sql = QString::fromLatin1(updateSQL(table));
