@@ -10,7 +10,8 @@
 // Each size runs three times: load, floor, toggle and list count with their best run, the gap
 // and the memory with their worst.
 // Then the apply step of "Proceed" on a 200,000-product shop with every product ticked: the VAT
-// change as the program runs it against a bare client loop executing the same statements.
+// change as the program runs it against a bare client loop executing the same statements; and the
+// same change through the Firebird server on 127.0.0.1 against the embedded engine.
 // Last, on the 200,000-product shop after its load: the count line's update after each tick, and
 // the find window's work per keystroke (search, list, paint), with the making of its index.
 #include "EventPump.h"
@@ -180,6 +181,24 @@ int measureApply(int products)
     return r.applyMs > 0 ? 0 : 1;
 }
 
+int measureServerApply(int products)
+{
+    QTemporaryDir folder;
+    QString report;
+    QTextStream details(&report);
+    const ServerApplyBenchResult r = runServerApplyBench(products, folder.path(), details);
+    details.flush();
+    std::fprintf(stderr, "  %s", qPrintable(report));
+    if (!r.serverAnswered)
+        std::printf("no server, skipped\n");
+    else
+        std::printf("%9d | %7d | %9lld | %11lld | %5.2f | %12lld\n", r.products, r.updates,
+                    static_cast<long long>(r.serverMs), static_cast<long long>(r.embeddedMs), r.ratio(),
+                    static_cast<long long>(r.unbatchedMs));
+    std::fflush(stdout);
+    return 0;
+}
+
 int measureSelection(int products)
 {
     const SelectionBenchResult r = runSelectionBench(shopFor(products), products);
@@ -210,6 +229,7 @@ constexpr char kUsage[] =
     "  --no-apply        leave out the apply step\n"
     "  --one N           (internal) one load measurement of the N-product shop\n"
     "  --apply-one N     (internal) one apply measurement of an N-product shop\n"
+    "  --server-apply-one N (internal) the apply through the server on 127.0.0.1, N products\n"
     "  --selection-one N (internal) the count line and the find window on the N-product shop\n"
     "  -h, --help        this text\n";
 
@@ -218,7 +238,7 @@ struct UsageError {
 };
 
 struct BenchCommand {
-    enum class Mode { Table, One, ApplyOne, SelectionOne } mode = Mode::Table;
+    enum class Mode { Table, One, ApplyOne, SelectionOne, ServerApplyOne } mode = Mode::Table;
     bool apply = true;
     QStringList sizes;
 };
@@ -238,12 +258,13 @@ BenchCommand parseCommand(const QStringList &args)
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString &arg = args.at(i);
         if (arg == QLatin1String("--one") || arg == QLatin1String("--apply-one")
-            || arg == QLatin1String("--selection-one")) {
+            || arg == QLatin1String("--selection-one") || arg == QLatin1String("--server-apply-one")) {
             if (i + 1 >= args.size())
                 throw UsageError{QStringLiteral("%1 needs a number of products").arg(arg)};
-            command.mode = arg == QLatin1String("--one") ? BenchCommand::Mode::One
-                : arg == QLatin1String("--apply-one")    ? BenchCommand::Mode::ApplyOne
-                                                         : BenchCommand::Mode::SelectionOne;
+            command.mode = arg == QLatin1String("--one")     ? BenchCommand::Mode::One
+                : arg == QLatin1String("--apply-one")        ? BenchCommand::Mode::ApplyOne
+                : arg == QLatin1String("--server-apply-one") ? BenchCommand::Mode::ServerApplyOne
+                                                             : BenchCommand::Mode::SelectionOne;
             command.sizes = {productCount(args.at(++i))};
         } else if (arg == QLatin1String("--no-apply")) {
             command.apply = false;
@@ -254,7 +275,8 @@ BenchCommand parseCommand(const QStringList &args)
         }
     }
     if (command.mode != BenchCommand::Mode::Table && args.size() != 2)
-        throw UsageError{QStringLiteral("--one, --apply-one and --selection-one take one number and nothing else")};
+        throw UsageError{QStringLiteral(
+            "--one, --apply-one, --server-apply-one and --selection-one take one number and nothing else")};
     if (command.sizes.isEmpty())
         command.sizes = {"10000", "100000", "200000"};
     return command;
@@ -286,6 +308,8 @@ int main(int argc, char **argv)
             return measureApply(command.sizes.first().toInt());
         if (command.mode == BenchCommand::Mode::SelectionOne)
             return measureSelection(command.sizes.first().toInt());
+        if (command.mode == BenchCommand::Mode::ServerApplyOne)
+            return measureServerApply(command.sizes.first().toInt());
         const bool apply = command.apply;
         const QStringList args = command.sizes;
         std::printf("products  | load ms  | floor ms | ratio | largest | toggle+list | list ms | gap ms | B/product\n");
@@ -327,6 +351,12 @@ int main(int argc, char **argv)
             std::printf("----------|---------|-----------|----------|------\n");
             std::fflush(stdout);
             if (const int rc = runChild({"--apply-one", "200000"}))
+                return rc;
+            std::printf("\napply through a server on 127.0.0.1 (target: <= 2 x embedded)\n");
+            std::printf("products  | updates | server ms | embedded ms | ratio | unbatched ms\n");
+            std::printf("----------|---------|-----------|-------------|-------|-------------\n");
+            std::fflush(stdout);
+            if (const int rc = runChild({"--server-apply-one", "200000"}))
                 return rc;
         }
         std::printf("\nselection after the load (targets: count line < 5 ms per tick, find < 50 ms per keystroke)\n");
