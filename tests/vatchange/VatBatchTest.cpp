@@ -66,8 +66,8 @@ public:
                                            {"L", "TBL_L3DEPARTMENTS", "L3DID", "SALES_VID"}};
         for (const auto &t : triggers) {
             const QString purch = QLatin1String(t[0]) == QLatin1String("P") ? QStringLiteral("null")
-                : QLatin1String(t[0]) == QLatin1String("D")                  ? QStringLiteral("new.PURCH_VAT")
-                                                                             : QStringLiteral("new.PURCH_VID");
+                : QLatin1String(t[0]) == QLatin1String("D")                 ? QStringLiteral("new.PURCH_VAT")
+                                                                            : QStringLiteral("new.PURCH_VID");
             exec(QStringLiteral("create trigger T_NOTE_%1 for %2 after update as begin insert into T_UPDATES "
                                 "values (next value for G_UPDATES, '%1 ' || new.%3 || ' ' || coalesce(cast(new.%4 "
                                 "as varchar(11)), 'null') || ' ' || coalesce(cast(%5 as varchar(11)), 'null')); end")
@@ -340,12 +340,13 @@ TEST_P(VatBatchTest, TheHookCountsStatementsAfterEachRoundTrip)
     EXPECT_EQ(progress, expectedProgress);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    VatExecutor, VatBatchTest,
-    ::testing::Values(BatchCase{"embedded_one_statement_per_row", false, 0},
-                      BatchCase{"embedded_blocks_of_4", false, 4}, BatchCase{"embedded_blocks_of_128", false, 128},
-                      BatchCase{"server_blocks_by_default", true, 0},
-                      BatchCase{"server_one_statement_per_row", true, 1}, BatchCase{"server_blocks_of_4", true, 4}),
-    [](const ::testing::TestParamInfo<BatchCase> &info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(VatExecutor, VatBatchTest,
+                         ::testing::Values(BatchCase{"embedded_one_statement_per_row", false, 0},
+                                           BatchCase{"embedded_blocks_of_4", false, 4},
+                                           BatchCase{"embedded_blocks_of_128", false, 128},
+                                           BatchCase{"server_blocks_by_default", true, 0},
+                                           BatchCase{"server_one_statement_per_row", true, 1},
+                                           BatchCase{"server_blocks_of_4", true, 4}),
+                         [](const ::testing::TestParamInfo<BatchCase> &info) { return std::string(info.param.label); });
 
 }   // namespace
