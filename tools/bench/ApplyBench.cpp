@@ -180,37 +180,24 @@ struct NoBackup : IVatBackup {
     bool backup(const QString &, const QString &) override { return true; }
 };
 
-// The server on 127.0.0.1, started by its script when it does not answer yet (and stopped again
-// by the object that started it).
-class LocalServer {
-public:
-    LocalServer()
-    {
-        if (script(QStringLiteral("status")))
-            m_answers = true;
-        else if (script(QStringLiteral("start")))
-            m_answers = m_started = true;
-    }
-    ~LocalServer()
-    {
-        if (m_started)
-            script(QStringLiteral("stop"));
-    }
-    LocalServer(const LocalServer &) = delete;
-    LocalServer &operator=(const LocalServer &) = delete;
-    bool answers() const { return m_answers; }
-
-private:
-    static bool script(const QString &command)
-    {
+// Whether the server on 127.0.0.1 answers, after starting it with its script when it does not.
+// A server started here is left running: other programs may be using it by the end.
+bool localServerAnswers(QTextStream &out)
+{
+    const auto script = [](const QString &command) {
         QProcess p;
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p.start(QStringLiteral(PLIMSOLL_SERVER_SCRIPT), {command});
         return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    }
-    bool m_answers = false;
-    bool m_started = false;
-};
+    };
+    if (script(QStringLiteral("status")))
+        return true;
+    if (!script(QStringLiteral("start")))
+        return false;
+    out << "apply through a server: started the Firebird server on 127.0.0.1 (" PLIMSOLL_SERVER_SCRIPT
+           " stop stops it)\n";
+    return true;
+}
 
 // One run of the change as "Proceed" makes it, through TVatExecutor alone; its time in ms.
 qint64 executorRun(const QString &database, const QList<VatRow> &updates, qint32 target, int batchSize,
@@ -235,8 +222,7 @@ qint64 executorRun(const QString &database, const QList<VatRow> &updates, qint32
 ServerApplyBenchResult runServerApplyBench(int products, const QString &folder, QTextStream &out)
 {
     ServerApplyBenchResult result;
-    const LocalServer localServer;
-    if (!localServer.answers()) {
+    if (!localServerAnswers(out)) {
         out << "apply through a server: no server on 127.0.0.1, skipped\n";
         return result;
     }

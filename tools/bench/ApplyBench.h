@@ -31,5 +31,6 @@ struct ServerApplyBenchResult {
 };
 
 // Makes the shop in folder (opened to the server's user), runs each side on a fresh copy of it
-// and writes a report to out.
+// and writes a report to out. A server that does not answer is started with
+// tools/firebird/server.sh (and left running); without one nothing is measured.
 ServerApplyBenchResult runServerApplyBench(int products, const QString &folder, QTextStream &out);
