@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace {
 
 bool isNameStart(QChar c)
@@ -77,30 +79,23 @@ bool isDdl(const QString &sql)
     return kDdl.contains(firstKeyword(sql));
 }
 
-ParsedSql parseSql(const QString &sql)
-{
-    ParsedSql parsed;
-    static const QRegularExpression kExecuteBlock(QStringLiteral("^\\s*execute\\s+block\\b"),
-                                                  QRegularExpression::CaseInsensitiveOption);
-    if (isDdl(sql) || kExecuteBlock.match(sql).hasMatch()) {
-        parsed.text = sql;
-        return parsed;
-    }
+namespace {
 
-    const qsizetype n = sql.size();
-    parsed.text.reserve(n);
-    qsizetype i = 0;
-    while (i < n) {
-        const qsizetype skipped = skipQuotedOrComment(sql, i);
+// Appends sql[from, to) to parsed with every ":NAME" outside quotes and comments replaced by "?".
+void rewriteParameters(const QString &sql, qsizetype from, qsizetype to, ParsedSql &parsed)
+{
+    qsizetype i = from;
+    while (i < to) {
+        const qsizetype skipped = std::min(skipQuotedOrComment(sql, i), to);
         if (skipped != i) {
             parsed.text += QStringView(sql).mid(i, skipped - i);
             i = skipped;
             continue;
         }
         const QChar c = sql[i];
-        if (c == u':' && i + 1 < n && isNameStart(sql[i + 1])) {
+        if (c == u':' && i + 1 < to && isNameStart(sql[i + 1])) {
             qsizetype end = i + 1;
-            while (end < n && isNameChar(sql[end]))
+            while (end < to && isNameChar(sql[end]))
                 ++end;
             const QString name = sql.mid(i + 1, end - i - 1);
             int index = -1;
@@ -122,5 +117,62 @@ ParsedSql parseSql(const QString &sql)
         parsed.text += c;
         ++i;
     }
+}
+
+// Where the body of an EXECUTE BLOCK starts: at the word AS outside its parameter lists, quotes
+// and comments (the text's end when there is none).
+qsizetype blockBodyStart(const QString &sql, qsizetype from)
+{
+    const qsizetype n = sql.size();
+    int depth = 0;
+    qsizetype i = from;
+    while (i < n) {
+        const qsizetype skipped = skipQuotedOrComment(sql, i);
+        if (skipped != i) {
+            i = skipped;
+            continue;
+        }
+        const QChar c = sql[i];
+        if (c == u'(') {
+            ++depth;
+        } else if (c == u')') {
+            --depth;
+        } else if (isNameStart(c)) {
+            qsizetype end = i + 1;
+            while (end < n && isNameChar(sql[end]))
+                ++end;
+            if (depth == 0 && end - i == 2 && sql.mid(i, 2).compare(QLatin1String("AS"), Qt::CaseInsensitive) == 0)
+                return i;
+            i = end;
+            continue;
+        }
+        ++i;
+    }
+    return n;
+}
+
+}   // namespace
+
+ParsedSql parseSql(const QString &sql)
+{
+    ParsedSql parsed;
+    if (isDdl(sql)) {
+        parsed.text = sql;
+        return parsed;
+    }
+    static const QRegularExpression kExecuteBlock(QStringLiteral("^\\s*execute\\s+block\\b"),
+                                                  QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch block = kExecuteBlock.match(sql);
+    if (block.hasMatch()) {
+        // The block's input parameters take their values from the statement's parameters; its
+        // body is left as it is.
+        parsed.text.reserve(sql.size());
+        const qsizetype body = blockBodyStart(sql, block.capturedEnd());
+        rewriteParameters(sql, 0, body, parsed);
+        parsed.text += QStringView(sql).mid(body);
+        return parsed;
+    }
+    parsed.text.reserve(sql.size());
+    rewriteParameters(sql, 0, sql.size(), parsed);
     return parsed;
 }

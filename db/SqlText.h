@@ -15,7 +15,9 @@ struct ParsedSql {
 // Parameters are a colon followed by a name (letters, digits, "_", "$"), outside quoted strings
 // ('…'), quoted identifiers ("…"), line comments (--) and block comments (/* */). A name that
 // repeats is one parameter (compared ignoring case). The bodies of data-definition statements
-// and of EXECUTE BLOCK use ":name" for their own variables and are left as they are.
+// and of EXECUTE BLOCK use ":name" for their own variables and are left as they are; the input
+// parameters of an EXECUTE BLOCK, before its AS, take parameters as any statement does:
+// "execute block (K integer = :K) as begin delete from T where ID = :K; end".
 ParsedSql parseSql(const QString &sql);
 
 // The first word of the statement, upper-cased, after blanks and comments ("SELECT", "ALTER" …).

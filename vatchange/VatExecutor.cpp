@@ -1,6 +1,7 @@
 #include "VatExecutor.h"
 
 #include "FDConnection.h"
+#include "FbService.h"
 #include "RunExclusion.h"
 #include "TransactionGuard.h"
 #include "TriggerRecord.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <vector>
 
 const char *const kUpdateDepartmentSQL =
     "update TBL_DEPARTMENTS       set    VAT_ID = :VID, PURCH_VAT = :VID2 where  DEPT_ID = :DID";
@@ -150,6 +152,44 @@ void bindCode(TFDQuery &q, int position, const VatCode &code)
         q.setParamNull(position);
     else
         q.setParamInt(position, code.value);
+}
+
+const char *updateSQL(VatTable table)
+{
+    switch (table) {
+    case VatTable::Products:
+        return kUpdateProductSQL;
+    case VatTable::Departments:
+        return kUpdateDepartmentSQL;
+    case VatTable::SubDepartments:
+        return kUpdateSubDepartmentSQL;
+    case VatTable::L3Departments:
+        return kUpdateL3DepartmentSQL;
+    }
+    return kUpdateProductSQL;
+}
+
+// The parameters of row's update statement, from position `first` on: the codes, then the key.
+void bindUpdate(TFDQuery &q, int first, const VatRow &row, const VatWork &work)
+{
+    if (work.target) {
+        q.setParamInt(first, *work.target);
+        if (row.table == VatTable::Products) {
+            q.setParamInt(first + 1, row.id);
+        } else {
+            q.setParamInt(first + 1, *work.target);
+            q.setParamInt(first + 2, row.id);
+        }
+        return;
+    }
+    const VatCodes to = work.codesFor(row);
+    bindCode(q, first, to.vat);
+    if (row.table == VatTable::Products) {
+        q.setParamInt(first + 1, row.id);
+    } else {
+        bindCode(q, first + 1, to.purch);
+        q.setParamInt(first + 2, row.id);
+    }
 }
 
 }   // namespace
@@ -389,13 +429,15 @@ void TVatExecutor::run(const VatWork &work)
     hook(VatStep::Committed, m_updates);
 }
 
+int TVatExecutor::rowsPerRoundTrip() const
+{
+    if (m_batchSize > 0)
+        return std::min(m_batchSize, kVatBlockMaxRows);
+    return vaultline::routeOf(m_conx.param(QStringLiteral("Database"))).viaServer ? kVatBlockMaxRows : 1;
+}
+
 void TVatExecutor::applyUpdates(const VatWork &work, const Prepared &prepared)
 {
-    // One statement object per SQL text, made after the trigger went off: each is prepared once
-    // and executed for every row of its kind.
-    std::array<std::unique_ptr<TFDQuery>, kVatTableCount> statements;
-    const std::array<const char *, kVatTableCount> sql{kUpdateProductSQL, kUpdateDepartmentSQL, kUpdateSubDepartmentSQL,
-                                                       kUpdateL3DepartmentSQL};
     const bool anySkipped = prepared.anySkipped();
     qint64 total = work.updates.size();
     if (anySkipped)
@@ -403,40 +445,71 @@ void TVatExecutor::applyUpdates(const VatWork &work, const Prepared &prepared)
                               [&](const VatRow &row) { return !prepared.skipped.contains(row); });
     if (m_progress)
         m_progress(0, total);
-    for (const VatRow &row : work.updates) {
-        if (anySkipped && prepared.skipped.contains(row))
-            continue;
-        auto &q = statements[size_t(row.table)];
+
+    // One statement object per SQL text, made after the trigger went off: each is prepared once
+    // and executed for every row, or every block of rows, of its kind.
+    std::vector<std::unique_ptr<TFDQuery>> statements(size_t(kVatTableCount) * (kVatBlockMaxRows + 1));
+    const auto statement = [&](VatTable table, int rows) -> TFDQuery & {
+        std::unique_ptr<TFDQuery> &q = statements[size_t(table) * (kVatBlockMaxRows + 1) + size_t(rows)];
         if (!q) {
             q = std::make_unique<TFDQuery>(m_conx);
-            q->setSQL(QString::fromLatin1(sql[size_t(row.table)]));
+            const QString sql = QString::fromLatin1(updateSQL(table));
+            q->setSQL(rows == 1 ? sql : vatUpdateBlockSQL(sql, rows));
         }
-        q->Close();
-        if (work.target) {
-            q->setParamInt(0, *work.target);
-            if (row.table == VatTable::Products) {
-                q->setParamInt(1, row.id);
-            } else {
-                q->setParamInt(1, *work.target);
-                q->setParamInt(2, row.id);
-            }
-        } else {
-            const VatCodes to = work.codesFor(row);
-            bindCode(*q, 0, to.vat);
-            if (row.table == VatTable::Products) {
-                q->setParamInt(1, row.id);
-            } else {
-                bindCode(*q, 1, to.purch);
-                q->setParamInt(2, row.id);
-            }
-        }
-        q->ExecSQL();
-        q->Close();
-        ++m_updates;
+        return *q;
+    };
+    const auto send = [&](VatTable table, qsizetype rows, const auto &rowAt) {
+        TFDQuery &q = statement(table, int(rows));
+        q.Close();
+        const int perRow = table == VatTable::Products ? 2 : 3;
+        for (qsizetype i = 0; i < rows; ++i)
+            bindUpdate(q, int(i) * perRow, rowAt(i), work);
+        q.ExecSQL();
+        q.Close();
+        m_updates += int(rows);
         hook(VatStep::Updated, m_updates);
         if (m_progress)
             m_progress(m_updates, total);
+    };
+
+    const int batch = rowsPerRoundTrip();
+    if (batch == 1) {
+        for (const VatRow &row : work.updates) {
+            if (anySkipped && prepared.skipped.contains(row))
+                continue;
+            send(row.table, 1, [&row](qsizetype) -> const VatRow & { return row; });
+        }
+        return;
     }
+
+    // Runs of consecutive rows of one table, the rows left alone left out, in blocks.
+    QList<VatRow> run;
+    run.reserve(batch);
+    const auto flush = [&] {
+        qsizetype done = 0;
+        while (done < run.size()) {
+            const qsizetype left = run.size() - done;
+            qsizetype rows = batch;
+            if (left < batch) {
+                rows = 1;
+                while (rows * 2 <= left)
+                    rows *= 2;
+            }
+            send(run.front().table, rows, [&](qsizetype i) -> const VatRow & { return run[done + i]; });
+            done += rows;
+        }
+        run.clear();
+    };
+    for (const VatRow &row : work.updates) {
+        if (anySkipped && prepared.skipped.contains(row))
+            continue;
+        if (!run.isEmpty() && run.front().table != row.table)
+            flush();
+        run.append(row);
+        if (run.size() == batch)
+            flush();
+    }
+    flush();
 }
 
 void TVatExecutor::verify(const VatWork &work, const Prepared &prepared, TFDQuery &check)

@@ -9,6 +9,7 @@
 #include "Errors.h"
 #include "RunLock.h"
 #include "VatRows.h"
+#include "VatUpdateBlock.h"
 
 #include <QHash>
 #include <QList>
@@ -45,7 +46,8 @@ VatWork vatWorkToTarget(QList<VatRow> updates, qint32 target);
 // Points in a run where a test can stop the process (a crash stand-in).
 enum class VatStep {
     TriggerOff,   // the trigger is off (committed); the update transaction not yet started
-    Updated,      // after each update statement (the count is the number of statements so far)
+    Updated,      // after each update statement, or block of them (the count is the number of
+                  // statements so far)
     Committed,    // the change and the trigger's re-activation are committed
 };
 
@@ -97,6 +99,14 @@ public:
     void setProgress(std::function<void(qint64 done, qint64 total)> progress) { m_progress = std::move(progress); }
     // The folder of the audit file, chosen and tried by the caller; empty: TVatAudit::folder().
     void setAuditFolder(QString folder) { m_auditFolder = std::move(folder); }
+    // How many rows' update statements go to the database in one round trip. 1: one statement
+    // per row. Above 1: a run of consecutive rows of one table goes in blocks of up to this many
+    // rows (at most kVatBlockMaxRows) and of powers of two below it for the run's rest, each block
+    // the same statements in the same order (VatUpdateBlock.h). 0, the default: blocks of
+    // kVatBlockMaxRows rows through a Firebird server ("host:path"), where each round trip costs
+    // far more than the statement, one statement per row on the embedded engine. The step hook
+    // and the progress are told after each round trip.
+    void setBatchSize(int rows) { m_batchSize = rows; }
 
     // The whole run. It holds the database's run lock from start to end, and does not start
     // while another Plimsoll is attached to the database (RunExclusion.h). Raises EVatRunError;
@@ -122,12 +132,14 @@ private:
     void applyUpdates(const VatWork &work, const Prepared &prepared);
     void verify(const VatWork &work, const Prepared &prepared, TFDQuery &check);
     void hook(VatStep step, int count) const;
+    int rowsPerRoundTrip() const;
 
     TFDConnection &m_conx;
     QString m_database;
     QString m_auditFolder;
     std::function<void(VatStep, int)> m_hook;
     std::function<void(qint64, qint64)> m_progress;
+    int m_batchSize = 0;
     QString m_auditFile;
     int m_updates = 0;
     int m_rowsChanged = 0;

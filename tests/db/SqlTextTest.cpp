@@ -80,7 +80,21 @@ INSTANTIATE_TEST_SUITE_P(
                     "  EXECUTE BLOCK as declare v int; begin select 1 from rdb$database into :v; end",
                     "  EXECUTE BLOCK as declare v int; begin select 1 from rdb$database into :v; end",
                     {},
-                    {}}),
+                    {}},
+        RewriteCase{"execute block input parameters, not its body",
+                    "execute block (V_0 integer = :V_0, K_0 integer = :k_0, V_1 integer = :V_1)\nas begin\n"
+                    "update T set A = :V_0 where ID = :K_0;\nupdate T set A = :V_1 where ID = :K_0;\nend",
+                    "execute block (V_0 integer = ?, K_0 integer = ?, V_1 integer = ?)\nas begin\n"
+                    "update T set A = :V_0 where ID = :K_0;\nupdate T set A = :V_1 where ID = :K_0;\nend",
+                    {"V_0", "k_0", "V_1"},
+                    {0, 1, 2}},
+        RewriteCase{"execute block: AS inside a comment, a string or a name is not its body",
+                    "Execute Block (A varchar(9) = :A /* as :X */, B varchar(5) = 'as', HAS integer = :HAS) "
+                    "returns (R integer) AS begin R = :HAS; suspend; end",
+                    "Execute Block (A varchar(9) = ? /* as :X */, B varchar(5) = 'as', HAS integer = ?) "
+                    "returns (R integer) AS begin R = :HAS; suspend; end",
+                    {"A", "HAS"},
+                    {0, 1}}),
     [](const ::testing::TestParamInfo<RewriteCase> &info) {
         std::string name;
         for (const char *p = info.param.label; *p; ++p)

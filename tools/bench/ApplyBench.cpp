@@ -11,13 +11,17 @@
 #include "TriggerRecord.h"
 #include "VatBackup.h"
 #include "VatChange.h"
+#include "VatExecutor.h"
+#include "VatPlan.h"
 #include "uUtils.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <algorithm>
 #include <cstring>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Firebird;
@@ -127,7 +131,8 @@ qint64 bareLoop(const QString &database, qint32 vatId, const QList<qint32> &sids
     return timer.elapsed();
 }
 
-// Reads every table once, so that both sides start with the file in the operating system's cache.
+// Reads every table once, so that both sides start with the file in the operating system's cache
+// (and, through a server, in the server's).
 void readAll(const QString &database)
 {
     TFDConnection conx;
@@ -144,7 +149,8 @@ void readAll(const QString &database)
 
 // A fresh copy of the shop as made: each run of either side starts from the same file, so that
 // neither inherits the record versions, the free space or the garbage that an earlier run left.
-void freshCopy(const QString &made, const QString &database)
+// prefix: "" for the embedded engine, "127.0.0.1:" through the server.
+void freshCopy(const QString &made, const QString &database, const QString &prefix = {})
 {
     QFile::remove(database);
     if (!QFile::copy(made, database))
@@ -153,7 +159,9 @@ void freshCopy(const QString &made, const QString &database)
     QFile copy(database);
     if (copy.open(QIODevice::ReadWrite))
         ::fsync(copy.handle());
-    readAll(database);
+    // The server runs as its own user.
+    ::chmod(QFile::encodeName(database).constData(), 0666);
+    readAll(prefix + database);
 }
 
 // The process's processor time in ms, the engine's threads included: less disturbed by other
@@ -172,7 +180,118 @@ struct NoBackup : IVatBackup {
     bool backup(const QString &, const QString &) override { return true; }
 };
 
+// Whether the server on 127.0.0.1 answers, after starting it with its script when it does not.
+// A server started here is left running: other programs may be using it by the end.
+bool localServerAnswers(QTextStream &out)
+{
+    const auto script = [](const QString &command) {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.start(QStringLiteral(PLIMSOLL_SERVER_SCRIPT), {command});
+        return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    };
+    if (script(QStringLiteral("status")))
+        return true;
+    if (!script(QStringLiteral("start")))
+        return false;
+    out << "apply through a server: started the Firebird server on 127.0.0.1 (" PLIMSOLL_SERVER_SCRIPT
+           " stop stops it)\n";
+    return true;
+}
+
+// One run of the change as "Proceed" makes it, through TVatExecutor alone; its time in ms.
+qint64 executorRun(const QString &database, const QList<VatRow> &updates, qint32 target, int batchSize,
+                   const QString &auditFolder, int &updatesExecuted)
+{
+    TFDConnection conx;
+    conx.setParam(QStringLiteral("Database"), database);
+    conx.setConnected(true);
+    TVatExecutor executor(conx, database);
+    executor.setAuditFolder(auditFolder);
+    executor.setBatchSize(batchSize);
+    QElapsedTimer timer;
+    timer.start();
+    executor.run(vatWorkToTarget(updates, target));
+    const qint64 ms = timer.elapsed();
+    updatesExecuted = executor.mismatches().isEmpty() ? executor.updatesExecuted() : -1;
+    return ms;
+}
+
 }   // namespace
+
+ServerApplyBenchResult runServerApplyBench(int products, const QString &folder, QTextStream &out)
+{
+    ServerApplyBenchResult result;
+    if (!localServerAnswers(out)) {
+        out << "apply through a server: no server on 127.0.0.1, skipped\n";
+        return result;
+    }
+    result.serverAnswered = true;
+    // The server reaches the folder as its own user.
+    ::chmod(QFile::encodeName(folder).constData(), 01777);
+    const QByteArray oldRegistry = qgetenv("PLIMSOLL_REGISTRY");
+    qputenv("PLIMSOLL_REGISTRY", (folder + QStringLiteral("/registry")).toLocal8Bit());
+    setExeFileNameForTesting(folder + QStringLiteral("/plimsoll"));
+    const QString made = folder + QStringLiteral("/server-bench-made.fdb");
+    shop::ShopSpec shopSpec;
+    shopSpec.database = made;
+    shopSpec.products = products;
+    const shop::ShopSummary summary = shop::makeShop(shopSpec);
+    result.products = summary.products;
+    Tree tree;
+    loadTicked(made, tree);
+    const QList<VatRow> updates = planVatChange(tree.nodes, tree.store).updates;
+    result.updates = int(updates.size());
+
+    // Each run on a copy of its own: a file name the server has not seen, so that no database it
+    // still holds open is taken for the new copy.
+    int copies = 0;
+    QList<qint64> server, embedded, unbatched;
+    const auto once = [&](const QString &prefix, int batchSize, QList<qint64> &times) {
+        const QString file = folder + QStringLiteral("/server-bench-%1.fdb").arg(++copies);
+        freshCopy(made, file, prefix);
+        int done = 0;
+        times.append(executorRun(prefix + file, updates, summary.targetVatId, batchSize, folder, done));
+        if (done != result.updates)
+            out << "apply through a server: the change did not complete as expected\n";
+        QFile::remove(file);
+    };
+    for (int run = 0; run < kRunsPerSide; ++run) {
+        once(QString(), 0, embedded);
+        once(QStringLiteral("127.0.0.1:"), 0, server);
+    }
+    // Minutes at 200,000 products: once is enough to show the round trips.
+    once(QStringLiteral("127.0.0.1:"), 1, unbatched);
+    result.serverMs = *std::min_element(server.begin(), server.end());
+    result.embeddedMs = *std::min_element(embedded.begin(), embedded.end());
+    result.unbatchedMs = unbatched.first();
+    setExeFileNameForTesting({});
+    if (oldRegistry.isEmpty())
+        qunsetenv("PLIMSOLL_REGISTRY");
+    else
+        qputenv("PLIMSOLL_REGISTRY", oldRegistry);
+
+    const auto join = [](const QList<qint64> &runs) {
+        QStringList texts;
+        for (qint64 ms : runs)
+            texts << QString::number(ms);
+        return texts.join(QStringLiteral(", "));
+    };
+    out << QStringLiteral(
+               "apply through a server: %1 products, %2 update statements: server %3 ms in blocks of %4 (runs: %5 "
+               "ms), embedded %6 ms (runs: %7 ms), %8 x embedded (target 2 x); one statement per round trip "
+               "%9 ms\n")
+               .arg(result.products)
+               .arg(result.updates)
+               .arg(result.serverMs)
+               .arg(kVatBlockMaxRows)
+               .arg(join(server))
+               .arg(result.embeddedMs)
+               .arg(join(embedded))
+               .arg(result.ratio(), 0, 'f', 2)
+               .arg(result.unbatchedMs);
+    return result;
+}
 
 ApplyBenchResult runApplyBench(int products, const QString &folder, QTextStream &out)
 {

@@ -16,3 +16,21 @@ struct ApplyBenchResult {
 
 // Makes the shop in folder (embedded engine), runs both and writes a report to out.
 ApplyBenchResult runApplyBench(int products, const QString &folder, QTextStream &out);
+
+// The same change through the Firebird server on 127.0.0.1 (the VAT change as "Proceed" and
+// plimsoll-apply run it: TVatExecutor), against the embedded engine on the same shop, and through
+// the server with one statement per round trip (as before the updates went in blocks).
+struct ServerApplyBenchResult {
+    bool serverAnswered = false;   // false: no server on 127.0.0.1, nothing measured
+    int products = 0;
+    int updates = 0;
+    qint64 serverMs = 0;      // through the server, the updates in blocks
+    qint64 embeddedMs = 0;    // the embedded engine, one statement per row
+    qint64 unbatchedMs = 0;   // through the server, one statement per row
+    double ratio() const { return embeddedMs > 0 ? double(serverMs) / double(embeddedMs) : 0.0; }
+};
+
+// Makes the shop in folder (opened to the server's user), runs each side on a fresh copy of it
+// and writes a report to out. A server that does not answer is started with
+// tools/firebird/server.sh (and left running); without one nothing is measured.
+ServerApplyBenchResult runServerApplyBench(int products, const QString &folder, QTextStream &out);

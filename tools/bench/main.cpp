@@ -13,7 +13,8 @@
 // while both the floor and the load are measured, as on a shop's back-office PC where the
 // back-office program and the Firebird server keep a core to themselves.
 // Then the apply step of "Proceed" on a 200,000-product shop with every product ticked: the VAT
-// change as the program runs it against a bare client loop executing the same statements.
+// change as the program runs it against a bare client loop executing the same statements; and the
+// same change through the Firebird server on 127.0.0.1 against the embedded engine.
 // Then, on the 200,000-product shop after its load: the count line's update after each tick, and
 // the find window's work per keystroke (search, list, paint), with the making of its index.
 // Last, the start of the real program (build/bin/plimsoll) to its main window with the first
@@ -259,6 +260,24 @@ int measureApply(int products)
     return r.applyMs > 0 ? 0 : 1;
 }
 
+int measureServerApply(int products)
+{
+    QTemporaryDir folder;
+    QString report;
+    QTextStream details(&report);
+    const ServerApplyBenchResult r = runServerApplyBench(products, folder.path(), details);
+    details.flush();
+    std::fprintf(stderr, "  %s", qPrintable(report));
+    if (!r.serverAnswered)
+        std::printf("no server, skipped\n");
+    else
+        std::printf("%9d | %7d | %9lld | %11lld | %5.2f | %12lld\n", r.products, r.updates,
+                    static_cast<long long>(r.serverMs), static_cast<long long>(r.embeddedMs), r.ratio(),
+                    static_cast<long long>(r.unbatchedMs));
+    std::fflush(stdout);
+    return 0;
+}
+
 int measureSelection(int products)
 {
     const SelectionBenchResult r = runSelectionBench(shopFor(products), products);
@@ -399,6 +418,7 @@ constexpr char kUsage[] =
     "  --one N           (internal) one load measurement of the N-product shop\n"
     "  --busy-one N      (internal) the same with one core kept busy\n"
     "  --apply-one N     (internal) one apply measurement of an N-product shop\n"
+    "  --server-apply-one N (internal) the apply through the server on 127.0.0.1, N products\n"
     "  --selection-one N (internal) the count line and the find window on the N-product shop\n"
     "  --spin SECONDS    (internal) keep one core busy for at most SECONDS\n"
     "  -h, --help        this text\n";
@@ -408,7 +428,7 @@ struct UsageError {
 };
 
 struct BenchCommand {
-    enum class Mode { Table, One, BusyOne, ApplyOne, SelectionOne, Spin } mode = Mode::Table;
+    enum class Mode { Table, One, BusyOne, ApplyOne, SelectionOne, ServerApplyOne, Spin } mode = Mode::Table;
     bool apply = true;
     QString json;   // --json FILE; empty: none
     QStringList sizes;
@@ -430,6 +450,7 @@ BenchCommand parseCommand(const QStringList &args)
         {QLatin1String("--busy-one"), BenchCommand::Mode::BusyOne},
         {QLatin1String("--apply-one"), BenchCommand::Mode::ApplyOne},
         {QLatin1String("--selection-one"), BenchCommand::Mode::SelectionOne},
+        {QLatin1String("--server-apply-one"), BenchCommand::Mode::ServerApplyOne},
         {QLatin1String("--spin"), BenchCommand::Mode::Spin}};
     BenchCommand command;
     for (qsizetype i = 0; i < args.size(); ++i) {
@@ -455,7 +476,8 @@ BenchCommand parseCommand(const QStringList &args)
     }
     if (command.mode != BenchCommand::Mode::Table && args.size() != 2)
         throw UsageError{QStringLiteral(
-            "--one, --busy-one, --apply-one, --selection-one and --spin take one number and nothing else")};
+            "--one, --busy-one, --apply-one, --server-apply-one, --selection-one and --spin take one number and "
+            "nothing else")};
     if (command.sizes.isEmpty())
         command.sizes = {"10000", "100000", "200000"};
     return command;
@@ -491,6 +513,8 @@ int main(int argc, char **argv)
             return measureApply(number);
         case BenchCommand::Mode::SelectionOne:
             return measureSelection(number);
+        case BenchCommand::Mode::ServerApplyOne:
+            return measureServerApply(number);
         case BenchCommand::Mode::Spin:
             return spin(number);
         case BenchCommand::Mode::Table:
@@ -530,6 +554,16 @@ int main(int argc, char **argv)
             if (const int rc = runChild({"--apply-one", "200000"}, &line, 5))
                 return rc;
             figures.add(QStringLiteral("apply-ratio"), int(column(line, 0)), column(line, 4), 1.1);
+            std::printf("\napply through a server on 127.0.0.1 (target: <= 2 x embedded)\n");
+            std::printf("products  | updates | server ms | embedded ms | ratio | unbatched ms\n");
+            std::printf("----------|---------|-----------|-------------|-------|-------------\n");
+            std::fflush(stdout);
+            // Without a server on 127.0.0.1 the table says so and has no figure.
+            QStringList server;
+            if (const int rc = runChild({"--server-apply-one", "200000"}, &server, 6); rc == 0)
+                figures.add(QStringLiteral("server-apply-ratio"), int(column(server, 0)), column(server, 4), 2.0);
+            else if (server.value(0).trimmed() != QLatin1String("no server, skipped"))
+                return rc;
         }
         std::printf("\nselection after the load (targets: count line < 5 ms per tick, find < 50 ms per keystroke)\n");
         std::printf("products  | ticks | count ms | count avg | index ms | keystrokes | find ms | find avg\n");
