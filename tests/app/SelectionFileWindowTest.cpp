@@ -51,6 +51,13 @@ Ticks ticksOf(TfmMain &w)
 }
 
 class SelectionFileWindow : public ::testing::Test {
+public:
+    ~SelectionFileWindow() override
+    {
+        setFileDialogResponderForTesting({});
+        setDialogResponderForTesting({});
+    }
+
 protected:
     SelectionFileWindow()
     {
@@ -63,12 +70,6 @@ protected:
             return answer;
         });
     }
-    ~SelectionFileWindow() override
-    {
-        setFileDialogResponderForTesting({});
-        setDialogResponderForTesting({});
-    }
-
     void openShop(TfmMain &w, bool preselect = true)
     {
         shop::ShopSpec spec;
