@@ -1,5 +1,6 @@
 #include "ReadyFile.h"
 
+#include "ProcessMemory.h"
 #include "fmMain.h"
 #include "uLog.h"
 
@@ -70,15 +71,4 @@ void reportReadyWhenShown(TfmMain &mainWindow)
 QString readyLine(qint64 monotonicMicroseconds, qint64 peakKb, int rows)
 {
     return QStringLiteral("ready %1 %2 %3\n").arg(monotonicMicroseconds).arg(peakKb).arg(rows);
-}
-
-qint64 peakResidentKb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return 0;
 }

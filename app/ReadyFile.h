@@ -20,6 +20,3 @@ void reportReadyWhenShown(TfmMain &mainWindow);
 
 // The line written to the ready file, from its parts.
 QString readyLine(qint64 monotonicMicroseconds, qint64 peakKb, int rows);
-
-// The peak resident memory of this process (VmHWM of /proc/self/status) in kB; 0 when unknown.
-qint64 peakResidentKb();

@@ -18,7 +18,8 @@ quint32 TKeyIndex::hashOf(QStringView text)
         left -= 8;
     }
     quint64 tail = 0;
-    std::memcpy(&tail, bytes, left);
+    if (left > 0)   // an empty text may have no characters at all to point at
+        std::memcpy(&tail, bytes, left);
     h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
     h ^= h >> 33;
     h *= 0xFF51AFD7ED558CCDull;

@@ -217,6 +217,39 @@ qint64 executorRun(const QString &database, const QList<VatRow> &updates, qint32
     return ms;
 }
 
+// The trigger note, the settings and the audit file of a measurement stay in its folder: the
+// registry stand-in and the program's own place point there while it lives.
+class TBenchPlace {
+public:
+    explicit TBenchPlace(const QString &folder) : m_oldRegistry(qgetenv("PLIMSOLL_REGISTRY"))
+    {
+        qputenv("PLIMSOLL_REGISTRY", (folder + QStringLiteral("/registry")).toLocal8Bit());
+        setExeFileNameForTesting(folder + QStringLiteral("/plimsoll"));
+    }
+    ~TBenchPlace()
+    {
+        setExeFileNameForTesting({});
+        if (m_oldRegistry.isEmpty())
+            qunsetenv("PLIMSOLL_REGISTRY");
+        else
+            qputenv("PLIMSOLL_REGISTRY", m_oldRegistry);
+    }
+    TBenchPlace(const TBenchPlace &) = delete;
+    TBenchPlace &operator=(const TBenchPlace &) = delete;
+
+private:
+    QByteArray m_oldRegistry;
+};
+
+// The runs' times for the details: "812, 790".
+QString joinRuns(const QList<qint64> &runs)
+{
+    QStringList texts;
+    for (qint64 ms : runs)
+        texts << QString::number(ms);
+    return texts.join(QStringLiteral(", "));
+}
+
 }   // namespace
 
 ServerApplyBenchResult runServerApplyBench(int products, const QString &folder, QTextStream &out)
@@ -229,9 +262,7 @@ ServerApplyBenchResult runServerApplyBench(int products, const QString &folder, 
     result.serverAnswered = true;
     // The server reaches the folder as its own user.
     ::chmod(QFile::encodeName(folder).constData(), 01777);
-    const QByteArray oldRegistry = qgetenv("PLIMSOLL_REGISTRY");
-    qputenv("PLIMSOLL_REGISTRY", (folder + QStringLiteral("/registry")).toLocal8Bit());
-    setExeFileNameForTesting(folder + QStringLiteral("/plimsoll"));
+    const TBenchPlace place(folder);
     const QString made = folder + QStringLiteral("/server-bench-made.fdb");
     shop::ShopSpec shopSpec;
     shopSpec.database = made;
@@ -265,18 +296,7 @@ ServerApplyBenchResult runServerApplyBench(int products, const QString &folder, 
     result.serverMs = *std::min_element(server.begin(), server.end());
     result.embeddedMs = *std::min_element(embedded.begin(), embedded.end());
     result.unbatchedMs = unbatched.first();
-    setExeFileNameForTesting({});
-    if (oldRegistry.isEmpty())
-        qunsetenv("PLIMSOLL_REGISTRY");
-    else
-        qputenv("PLIMSOLL_REGISTRY", oldRegistry);
 
-    const auto join = [](const QList<qint64> &runs) {
-        QStringList texts;
-        for (qint64 ms : runs)
-            texts << QString::number(ms);
-        return texts.join(QStringLiteral(", "));
-    };
     out << QStringLiteral(
                "apply through a server: %1 products, %2 update statements: server %3 ms in blocks of %4 (runs: %5 "
                "ms), embedded %6 ms (runs: %7 ms), %8 x embedded (target 2 x); one statement per round trip "
@@ -285,9 +305,9 @@ ServerApplyBenchResult runServerApplyBench(int products, const QString &folder, 
                .arg(result.updates)
                .arg(result.serverMs)
                .arg(kVatBlockMaxRows)
-               .arg(join(server))
+               .arg(joinRuns(server))
                .arg(result.embeddedMs)
-               .arg(join(embedded))
+               .arg(joinRuns(embedded))
                .arg(result.ratio(), 0, 'f', 2)
                .arg(result.unbatchedMs);
     return result;
@@ -296,10 +316,7 @@ ServerApplyBenchResult runServerApplyBench(int products, const QString &folder, 
 ApplyBenchResult runApplyBench(int products, const QString &folder, QTextStream &out)
 {
     ApplyBenchResult result;
-    // The trigger note, the settings and the audit file stay in the bench's folder.
-    const QByteArray oldRegistry = qgetenv("PLIMSOLL_REGISTRY");
-    qputenv("PLIMSOLL_REGISTRY", (folder + QStringLiteral("/registry")).toLocal8Bit());
-    setExeFileNameForTesting(folder + QStringLiteral("/plimsoll"));
+    const TBenchPlace place(folder);
     const QString made = folder + QStringLiteral("/apply-bench-made.fdb");
     const QString database = folder + QStringLiteral("/apply-bench.fdb");
     shop::ShopSpec shopSpec;
@@ -343,18 +360,7 @@ ApplyBenchResult runApplyBench(int products, const QString &folder, QTextStream 
     setClockForTesting({});
     result.floorMs = *std::min_element(floors.begin(), floors.end());
     result.applyMs = *std::min_element(changes.begin(), changes.end());
-    setExeFileNameForTesting({});
-    if (oldRegistry.isEmpty())
-        qunsetenv("PLIMSOLL_REGISTRY");
-    else
-        qputenv("PLIMSOLL_REGISTRY", oldRegistry);
 
-    const auto join = [](const QList<qint64> &runs) {
-        QStringList texts;
-        for (qint64 ms : runs)
-            texts << QString::number(ms);
-        return texts.join(QStringLiteral(", "));
-    };
     out << QStringLiteral(
                "apply: %1 products, %2 update statements: bare fbclient loop %3 ms (runs: %6 ms), "
                "VAT change %4 ms (runs: %7 ms; %5 x the floor; target 1.3 x); processor time: floor %8 ms, "
@@ -364,6 +370,6 @@ ApplyBenchResult runApplyBench(int products, const QString &folder, QTextStream 
                .arg(result.floorMs)
                .arg(result.applyMs)
                .arg(result.ratio(), 0, 'f', 2)
-               .arg(join(floors), join(changes), join(floorCpu), join(changeCpu));
+               .arg(joinRuns(floors), joinRuns(changes), joinRuns(floorCpu), joinRuns(changeCpu));
     return result;
 }

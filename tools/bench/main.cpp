@@ -24,6 +24,7 @@
 #include "EventPump.h"
 #include "FDConnection.h"
 #include "HierarchyLoader.h"
+#include "ProcessMemory.h"
 #include "SelectionView.h"
 #include "ShopMaker.h"
 #include "TreeNodes.h"
@@ -55,17 +56,6 @@
 #include <sys/resource.h>
 
 namespace {
-
-qint64 vmHwmKb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return 0;
-}
 
 QString shopFor(int products)
 {
@@ -179,7 +169,7 @@ int measureOne(int products, bool busy)
     window.show();
     QCoreApplication::processEvents();
     // The program's baseline: the client library loaded (the floor ran), the window on screen.
-    const qint64 baselineKb = vmHwmKb();
+    const qint64 baselineKb = peakResidentKb();
 
     TEventPump pump;
     qint32 newVID = 0;
@@ -234,7 +224,7 @@ int measureOne(int products, bool busy)
     view.tvChange(largest);
     const double listMs = double(clock.nsecsElapsed()) / 1e6;
 
-    const qint64 peakKb = vmHwmKb() - baselineKb;
+    const qint64 peakKb = peakResidentKb() - baselineKb;
     std::printf("%9d | %8.1f | %8.1f | %5.2f | %7lld | %10.1f | %7.1f | %6lld | %8.0f\n", products, loadMs, floorMs,
                 loadMs / floorMs, static_cast<long long>(largestCount), toggleMs, listMs, static_cast<long long>(gapMs),
                 peakKb * 1024.0 / products);
