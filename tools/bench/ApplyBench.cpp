@@ -363,7 +363,7 @@ ApplyBenchResult runApplyBench(int products, const QString &folder, QTextStream 
 
     out << QStringLiteral(
                "apply: %1 products, %2 update statements: bare fbclient loop %3 ms (runs: %6 ms), "
-               "VAT change %4 ms (runs: %7 ms; %5 x the floor; target 1.3 x); processor time: floor %8 ms, "
+               "VAT change %4 ms (runs: %7 ms; %5 x the floor; target 1.1 x); processor time: floor %8 ms, "
                "change %9 ms\n")
                .arg(result.products)
                .arg(result.updates)
