@@ -5,8 +5,8 @@
 #                          which makes a release build, installs the package on this machine and
 #                          purges it again (.ci/run always runs it)
 #   ./test.sh --sanitize   build-asan/ (AddressSanitizer + UndefinedBehaviorSanitizer, every
-#                          test) and build-tsan/ (ThreadSanitizer, the tests that fetch products
-#                          on a thread of their own)
+#                          test) and build-tsan/ (ThreadSanitizer, the tests that work on
+#                          threads of their own)
 #   ./test.sh --asan | --tsan   one of the two
 # The sanitizer builds use the CMake presets asan and tsan; their run-time options and the
 # suppression files (tools/sanitizers/, for faults inside Qt and Firebird only) come with them.

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 const char *const TApplyReport::kHeader =
@@ -106,21 +107,29 @@ void TApplyRun::mendTriggers()
     if (mine.isEmpty() || m_options.shop.dryRun)
         return;
     runInParallel(m_options.jobs, int(mine.size()), [&](int i) {
-        const TriggerMend mend = mendTrigger(mine[i], m_options.shop);
-        emitLine(mine[i] + QStringLiteral(": ") + mend.message);
+        const QString &database = std::as_const(mine).at(i);
+        const TriggerMend mend = mendTrigger(database, m_options.shop);
+        emitLine(database + QStringLiteral(": ") + mend.message);
     });
 }
 
 QList<ShopResult> TApplyRun::run()
 {
     mendTriggers();
-    QList<ShopResult> results(m_options.databases.size());
-    runInParallel(m_options.jobs, int(m_options.databases.size()), [&](int i) {
-        results[i] = applyToShop(m_options.databases[i], m_options.selection, m_options.shop);
-        emitLine(lineOf(results[i]));
+    // The threads only read the lists they share: a non-const access to a QList whose data is
+    // shared (the caller keeps a copy of the options) detaches it, and two threads detaching one
+    // list at once corrupt it. Each thread writes only its own result, through a pointer taken
+    // here, while the results are not shared.
+    const QStringList &databases = m_options.databases;
+    QList<ShopResult> results(databases.size());
+    ShopResult *const firstResult = results.data();
+    runInParallel(m_options.jobs, int(databases.size()), [&](int i) {
+        ShopResult &result = firstResult[i];
+        result = applyToShop(databases.at(i), m_options.selection, m_options.shop);
+        emitLine(lineOf(result));
         if (m_report) {
             try {
-                m_report->add(results[i]);
+                m_report->add(result);
             } catch (const PlimsollError &e) {
                 emitLine(e.message());
             }
