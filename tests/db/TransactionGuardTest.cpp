@@ -1,5 +1,5 @@
-// The scoped transaction guard against a real database (embedded engine): what its way out of
-// the scope leaves for the connection's close to commit.
+// The scoped transaction guard against a real database (the embedded engine; the failing rollback
+// through the server): what its way out of the scope leaves for the connection's close to commit.
 #include "TransactionGuard.h"
 #include "DbFixtures.h"
 #include "TempRegistry.h"
@@ -19,6 +19,8 @@ namespace {
 
 class Guard : public EmptyShop {
 protected:
+    explicit Guard(bool viaServer = false) : EmptyShop(viaServer) {}
+
     void SetUp() override
     {
         EmptyShop::SetUp();
@@ -192,6 +194,11 @@ TEST_F(Guard, CommitWhileAnInnerLevelIsOpenIsRefused)
 // destructor writes the failure to the log and lets the scope end.
 class GuardLog : public Guard {
 protected:
+    // Through the server on 127.0.0.1, where the attachment is cut off: an attachment of the
+    // embedded engine cut off inside this process was still being ended by the engine's threads
+    // when the process ended, and LeakSanitizer's tracer crashed there (signal 11, no finding).
+    GuardLog() : Guard(true) {}
+
     void SetUp() override
     {
         Guard::SetUp();
