@@ -3,6 +3,7 @@
 // command line does), so that the run's list of databases shares its data with the caller's.
 
 #include "ApplyRun.h"
+#include "TempRegistry.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -19,7 +20,8 @@ namespace {
 TEST(ApplyRun, ShopsRunInParallelEachKeepTheirOwnDatabaseAndResult)
 {
     // Databases that do not exist: every shop ends unreachable at once, and the client library's
-    // message names the file it was given.
+    // message names the file it was given. A registry of its own: no trigger noted as left off.
+    TempRegistry registry;
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     QStringList databases;
