@@ -33,10 +33,10 @@ qint64 monotonicMicroseconds()
 TEST(ReadyFile, IsWrittenWithTheFirstDepartmentsProductsInTheGridAndTheProgramEnds)
 {
     shop::ScratchDatabase db;
-    shop::ShopSpec spec;
-    spec.database = db.path();
-    spec.products = 600;
-    shop::makeShop(spec);
+    shop::ShopRecipe recipe;
+    recipe.database = db.path();
+    recipe.products = 600;
+    shop::makeShop(recipe);
     // The shop's busiest department is the only one the window shows (every other one becomes a
     // fuel department, which the window leaves out with its sub-departments): the products its
     // grid must hold are then known from the database alone.

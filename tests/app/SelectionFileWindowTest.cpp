@@ -72,11 +72,11 @@ protected:
     }
     void openShop(TfmMain &w, bool preselect = true)
     {
-        shop::ShopSpec spec;
-        spec.database = db.path();
-        spec.products = 400;
-        spec.preselectNewspapers = preselect;
-        summary = shop::makeShop(spec);
+        shop::ShopRecipe recipe;
+        recipe.database = db.path();
+        recipe.products = 400;
+        recipe.preselectNewspapers = preselect;
+        summary = shop::makeShop(recipe);
         shop::RegistrySpec reg;
         reg.localPath = db.path();
         reg.serverPath = db.path();

@@ -86,10 +86,10 @@ TEST_P(SecondCopy, SaysWhereTheFirstRunsAndEndsTouchingNothing)
     if (c.viaServer && qEnvironmentVariable("PLIMSOLL_NO_SERVER") == QLatin1String("1"))
         GTEST_SKIP() << "PLIMSOLL_NO_SERVER=1: no Firebird server in this run";
     shop::ScratchDatabase db(c.viaServer);
-    shop::ShopSpec spec;
-    spec.database = db.connectionString();
-    spec.products = 40;
-    shop::makeShop(spec);
+    shop::ShopRecipe recipe;
+    recipe.database = db.connectionString();
+    recipe.products = 40;
+    shop::makeShop(recipe);
     shop::RegistrySpec reg;
     reg.localPath = db.path();
     reg.serverPath = db.connectionString();

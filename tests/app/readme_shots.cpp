@@ -30,14 +30,14 @@ int main(int argc, char **argv)
     const QString folder = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(folder);
 
-    shop::ShopSpec spec;
-    spec.database = work.filePath(QStringLiteral("shop.fdb"));
-    spec.products = 400;
-    spec.preselectNewspapers = true;
-    shop::makeShop(spec);
+    shop::ShopRecipe recipe;
+    recipe.database = work.filePath(QStringLiteral("shop.fdb"));
+    recipe.products = 400;
+    recipe.preselectNewspapers = true;
+    shop::makeShop(recipe);
     shop::RegistrySpec reg;
-    reg.localPath = spec.database;
-    reg.serverPath = spec.database;
+    reg.localPath = recipe.database;
+    reg.serverPath = recipe.database;
     shop::writeRegistry(reg);
 
     installFontSubstitutes();
@@ -63,6 +63,6 @@ int main(int argc, char **argv)
             result = 1;
         std::printf("%s\n", qPrintable(w.lbTicked->text()));
     }
-    shop::dropDatabase(spec.database);
+    shop::dropDatabase(recipe.database);
     return result;
 }

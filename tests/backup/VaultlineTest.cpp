@@ -30,10 +30,10 @@ qint32 countOf(const QString &database, const QString &table)
 // A generated shop of `products` products in the given database.
 void makeShopIn(const QString &database, int products)
 {
-    shop::ShopSpec shopSpec;
-    shopSpec.database = database;
-    shopSpec.products = products;
-    shop::makeShop(shopSpec);
+    shop::ShopRecipe recipe;
+    recipe.database = database;
+    recipe.products = products;
+    shop::makeShop(recipe);
 }
 
 const QStringList kTables{QStringLiteral("TBL_DEPARTMENTS"), QStringLiteral("TBL_SUB_DEPARTMENTS"),

@@ -66,12 +66,12 @@ TEST_F(ThroughServer, RefusedLoginCarriesTheServersMessage)
 TEST_F(ThroughServer, MakeShopThroughTheServer)
 {
     shop::ScratchDatabase other(true, QStringLiteral("made.fdb"));
-    shop::ShopSpec shopSpec;
-    shopSpec.database = other.connectionString();
-    shopSpec.products = 120;
-    shopSpec.departments = 6;
-    const shop::ShopSummary summary = shop::makeShop(shopSpec);
-    EXPECT_EQ(dbtest::scalarFromOutside(shopSpec.database, QStringLiteral("select count(*) from TBL_PRODUCTS")),
+    shop::ShopRecipe recipe;
+    recipe.database = other.connectionString();
+    recipe.products = 120;
+    recipe.departments = 6;
+    const shop::ShopSummary summary = shop::makeShop(recipe);
+    EXPECT_EQ(dbtest::scalarFromOutside(recipe.database, QStringLiteral("select count(*) from TBL_PRODUCTS")),
               QString::number(summary.products));
 }
 

@@ -17,13 +17,13 @@ class GeneratedShop : public ::testing::Test {
 protected:
     static shop::ShopSummary make(shop::ScratchDatabase &db, quint32 seed = 20221231, bool preselect = false)
     {
-        shop::ShopSpec shopSpec;
-        shopSpec.database = db.connectionString();
-        shopSpec.products = 400;
-        shopSpec.departments = 24;
-        shopSpec.seed = seed;
-        shopSpec.preselectNewspapers = preselect;
-        return shop::makeShop(shopSpec);
+        shop::ShopRecipe recipe;
+        recipe.database = db.connectionString();
+        recipe.products = 400;
+        recipe.departments = 24;
+        recipe.seed = seed;
+        recipe.preselectNewspapers = preselect;
+        return shop::makeShop(recipe);
     }
 
     static QString scalar(const shop::ScratchDatabase &db, const QString &sql)
@@ -151,18 +151,18 @@ TEST_F(GeneratedShop, PreselectionSetsBothSetupValues)
 TEST(ShopRegistry, EntriesPointTheSettingsAtTheShop)
 {
     TempRegistry registry;
-    shop::RegistrySpec shopSpec;
-    shopSpec.name = QStringLiteral("Main");
-    shopSpec.localPath = QStringLiteral("/srv/shops/main.fdb");
-    shopSpec.serverPath = QStringLiteral("127.0.0.1:/srv/shops/main.fdb");
-    shopSpec.colour = 255;
-    shopSpec.vaultlinePath = QStringLiteral("/opt/plimsoll/lib/libvaultline.so");
-    shop::writeRegistry(shopSpec);
+    shop::RegistrySpec recipe;
+    recipe.name = QStringLiteral("Main");
+    recipe.localPath = QStringLiteral("/srv/shops/main.fdb");
+    recipe.serverPath = QStringLiteral("127.0.0.1:/srv/shops/main.fdb");
+    recipe.colour = 255;
+    recipe.vaultlinePath = QStringLiteral("/opt/plimsoll/lib/libvaultline.so");
+    shop::writeRegistry(recipe);
 
     TNV32Reg settings;
     EXPECT_EQ(settings.root(), reg::Root::LocalMachine);
-    EXPECT_EQ(settings.getLastUsedDBPath(true), shopSpec.serverPath);
-    EXPECT_EQ(settings.getLastUsedDBPath(false), shopSpec.localPath);
+    EXPECT_EQ(settings.getLastUsedDBPath(true), recipe.serverPath);
+    EXPECT_EQ(settings.getLastUsedDBPath(false), recipe.localPath);
     EXPECT_EQ(settings.ReadInteger(QStringLiteral("Debug"), QStringLiteral("DebugLevel"), 7), 0);
     EXPECT_EQ(settings.ReadInteger(QStringLiteral("Database\\List\\Main"), QStringLiteral("Colour"), 0), 255);
     for (const QString &clsid : shop::vaultlineClassIds()) {
@@ -170,7 +170,7 @@ TEST(ShopRegistry, EntriesPointTheSettingsAtTheShop)
                                   QStringLiteral("SOFTWARE\\Classes\\CLSID\\%1\\InprocServer32").arg(clsid),
                                   reg::Access::Read, false);
         ASSERT_TRUE(key.has_value()) << qPrintable(clsid);
-        EXPECT_EQ(key->readString(QString()), shopSpec.vaultlinePath);
+        EXPECT_EQ(key->readString(QString()), recipe.vaultlinePath);
     }
 }
 

@@ -262,11 +262,11 @@ TEST(Loader, EmptyHierarchyLeavesTheTreeEmpty)
 TEST(Loader, SectionsHoldTheOrderOfThePerNodeStatements)
 {
     shop::ScratchDatabase db;
-    shop::ShopSpec shopSpec;
-    shopSpec.database = db.path();
-    shopSpec.products = 3000;
-    shopSpec.departments = 12;
-    const shop::ShopSummary summary = shop::makeShop(shopSpec);
+    shop::ShopRecipe recipe;
+    recipe.database = db.path();
+    recipe.products = 3000;
+    recipe.departments = 12;
+    const shop::ShopSummary summary = shop::makeShop(recipe);
     Loaded w(db.path());
     w.load();
     ASSERT_GT(w.tv.topLevelItemCount(), 0);

@@ -54,11 +54,11 @@ protected:
 
 TEST_F(MainWindowLoad, ShowsTheShopWithTheNewspapersTickedAndTheFirstDepartmentSelected)
 {
-    shop::ShopSpec shopSpec;
-    shopSpec.database = db.path();
-    shopSpec.products = 400;
-    shopSpec.preselectNewspapers = true;
-    const shop::ShopSummary summary = shop::makeShop(shopSpec);
+    shop::ShopRecipe recipe;
+    recipe.database = db.path();
+    recipe.products = 400;
+    recipe.preselectNewspapers = true;
+    const shop::ShopSummary summary = shop::makeShop(recipe);
     shop::RegistrySpec reg;
     reg.localPath = db.path();
     reg.serverPath = db.path();
@@ -153,11 +153,11 @@ QString countedByWalking(const TfmMain &w)
 
 TEST_F(MainWindowLoad, TheCountLineFollowsThePreselectionAndTheFindWindowSearchesTheWholeShop)
 {
-    shop::ShopSpec shopSpec;
-    shopSpec.database = db.path();
-    shopSpec.products = 400;
-    shopSpec.preselectNewspapers = true;
-    shop::makeShop(shopSpec);
+    shop::ShopRecipe recipe;
+    recipe.database = db.path();
+    recipe.products = 400;
+    recipe.preselectNewspapers = true;
+    shop::makeShop(recipe);
     shop::RegistrySpec reg;
     reg.localPath = db.path();
     reg.serverPath = db.path();

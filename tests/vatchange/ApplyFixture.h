@@ -43,12 +43,12 @@ inline TestShop makeTestShop(bool viaServer, int products, int departments, quin
 {
     TestShop s;
     s.db = std::make_unique<shop::ScratchDatabase>(viaServer);
-    shop::ShopSpec spec;
-    spec.database = s.db->connectionString();
-    spec.products = products;
-    spec.departments = departments;
-    spec.seed = seed;
-    s.summary = shop::makeShop(spec);
+    shop::ShopRecipe recipe;
+    recipe.database = s.db->connectionString();
+    recipe.products = products;
+    recipe.departments = departments;
+    recipe.seed = seed;
+    s.summary = shop::makeShop(recipe);
     return s;
 }
 

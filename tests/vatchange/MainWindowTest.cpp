@@ -41,9 +41,9 @@ protected:
     {
         setExeFileNameForTesting(program.filePath(QStringLiteral("plimsoll")));
         initLog();
-        shopSpec.database = db.path();
-        shopSpec.products = 300;
-        summary = shop::makeShop(shopSpec);
+        recipe.database = db.path();
+        recipe.products = 300;
+        summary = shop::makeShop(recipe);
         shop::RegistrySpec reg;
         reg.localPath = db.path();
         reg.serverPath = db.path();
@@ -121,7 +121,7 @@ protected:
     TempRegistry registry;
     QTemporaryDir program;
     shop::ScratchDatabase db;
-    shop::ShopSpec shopSpec;
+    shop::ShopRecipe recipe;
     shop::ShopSummary summary;
     QList<ShopRow> rows;
     QStringList dialogs;

@@ -152,10 +152,10 @@ protected:
             dialogs << r;
             return 100;
         });
-        shop::ShopSpec spec;
-        spec.database = db.connectionString();
-        spec.products = 60;
-        summary = shop::makeShop(spec);
+        shop::ShopRecipe recipe;
+        recipe.database = db.connectionString();
+        recipe.products = 60;
+        summary = shop::makeShop(recipe);
         conx.setParam(QStringLiteral("Database"), db.connectionString());
         conx.setConnected(true);
     }

@@ -93,10 +93,10 @@ TEST_P(BackupRoute, TheBackupReadsBackAndNothingElseIsLeft)
 {
     const RouteCase &c = GetParam();
     shop::ScratchDatabase db(c.viaServer);
-    shop::ShopSpec spec;
-    spec.database = db.connectionString();
-    spec.products = 150;
-    shop::makeShop(spec);
+    shop::ShopRecipe recipe;
+    recipe.database = db.connectionString();
+    recipe.products = 150;
+    shop::makeShop(recipe);
     const QString folder = db.folder() + QStringLiteral("/Backups/Daily/2022/12-Dec");
     const QString target = folder + QStringLiteral("/221231093015.fbk");
     if (!c.filesHere) {

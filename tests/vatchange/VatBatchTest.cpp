@@ -51,11 +51,11 @@ class BatchShop {
 public:
     explicit BatchShop(bool viaServer) : m_db(viaServer)
     {
-        shop::ShopSpec spec;
-        spec.database = m_db.connectionString();
-        spec.products = 400;
-        spec.departments = 8;
-        m_summary = shop::makeShop(spec);
+        shop::ShopRecipe recipe;
+        recipe.database = m_db.connectionString();
+        recipe.products = 400;
+        recipe.departments = 8;
+        m_summary = shop::makeShop(recipe);
         m_conx.setParam(QStringLiteral("Database"), database());
         m_conx.setConnected(true);
         exec(QStringLiteral("create table T_UPDATES (N integer, LINE varchar(60))"));

@@ -74,6 +74,17 @@ void loadTicked(const QString &database, Tree &tree)
     }
 }
 
+// A generated shop of that many products in file, read with every product ticked.
+shop::ShopSummary makeTickedShop(const QString &file, int products, Tree &tree)
+{
+    shop::ShopRecipe recipe;
+    recipe.database = file;
+    recipe.products = products;
+    const shop::ShopSummary summary = shop::makeShop(recipe);
+    loadTicked(file, tree);
+    return summary;
+}
+
 // The floor: the same statements straight through the client library, one prepared update, in
 // the transactions the program uses (read committed, record versions, waiting at most 10 seconds
 // for a locked row; the trigger's re-activation in a savepoint of the update transaction).
@@ -264,13 +275,9 @@ ServerApplyBenchResult runServerApplyBench(int products, const QString &folder, 
     ::chmod(QFile::encodeName(folder).constData(), 01777);
     const TBenchPlace place(folder);
     const QString made = folder + QStringLiteral("/server-bench-made.fdb");
-    shop::ShopSpec shopSpec;
-    shopSpec.database = made;
-    shopSpec.products = products;
-    const shop::ShopSummary summary = shop::makeShop(shopSpec);
-    result.products = summary.products;
     Tree tree;
-    loadTicked(made, tree);
+    const shop::ShopSummary summary = makeTickedShop(made, products, tree);
+    result.products = summary.products;
     const QList<VatRow> updates = planVatChange(tree.nodes, tree.store).updates;
     result.updates = int(updates.size());
 
@@ -319,14 +326,9 @@ ApplyBenchResult runApplyBench(int products, const QString &folder, QTextStream 
     const TBenchPlace place(folder);
     const QString made = folder + QStringLiteral("/apply-bench-made.fdb");
     const QString database = folder + QStringLiteral("/apply-bench.fdb");
-    shop::ShopSpec shopSpec;
-    shopSpec.database = made;
-    shopSpec.products = products;
-    const shop::ShopSummary summary = shop::makeShop(shopSpec);
-    result.products = summary.products;
-
     Tree tree;
-    loadTicked(made, tree);
+    const shop::ShopSummary summary = makeTickedShop(made, products, tree);
+    result.products = summary.products;
     result.updates = int(tree.updateOrder.size());
 
     // The floor and the change take turns, each on a fresh copy of the shop as made; each side

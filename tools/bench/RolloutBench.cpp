@@ -87,13 +87,13 @@ int main(int argc, char **argv)
         QStringList databases;
         for (int s = 0; s < shopCount; ++s) {
             shops.push_back(std::make_unique<shop::ScratchDatabase>(true));
-            shop::ShopSpec spec;
-            spec.database = shops.back()->connectionString();
-            spec.products = products;
-            spec.departments = 16;
-            spec.seed = quint32(1000 + s);
-            shop::makeShop(spec);
-            databases << spec.database;
+            shop::ShopRecipe recipe;
+            recipe.database = shops.back()->connectionString();
+            recipe.products = products;
+            recipe.departments = 16;
+            recipe.seed = quint32(1000 + s);
+            shop::makeShop(recipe);
+            databases << recipe.database;
         }
         std::fprintf(stderr, "plimsoll-apply --jobs %d ...\n", jobs);
         const QString report = work.filePath(QStringLiteral("report-%1.csv").arg(jobs));

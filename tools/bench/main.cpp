@@ -64,11 +64,11 @@ QString shopFor(int products)
     QString path = QDir(folder).absoluteFilePath(QStringLiteral("shop-%1.fdb").arg(products));
     if (!QFileInfo::exists(path)) {
         std::fprintf(stderr, "making %s ...\n", qPrintable(path));
-        shop::ShopSpec shopSpec;
-        shopSpec.database = path;
-        shopSpec.products = products;
-        shopSpec.departments = std::max(16, products / 1000);
-        const shop::ShopSummary s = shop::makeShop(shopSpec);
+        shop::ShopRecipe recipe;
+        recipe.database = path;
+        recipe.products = products;
+        recipe.departments = std::max(16, products / 1000);
+        const shop::ShopSummary s = shop::makeShop(recipe);
         std::fprintf(stderr, "  %d departments, %d sub-departments, %d level-3, %lld ms\n", s.departments,
                      s.subDepartments, s.l3Departments, static_cast<long long>(s.fillMilliseconds));
     }
@@ -236,14 +236,24 @@ int measureOne(int products, bool busy)
 
 constexpr int kRuns = 3;
 
-int measureApply(int products)
+// Runs bench(folder, details) in a scratch folder of its own and prints its details on standard
+// error; returns its result.
+template <class Bench>
+auto runWithDetails(const Bench &bench)
 {
     QTemporaryDir folder;
     QString report;
     QTextStream details(&report);
-    const ApplyBenchResult r = runApplyBench(products, folder.path(), details);
+    auto result = bench(folder.path(), details);
     details.flush();
     std::fprintf(stderr, "  %s", qPrintable(report));
+    return result;
+}
+
+int measureApply(int products)
+{
+    const ApplyBenchResult r = runWithDetails(
+        [products](const QString &folder, QTextStream &details) { return runApplyBench(products, folder, details); });
     std::printf("%9d | %7d | %9lld | %8lld | %5.2f\n", r.products, r.updates, static_cast<long long>(r.applyMs),
                 static_cast<long long>(r.floorMs), r.ratio());
     std::fflush(stdout);
@@ -252,12 +262,9 @@ int measureApply(int products)
 
 int measureServerApply(int products)
 {
-    QTemporaryDir folder;
-    QString report;
-    QTextStream details(&report);
-    const ServerApplyBenchResult r = runServerApplyBench(products, folder.path(), details);
-    details.flush();
-    std::fprintf(stderr, "  %s", qPrintable(report));
+    const ServerApplyBenchResult r = runWithDetails([products](const QString &folder, QTextStream &details) {
+        return runServerApplyBench(products, folder, details);
+    });
     if (!r.serverAnswered)
         std::printf("no server, skipped\n");
     else

@@ -263,16 +263,16 @@ void runSql(const QString &database, const QStringList &statements)
     runSql(conx, statements);
 }
 
-ShopSummary makeShop(const ShopSpec &shopSpec)
+ShopSummary makeShop(const ShopRecipe &recipe)
 {
     QElapsedTimer timer;
     timer.start();
-    createEmptyShop(shopSpec.database);
+    createEmptyShop(recipe.database);
 
     ShopSummary summary;
-    Random rnd(shopSpec.seed);
+    Random rnd(recipe.seed);
     TFDConnection conx;
-    connect(conx, shopSpec.database);
+    connect(conx, recipe.database);
     TFDQuery q(conx);
     conx.StartTransaction();
 
@@ -319,14 +319,14 @@ ShopSummary makeShop(const ShopSpec &shopSpec)
     }
     summary.targetVatId = kTargetVat;
 
-    const bool preselect = shopSpec.preselectNewspapers;
+    const bool preselect = recipe.preselectNewspapers;
     exec(QStringLiteral("insert into TBL_SETUP (SETUP_ID, FORCE_HIERARCHY, WHS_ID, SITE_NAME)"
                         " values (1, :FH, :WHS, :SITE)"),
          {preselect ? QStringLiteral("1") : QStringLiteral("0"), preselect ? QStringLiteral("1") : QStringLiteral("0"),
           QStringLiteral("Plimsoll Demo Forecourt – Café & Shop")});
 
     // Departments: the templates first, then numbered ones for a chain store.
-    const int deptCount = std::max(shopSpec.departments, 4);
+    const int deptCount = std::max(recipe.departments, 4);
     std::vector<Node> depts;
     std::vector<qint32> deptVat;
     const QString insertDept = QStringLiteral(
@@ -407,7 +407,7 @@ ShopSummary makeShop(const ShopSpec &shopSpec)
     const QString insertProduct = QStringLiteral(
         "insert into TBL_PRODUCTS (SID, DESCRIPTION, DEPT_ID, SUB_DEPT, L3DID, VAT_ID, BARCODE, SELL_PRICE, COST_PRICE)"
         " values (:SID, :DESCRIPTION, :DEPT_ID, :SUB_DEPT, :L3DID, :VAT_ID, :BARCODE, :SELL_PRICE, :COST_PRICE)");
-    for (int p = 0; p < shopSpec.products; ++p) {
+    for (int p = 0; p < recipe.products; ++p) {
         const qint32 sid = p + 1;
         const size_t d = size_t(p) < depts.size() ? size_t(p) : size_t(rnd.below(int(depts.size())));
         QVariant sub, l3;
@@ -452,18 +452,18 @@ QString defaultVaultlinePath()
     return QDir::cleanPath(programDir + QStringLiteral("/../lib/libvaultline.so"));
 }
 
-void writeRegistry(const RegistrySpec &shopSpec)
+void writeRegistry(const RegistrySpec &recipe)
 {
     {
         TNV32Reg settings;
-        const QString entry = QStringLiteral("Database\\List\\") + shopSpec.name;
-        settings.WriteString(entry, QStringLiteral("LocalPath"), shopSpec.localPath, 0);
-        settings.WriteString(entry, QStringLiteral("ServerPath"), shopSpec.serverPath, 0);
-        settings.WriteInteger(entry, QStringLiteral("Colour"), shopSpec.colour);
-        settings.SetlastUsedDB(shopSpec.name);
+        const QString entry = QStringLiteral("Database\\List\\") + recipe.name;
+        settings.WriteString(entry, QStringLiteral("LocalPath"), recipe.localPath, 0);
+        settings.WriteString(entry, QStringLiteral("ServerPath"), recipe.serverPath, 0);
+        settings.WriteInteger(entry, QStringLiteral("Colour"), recipe.colour);
+        settings.SetlastUsedDB(recipe.name);
         settings.WriteInteger(QStringLiteral("Debug"), QStringLiteral("DebugLevel"), 0);
     }
-    const QString library = shopSpec.vaultlinePath.isEmpty() ? defaultVaultlinePath() : shopSpec.vaultlinePath;
+    const QString library = recipe.vaultlinePath.isEmpty() ? defaultVaultlinePath() : recipe.vaultlinePath;
     for (const QString &clsid : vaultlineClassIds()) {
         auto key =
             reg::Key::open(reg::Root::LocalMachine,

@@ -14,7 +14,7 @@ class TFDConnection;
 
 namespace shop {
 
-struct ShopSpec {
+struct ShopRecipe {
     QString database;   // a local path (embedded engine) or "host:path" (a server)
     int products = 400;
     int departments = 16;   // sub-departments and level-3 departments follow in proportion
@@ -52,7 +52,7 @@ void createEmptyShop(const QString &database);
 void runSql(const QString &database, const QStringList &statements);
 void runSql(TFDConnection &conx, const QStringList &statements);
 // Creates the database, the schema and the shop's rows (one transaction).
-ShopSummary makeShop(const ShopSpec &shopSpec);
+ShopSummary makeShop(const ShopRecipe &recipe);
 // Drops the database (the file goes); raises EDatabaseError when it cannot be attached.
 void dropDatabase(const QString &database);
 
@@ -67,7 +67,7 @@ struct RegistrySpec {
     qint32 colour = 0;
     QString vaultlinePath;   // empty: defaultVaultlinePath()
 };
-void writeRegistry(const RegistrySpec &shopSpec);
+void writeRegistry(const RegistrySpec &recipe);
 QString defaultVaultlinePath();   // <folder of the program>/../lib/libvaultline.so
 QStringList vaultlineClassIds();
 

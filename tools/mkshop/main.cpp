@@ -87,10 +87,10 @@ int main(int argc, char *argv[])
         if (!args.isSet(QStringLiteral("database")))
             throw UsageError(QStringLiteral("--database PATH is required"));
         // Every number is checked before anything is made.
-        shop::ShopSpec shopSpec;
-        shopSpec.products = positive(args, QStringLiteral("products"), shopSpec.products);
-        shopSpec.departments = positive(args, QStringLiteral("departments"), shopSpec.departments);
-        shopSpec.seed = quint32(positive(args, QStringLiteral("seed"), int(shopSpec.seed % 0x7fffffff)));
+        shop::ShopRecipe recipe;
+        recipe.products = positive(args, QStringLiteral("products"), recipe.products);
+        recipe.departments = positive(args, QStringLiteral("departments"), recipe.departments);
+        recipe.seed = quint32(positive(args, QStringLiteral("seed"), int(recipe.seed % 0x7fffffff)));
         const QString path = QFileInfo(args.value(QStringLiteral("database"))).absoluteFilePath();
         if (QFileInfo::exists(path)) {
             if (!args.isSet(QStringLiteral("force")))
@@ -100,9 +100,9 @@ int main(int argc, char *argv[])
         }
         QDir().mkpath(QFileInfo(path).path());
 
-        shopSpec.database = path;
-        shopSpec.preselectNewspapers = args.isSet(QStringLiteral("preselect-newspapers"));
-        const shop::ShopSummary summary = shop::makeShop(shopSpec);
+        recipe.database = path;
+        recipe.preselectNewspapers = args.isSet(QStringLiteral("preselect-newspapers"));
+        const shop::ShopSummary summary = shop::makeShop(recipe);
 
         const QString host = args.value(QStringLiteral("server"));
         if (!host.isEmpty())
