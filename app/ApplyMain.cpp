@@ -2,13 +2,15 @@
 // through their Firebird servers, with every safety of "Proceed". Qt Core only: no window, no
 // display needed.
 #include "ApplyRun.h"
+#include "RunLock.h"
 #include "SelectionFile.h"
+#include "StopSignals.h"
 #include "uLog.h"
 #include "uNV32Reg.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QSet>
+#include <QHash>
 #include <QStringList>
 #include <cstdio>
 #include <optional>
@@ -134,11 +136,18 @@ CommandLine parse(const QStringList &args)
         throw BadCommandLine(QStringLiteral("--selection FILE is required (see --help)"));
     if (databases.isEmpty())
         throw BadCommandLine(QStringLiteral("no database given (see --help)"));
-    QSet<QString> seen;
+    // One shop once: two names of one database ("localhost:/x.fdb", "127.0.0.1:/x.fdb") are the
+    // same database, whose change must not run twice at once.
+    QHash<QString, QString> seen;
     for (const QString &database : std::as_const(databases)) {
-        if (seen.contains(database))
-            throw BadCommandLine(QStringLiteral("the database %1 is given twice").arg(database));
-        seen.insert(database);
+        const QString key = runLockKey(database);
+        const auto earlier = seen.constFind(key);
+        if (earlier != seen.constEnd())
+            throw BadCommandLine(*earlier == database
+                                     ? QStringLiteral("the database %1 is given twice").arg(database)
+                                     : QStringLiteral("the database %1 is given twice, also as %2")
+                                           .arg(database, *earlier));
+        seen.insert(key, database);
     }
     c.run.databases = databases;
     c.run.selection = readSelectionFile(*selection);
@@ -156,6 +165,12 @@ void print(FILE *to, const QString &text)
 
 int main(int argc, char **argv)
 {
+    // Before any thread exists: SIGINT and SIGTERM end the run at its next safe point.
+    TStopSignals stop([](int signal) {
+        print(stderr, QStringLiteral("plimsoll-apply: %1 received: the shop being changed is rolled back, no further "
+                                     "shop starts\n")
+                          .arg(TStopSignals::nameOf(signal)));
+    });
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("plimsoll-apply"));
 
@@ -173,6 +188,7 @@ int main(int argc, char **argv)
 
     setDebugLevelSource(siteDebugLevel);
     initLog();
+    commandLine.run.shop.stopReason = [&stop] { return stop.stopReason(); };
     int exitCode = 1;
     {
         TApplyRun run(commandLine.run, [](const QString &line) { print(stdout, line + QLatin1Char('\n')); });
@@ -184,6 +200,12 @@ int main(int argc, char **argv)
             return 2;
         }
         exitCode = TApplyRun::exitCode(run.run());
+    }
+    if (!stop.stopReason().isEmpty()) {
+        writeLog(QStringLiteral("plimsoll-apply: ") + stop.stopReason()
+                 + QStringLiteral(": the shops not started were cancelled"));
+        print(stderr, QStringLiteral("plimsoll-apply: %1: the shops not started were cancelled\n").arg(stop.stopReason()));
+        exitCode = 1;
     }
     finalLog();
     setDebugLevelSource({});

@@ -1,12 +1,12 @@
 #include "UndoProgram.h"
 
-#include "Com.h"
 #include "Errors.h"
-#include "VatBackup.h"
+#include "ShopBackup.h"
+#include "StopSignals.h"
 #include "uLog.h"
 #include "uNV32Reg.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QTextStream>
 #include <cstdio>
 
@@ -18,9 +18,10 @@ QString undoUsage()
         "Puts back the VAT codes that a committed VAT change wrote, from that run's audit file\n"
         "(logs/VatChange-<date>-<time>.csv). Every row that still holds what the run wrote gets back\n"
         "what it held before; a row changed since, or deleted, is left alone and listed with what it\n"
-        "holds now. The database is backed up first by the backup component (not when NVOffice is\n"
-        "above 0), the trigger TAU_DEPT is off while the rows change, all rows are committed together,\n"
-        "and the undo writes an audit file of its own, so that it can be undone in turn.\n"
+        "holds now. The database is backed up first (a verified Firebird backup beside it, not when\n"
+        "NVOffice is above 0), the trigger TAU_DEPT is off while the rows change, all rows are committed\n"
+        "together, and the undo writes an audit file of its own, so that it can be undone in turn.\n"
+        "SIGINT or SIGTERM stop it: a change under way is rolled back as a whole.\n"
         "\n"
         "Options:\n"
         "  --database PATH  undo on this database (its connection string) instead of the settings'\n"
@@ -81,20 +82,17 @@ UndoCommand parseUndoArguments(const QStringList &arguments)
 
 namespace {
 
-// The modules the undo needs, started in this order and ended in the reverse one: COM for this
-// thread (the backup component), the log with the site's debug level.
-struct UndoModules {
-    UndoModules()
+// The log with the site's debug level, for the length of the undo.
+struct UndoLog {
+    UndoLog()
     {
-        CoInitialize(nullptr);
         setDebugLevelSource(siteDebugLevel);
         initLog();
     }
-    ~UndoModules()
+    ~UndoLog()
     {
         finalLog();
         setDebugLevelSource({});
-        CoUninitialize();
     }
 };
 
@@ -102,11 +100,16 @@ struct UndoModules {
 
 int runUndoProgram(int argc, char **argv)
 {
+    QTextStream err(stderr);
+    // Before any thread exists: SIGINT and SIGTERM stop the undo at its next safe point.
+    TStopSignals stop([&err](int signal) {
+        err << "plimsoll-undo: " << TStopSignals::nameOf(signal)
+            << " received: the undo stops, a change under way is rolled back" << Qt::endl;
+    });
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
     QTextStream out(stdout);
-    QTextStream err(stderr);
     const UndoCommand command = parseUndoArguments(arguments);
     if (command.help) {
         out << undoUsage();
@@ -117,18 +120,17 @@ int runUndoProgram(int argc, char **argv)
         return kUndoNothingChanged;
     }
 
-    // The backup component shows its progress in a window: without a display, on the offscreen
-    // platform.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
-        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("plimsoll-undo"));
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("plimsoll-undo"));
     try {
-        UndoModules modules;
-        TVaultlineVatBackup backup;
+        UndoLog log;
+        TServiceVatBackup backup;
         TVatUndo undo(backup, out, err);
-        return undo.run(command.options);
+        undo.setStopReason([&stop] { return stop.stopReason(); });
+        const int code = undo.run(command.options);
+        if (!stop.stopReason().isEmpty())
+            writeLog(QStringLiteral("plimsoll-undo: ") + stop.stopReason());
+        return code;
     } catch (const std::exception &e) {
         out.flush();
         err << "plimsoll-undo: " << QString::fromUtf8(e.what()) << Qt::endl;

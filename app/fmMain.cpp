@@ -14,9 +14,10 @@
 #include "RunExclusion.h"
 #include "SelectionFileActions.h"
 #include "SelectionView.h"
+#include "TreeNodes.h"
 #include "ShopDatabase.h"
 #include "TriggerRecord.h"
-#include "VatBackup.h"
+#include "VaultlineVatBackup.h"
 #include "VatChange.h"
 #include "WindowDrag.h"
 #include "fm_splash.h"
@@ -161,6 +162,11 @@ public:
     {
         if (!endRequested())
             TVatDialogs::done();
+    }
+    void notice(const QString &text) override
+    {
+        if (!endRequested())
+            TVatDialogs::notice(text);
     }
 
 private:

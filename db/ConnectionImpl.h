@@ -38,6 +38,7 @@ struct QueryLink {
 }   // namespace dblayer
 
 struct TFDConnection::Impl {
+    using Isolation = TFDConnection::Isolation;
     Impl();
 
     QStringList params;
@@ -55,11 +56,12 @@ struct TFDConnection::Impl {
 
     // A transaction of the connection's kind (read committed, record versions, waiting at most
     // lockTimeout seconds), also for the statements run outside an explicit one.
-    fb::Ref<Firebird::ITransaction> startTransaction(bool readOnly = false);
+    fb::Ref<Firebird::ITransaction> startTransaction(bool readOnly = false,
+                                                     Isolation isolation = Isolation::ReadCommitted);
     void executeImmediate(Firebird::ITransaction *transaction, const QString &sql);
 
     // The levels of the explicit transaction.
-    void startLevel();
+    void startLevel(Isolation isolation = Isolation::ReadCommitted);
     void commitLevel();
     void rollbackLevel();
     void rollbackAll();

@@ -51,15 +51,19 @@ void TFDConnection::Impl::ensureConnected()
         connect();
 }
 
-fb::Ref<ITransaction> TFDConnection::Impl::startTransaction(bool readOnly)
+fb::Ref<ITransaction> TFDConnection::Impl::startTransaction(bool readOnly, Isolation isolation)
 {
     ensureConnected();
     fb::Status status;
     const fb::Unique<IXpbBuilder> tpb(fb::util()->getXpbBuilder(&status, IXpbBuilder::TPB, nullptr, 0));
     status.check();
     tpb->insertTag(&status, readOnly ? isc_tpb_read : isc_tpb_write);
-    tpb->insertTag(&status, isc_tpb_read_committed);
-    tpb->insertTag(&status, isc_tpb_rec_version);
+    if (isolation == Isolation::Snapshot) {
+        tpb->insertTag(&status, isc_tpb_concurrency);
+    } else {
+        tpb->insertTag(&status, isc_tpb_read_committed);
+        tpb->insertTag(&status, isc_tpb_rec_version);
+    }
     tpb->insertTag(&status, isc_tpb_wait);
     if (lockTimeout > 0)
         tpb->insertInt(&status, isc_tpb_lock_timeout, lockTimeout);
@@ -79,11 +83,11 @@ void TFDConnection::Impl::executeImmediate(ITransaction *tra, const QString &sql
     status.check();
 }
 
-void TFDConnection::Impl::startLevel()
+void TFDConnection::Impl::startLevel(Isolation isolation)
 {
     ensureConnected();
     if (level == 0) {
-        transaction = startTransaction();
+        transaction = startTransaction(false, isolation);
         level = 1;
         return;
     }
@@ -264,9 +268,9 @@ void TFDConnection::Close()
     d->close();
 }
 
-void TFDConnection::StartTransaction()
+void TFDConnection::StartTransaction(Isolation isolation)
 {
-    d->startLevel();
+    d->startLevel(isolation);
 }
 
 void TFDConnection::Commit()

@@ -30,7 +30,11 @@ public:
 
     // Transactions: read committed, waiting for locked rows at most lockTimeout seconds.
     // TTransactionGuard (TransactionGuard.h) pairs a start with a rollback on every way out.
-    void StartTransaction();   // nested start opens a savepoint
+    // A snapshot transaction sees the database as it was when it started, all through; a row
+    // that another transaction changed and committed since then cannot be updated in it (the
+    // update fails with an update conflict). Nested starts take the outermost level's kind.
+    enum class Isolation { ReadCommitted, Snapshot };
+    void StartTransaction(Isolation isolation = Isolation::ReadCommitted);   // nested start opens a savepoint
     void Commit();             // nested: releases the savepoint; outermost: commits
     void Rollback();           // outermost: rolls back the transaction
     // Rolls the whole transaction back from any level: afterwards no level is open, also when

@@ -3,9 +3,14 @@
 #include "FDConnection.h"
 #include "uLog.h"
 
-TTransactionGuard::TTransactionGuard(TFDConnection &connection) : m_connection(connection)
+TTransactionGuard::TTransactionGuard(TFDConnection &connection)
+    : TTransactionGuard(connection, TFDConnection::Isolation::ReadCommitted)
+{}
+
+TTransactionGuard::TTransactionGuard(TFDConnection &connection, TFDConnection::Isolation isolation)
+    : m_connection(connection)
 {
-    m_connection.StartTransaction();
+    m_connection.StartTransaction(isolation);
     m_level = m_connection.transactionLevel();
 }
 

@@ -10,13 +10,15 @@
 // another: a level that could not be committed leaves nothing for the enclosing levels, or for
 // the connection's close, to commit.
 
-class TFDConnection;
+#include "FDConnection.h"
 
 class TTransactionGuard {
 public:
     // StartTransaction(): a start inside an open transaction opens a savepoint level. Raises
     // EDatabaseError.
     explicit TTransactionGuard(TFDConnection &connection);
+    // The same, a transaction of the given isolation when none is open yet.
+    TTransactionGuard(TFDConnection &connection, TFDConnection::Isolation isolation);
     // When commit() was not called (or failed) and the connection still has a transaction open:
     // RollbackAll(). Never throws; a failure is written to the log.
     ~TTransactionGuard();

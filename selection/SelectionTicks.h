@@ -11,7 +11,7 @@
 
 #include "HierarchyPlan.h"
 #include "SelectionFile.h"
-#include "TreeNodes.h"
+#include "VatNode.h"
 
 #include <QList>
 #include <QString>

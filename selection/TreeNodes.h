@@ -2,6 +2,8 @@
 // Nodes of the department tree tv: text = description, the node id and the state index held in
 // item data roles, the level computed from the depth.
 
+#include "VatNode.h"
+
 #include <QList>
 #include <QString>
 #include <QtGlobal>
@@ -36,17 +38,6 @@ QString sectionOf(const QTreeWidgetItem *node);
 bool NodeMatches(const QTreeWidgetItem *node, qint32 id, int level);
 
 }   // namespace TreeNodes
-
-// One node of the tree as the VAT change reads it: level 1 department, 2 sub-department, 3
-// level-3 department. The level is that of the rows the node was read as (which table its update
-// goes to); it is the depth level except for a node whose parent could not be found, which sits
-// at the top level.
-struct VatNode {
-    int level = 1;
-    qint32 id = 0;
-    bool ticked = false;   // state index 2
-    QString section;       // its section in the selection store; empty: level * 100000 + id
-};
 
 // The nodes of the tree by index (pre-order: each node directly followed by its descendants).
 QList<VatNode> nodesOfTree(const QTreeWidget &tree);

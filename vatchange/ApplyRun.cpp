@@ -85,8 +85,9 @@ void TApplyRun::emitLine(const QString &line)
     m_out(line);
 }
 
-void TApplyRun::mendTriggers()
+void TApplyRun::listOtherNotes()
 {
+    // A database of this run that is noted is mended by its own shop's run, under its claim.
     QStringList noted;
     try {
         noted = triggersMarkedOff();
@@ -94,28 +95,17 @@ void TApplyRun::mendTriggers()
         emitLine(QStringLiteral("The notes of triggers left off cannot be read from the registry: ") + e.message());
         return;
     }
-    QStringList mine;
     for (const QString &database : std::as_const(noted)) {
-        if (m_options.databases.contains(database, Qt::CaseInsensitive))
-            mine << database;
-        else
+        if (!m_options.databases.contains(database, Qt::CaseInsensitive))
             emitLine(QStringLiteral("%1: TAU_DEPT is noted as left off by a run that did not finish; this database "
                                     "is not in this run")
                          .arg(database));
     }
-    // A dry run switches nothing on: its shop's line says that a real run will.
-    if (mine.isEmpty() || m_options.shop.dryRun)
-        return;
-    runInParallel(m_options.jobs, int(mine.size()), [&](int i) {
-        const QString &database = std::as_const(mine).at(i);
-        const TriggerMend mend = mendTrigger(database, m_options.shop);
-        emitLine(database + QStringLiteral(": ") + mend.message);
-    });
 }
 
 QList<ShopResult> TApplyRun::run()
 {
-    mendTriggers();
+    listOtherNotes();
     // The threads only read the lists they share: a non-const access to a QList whose data is
     // shared (the caller keeps a copy of the options) detaches it, and two threads detaching one
     // list at once corrupt it. Each thread writes only its own result, through a pointer taken
@@ -125,7 +115,14 @@ QList<ShopResult> TApplyRun::run()
     ShopResult *const firstResult = results.data();
     runInParallel(m_options.jobs, int(databases.size()), [&](int i) {
         ShopResult &result = firstResult[i];
-        result = applyToShop(databases.at(i), m_options.selection, m_options.shop);
+        const QString stop = m_options.shop.stopReason ? m_options.shop.stopReason() : QString();
+        if (stop.isEmpty()) {
+            result = applyToShop(databases.at(i), m_options.selection, m_options.shop);
+        } else {
+            result.database = databases.at(i);
+            result.outcome = ShopOutcome::Cancelled;
+            result.messages << QStringLiteral("not started: ") + stop;
+        }
         emitLine(lineOf(result));
         if (m_report) {
             try {

@@ -1,7 +1,8 @@
 #pragma once
-// A roll-out of one saved selection to many shops (plimsoll-apply): first the triggers that an
-// earlier run cut short left off are switched on again for the shops of this run, then the shops
-// run, N at a time, each on a thread and a connection of its own. One line per shop goes out as
+// A roll-out of one saved selection to many shops (plimsoll-apply): the shops run, N at a time,
+// each on a thread and a connection of its own, each through the guarded run (which first mends
+// a trigger that an earlier run cut short left off); a shop not started when the run is asked to
+// stop is cancelled. One line per shop goes out as
 // it ends, and one row of the report; the report is written as the shops end, so that a run
 // that is stopped keeps the rows of the shops it finished.
 
@@ -58,7 +59,7 @@ public:
     static QString lineOf(const ShopResult &result);
 
 private:
-    void mendTriggers();
+    void listOtherNotes();
     void emitLine(const QString &line);
 
     ApplyRunOptions m_options;

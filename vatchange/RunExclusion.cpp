@@ -66,8 +66,9 @@ QList<PlimsollAttachment> otherPlimsollAttachments(TFDConnection &connection)
     return found;
 }
 
-EPlimsollBusy::EPlimsollBusy(const QString &database, const QString &where)
-    : PlimsollError(alreadyOpenText(database, where)), m_database(database), m_where(where)
+EPlimsollBusy::EPlimsollBusy(const QString &database, const QString &where, const QString &message)
+    : PlimsollError(message.isEmpty() ? alreadyOpenText(database, where) : message), m_database(database),
+      m_where(where)
 {}
 
 TRunLock claimDatabase(const QString &database)
@@ -86,12 +87,23 @@ void ensureNoOtherPlimsoll(TFDConnection &connection, const QString &database)
         throw EPlimsollBusy(database, others.first().where());
 }
 
-QString alreadyOpenText(const QString &database, const QString &where)
+QString otherPlimsollText(const QString &database, const QString &where)
 {
     return QStringLiteral(
                "Plimsoll is already open on this database:\r\n%1\r\n\r\nIt runs as %2.\r\n\r\nOnly one Plimsoll "
-               "may work on a database at a time. This copy ends now and has changed nothing.")
+               "may work on a database at a time.")
         .arg(database, where);
+}
+
+QString alreadyOpenText(const QString &database, const QString &where)
+{
+    return otherPlimsollText(database, where) + QStringLiteral(" This copy ends now and has changed nothing.");
+}
+
+QString runRefusedText(const QString &database, const QString &where)
+{
+    return otherPlimsollText(database, where)
+        + QStringLiteral(" The VAT change has not started: nothing has been read, backed up or changed.");
 }
 
 QString otherRunKeepsTriggerText(const QString &database, const QString &where)

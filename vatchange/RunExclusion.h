@@ -39,7 +39,8 @@ QList<PlimsollAttachment> otherPlimsollAttachments(TFDConnection &connection);
 // Another Plimsoll works on the database; message() is the text for the operator.
 class EPlimsollBusy : public PlimsollError {
 public:
-    EPlimsollBusy(const QString &database, const QString &where);
+    // message: alreadyOpenText (the start-up's) unless given.
+    EPlimsollBusy(const QString &database, const QString &where, const QString &message = {});
     const QString &database() const { return m_database; }
     const QString &where() const { return m_where; }
 
@@ -56,6 +57,9 @@ TRunLock claimDatabase(const QString &database);
 // attached to the database (EDatabaseError when the monitoring table cannot be read).
 void ensureNoOtherPlimsoll(TFDConnection &connection, const QString &database);
 
-// The texts the operator reads.
+// The texts the operator reads: that another Plimsoll works on the database and where; the
+// start-up's, which ends the program; a run's, which has not started.
+QString otherPlimsollText(const QString &database, const QString &where);
 QString alreadyOpenText(const QString &database, const QString &where);
+QString runRefusedText(const QString &database, const QString &where);
 QString otherRunKeepsTriggerText(const QString &database, const QString &where);

@@ -8,6 +8,7 @@
 #include "TriggerRecord.h"
 #include "VatGate.h"
 #include "VatPlan.h"
+#include "VatRun.h"
 #include "uLog.h"
 #include "uTables.h"
 
@@ -38,29 +39,13 @@ QString shopOutcomeName(ShopOutcome outcome)
         return QStringLiteral("not-made");
     case ShopOutcome::Unreachable:
         return QStringLiteral("unreachable");
+    case ShopOutcome::Cancelled:
+        return QStringLiteral("cancelled");
     }
     return QString();
 }
 
 namespace {
-
-void connectTo(TFDConnection &conx, const QString &database, const ShopOptions &options)
-{
-    conx.setParam(QStringLiteral("Database"), database);
-    conx.setParam(QStringLiteral("User_Name"), options.account.user);
-    conx.setParam(QStringLiteral("Password"), options.account.password);
-    conx.setLockTimeout(options.lockTimeout);
-    conx.setConnected(true);
-}
-
-bool triggerNoted(const QString &database)
-{
-    try {
-        return triggersMarkedOff().contains(database, Qt::CaseInsensitive);
-    } catch (const PlimsollError &) {
-        return false;
-    }
-}
 
 QString oneLine(QString text)
 {
@@ -70,119 +55,108 @@ QString oneLine(QString text)
     return text.trimmed();
 }
 
-void countRows(const VatPlan &plan, ShopResult &result)
-{
-    for (const VatRow &row : plan.distinctRows()) {
-        switch (row.table) {
-        case VatTable::Departments:
-            ++result.departments;
-            break;
-        case VatTable::SubDepartments:
-            ++result.subDepartments;
-            break;
-        case VatTable::L3Departments:
-            ++result.l3Departments;
-            break;
-        case VatTable::Products:
-            ++result.products;
-            break;
-        }
+// The shop's side of the guarded run: what the run has to say goes into the shop's line and
+// report row; a stop request ends a change under way (rolled back).
+class ShopObserver : public IVatRunObserver {
+public:
+    ShopObserver(const ShopOptions &options, ShopResult &result) : m_options(options), m_result(result) {}
+    void notice(const QString &text) override { m_result.messages << text; }
+    void step(VatStep step, int count) override
+    {
+        if (m_options.stepHook)
+            m_options.stepHook(step, count);
     }
+    bool stopRequested() const override { return m_options.stopReason && !m_options.stopReason().isEmpty(); }
+
+private:
+    const ShopOptions &m_options;
+    ShopResult &m_result;
+};
+
+// What the selection changes at the shop, read under the run's claim: the target code, the gate,
+// the tree and the products ticked as the window ticks them.
+VatWork planShop(TFDConnection &conx, const SavedSelection &selection, const ShopOptions &options, ShopResult &result)
+{
+    TFDQuery q(conx);
+    const qint32 target = lookupTargetVatCode(q);
+    q.Close();
+    if (target == 0)
+        throw EVatRefused(QStringLiteral("no VAT code of type 2 (0%) is valid on 31 Dec 2022"));
+    if (Now() < vatGateMoment()) {
+        if (!options.dryRun)
+            throw EVatRefused(vatGateText());
+        result.messages << QStringLiteral("a real run is refused: ") + vatGateText();
+    }
+    ShopTree tree;
+    readShopTree(q, tree);
+    const SelectionOnShop resolved = resolveSelection(selection, tree.nodes, tree.store);
+    applySelection(resolved, tree.nodes, tree.store);
+    if (!resolved.lacking.isEmpty())
+        result.messages << QStringLiteral("this shop has no ") + resolved.lacking.join(QStringLiteral(", no "));
+    return vatWorkToTarget(planVatChange(vatNodesOf(tree.nodes), tree.store).updates, target);
 }
 
-// The shop from its connection on; fills result.
-void runShop(TFDConnection &conx, const QString &database, const SavedSelection &selection, const ShopOptions &options,
-             ShopResult &result)
+void fillResult(const VatRunOutcome &o, const TServiceVatBackup &backup, const ShopOptions &options,
+                ShopResult &result)
 {
-    VatPlan plan;
-    qint32 target = 0;
-    try {
-        TFDQuery q(conx);
-        target = lookupTargetVatCode(q);
-        q.Close();
-        if (target == 0) {
-            result.outcome = ShopOutcome::Refused;
-            result.messages << QStringLiteral("no VAT code of type 2 (0%) is valid on 31 Dec 2022");
-            return;
+    result.departments = o.planned[size_t(VatTable::Departments)];
+    result.subDepartments = o.planned[size_t(VatTable::SubDepartments)];
+    result.l3Departments = o.planned[size_t(VatTable::L3Departments)];
+    result.products = o.planned[size_t(VatTable::Products)];
+    result.backup = o.backupFile;
+    result.audit = o.auditFile;
+    using Result = VatRunOutcome::Result;
+    switch (o.result) {
+    case Result::Done:
+        result.outcome = ShopOutcome::Done;
+        if (!o.mismatches.isEmpty()) {
+            result.checkFailed = true;
+            QStringList shown = o.mismatches.mid(0, 5);
+            if (o.mismatches.size() > 5)
+                shown << QStringLiteral("...");
+            result.messages << QStringLiteral("committed, but read back %1 row(s) do not carry VAT code %2: %3")
+                                   .arg(o.mismatches.size())
+                                   .arg(o.work.target.value_or(0))
+                                   .arg(shown.join(QStringLiteral("; ")));
         }
-        const bool tooEarly = Now() < vatGateMoment();
-        if (tooEarly && !options.dryRun) {
-            result.outcome = ShopOutcome::Refused;
-            result.messages << vatGateText();
-            return;
-        }
-
-        ShopTree tree;
-        readShopTree(q, tree);
-        const SelectionOnShop resolved = resolveSelection(selection, tree.nodes, tree.store);
-        applySelection(resolved, tree.nodes, tree.store);
-        plan = planVatChange(vatNodesOf(tree.nodes), tree.store);
-        countRows(plan, result);
-        if (!resolved.lacking.isEmpty())
-            result.messages << QStringLiteral("this shop has no ") + resolved.lacking.join(QStringLiteral(", no "));
-
-        if (options.dryRun) {
-            result.outcome = ShopOutcome::DryRun;
-            if (tooEarly)
-                result.messages << QStringLiteral("a real run is refused: ") + vatGateText();
-            if (triggerNoted(database))
-                result.messages << QStringLiteral(
-                    "TAU_DEPT is noted as left off by a run that did not finish: a real run switches it on first");
-            return;
-        }
-        if (plan.updates.isEmpty()) {
-            result.outcome = ShopOutcome::Done;
-            result.messages << QStringLiteral("nothing to change: no backup made, nothing written");
-            return;
-        }
-    } catch (const PlimsollError &e) {
-        result.outcome = ShopOutcome::NotMade;
-        result.messages << oneLine(e.message());
         return;
-    }
-
-    try {
-        const ShopBackupPlace place = shopBackupPlace(database, options.backupFilesHere);
-        const vaultline::VerifiedBackup backup =
-            makeShopBackup(database, place, {options.account.user, options.account.password});
-        result.backup = backup.file;
-        writeLog(QStringLiteral("plimsoll-apply: %1: backup %2 verified (%3 tables, %4 rows)")
-                     .arg(database, backup.file)
-                     .arg(backup.tables)
-                     .arg(backup.rows));
-    } catch (const std::exception &e) {
+    case Result::DryRun:
+        result.outcome = ShopOutcome::DryRun;
+        return;
+    case Result::NothingToChange:
+        result.outcome = ShopOutcome::Done;
+        result.messages << QStringLiteral("nothing to change: no backup made, nothing written");
+        return;
+    case Result::Busy:
+    case Result::Refused:
+        result.outcome = ShopOutcome::Refused;
+        result.messages << oneLine(o.message);
+        return;
+    case Result::Unreachable:
+        result.outcome = ShopOutcome::Unreachable;
+        result.messages << oneLine(o.message);
+        return;
+    case Result::BackupFailed:
         result.outcome = ShopOutcome::BackupFailed;
-        result.messages << QStringLiteral("backup failed: ") + oneLine(QString::fromUtf8(e.what()));
+        result.messages << QStringLiteral("backup failed: ") + oneLine(backup.failureReason());
         return;
-    }
-
-    TVatExecutor executor(conx, database);
-    if (options.stepHook)
-        executor.setStepHook(options.stepHook);
-    try {
-        executor.run(vatWorkToTarget(plan.updates, target));
-    } catch (const EVatRunError &e) {
+    case Result::Stopped:
+        result.outcome = ShopOutcome::Cancelled;
+        result.messages << (options.stopReason ? options.stopReason() + QStringLiteral(": ") : QString())
+                + oneLine(o.message);
+        return;
+    case Result::Failed:
+    case Result::NotMade:
         result.outcome = ShopOutcome::NotMade;
-        result.audit = executor.auditFileName();
-        result.messages << QStringLiteral("not made, nothing of it is left: ") + oneLine(e.message());
-        if (!e.triggerError().isEmpty())
+        result.messages << (o.result == Result::NotMade ? QStringLiteral("not made, nothing of it is left: ")
+                                                        : QStringLiteral("not made, nothing was changed: "))
+                + oneLine(o.message);
+        if (!o.triggerError.isEmpty())
             result.messages << QStringLiteral(
                                    "TAU_DEPT could not be switched on again and is OFF: run \"%1; "
                                    "commit;\" on this database (%2)")
-                                   .arg(QString::fromLatin1(kTriggerOnSQL), oneLine(e.triggerError()));
+                                   .arg(QString::fromLatin1(kTriggerOnSQL), oneLine(o.triggerError));
         return;
-    }
-    result.audit = executor.auditFileName();
-    result.outcome = ShopOutcome::Done;
-    if (!executor.mismatches().isEmpty()) {
-        result.checkFailed = true;
-        QStringList shown = executor.mismatches().mid(0, 5);
-        if (executor.mismatches().size() > 5)
-            shown << QStringLiteral("...");
-        result.messages << QStringLiteral("committed, but read back %1 row(s) do not carry VAT code %2: %3")
-                               .arg(executor.mismatches().size())
-                               .arg(target)
-                               .arg(shown.join(QStringLiteral("; ")));
     }
 }
 
@@ -196,14 +170,20 @@ ShopResult applyToShop(const QString &database, const SavedSelection &selection,
     result.database = database;
     try {
         TFDConnection conx;
-        try {
-            connectTo(conx, database, options);
-        } catch (const PlimsollError &e) {
-            result.outcome = ShopOutcome::Unreachable;
-            result.messages << oneLine(e.message());
-        }
-        if (conx.connected())
-            runShop(conx, database, selection, options, result);
+        conx.setParam(QStringLiteral("Database"), database);
+        conx.setParam(QStringLiteral("User_Name"), options.account.user);
+        conx.setParam(QStringLiteral("Password"), options.account.password);
+        conx.setLockTimeout(options.lockTimeout);
+        TServiceVatBackup backup({options.account.user, options.account.password}, options.backupFilesHere);
+        VatRequest request;
+        request.database = database;
+        request.plan = [&](TFDConnection &c) { return planShop(c, selection, options, result); };
+        request.dryRun = options.dryRun;
+        request.onlyWhenSomethingChanges = true;
+        request.backup = &backup;
+        request.backupRemotePath = database;
+        ShopObserver observer(options, result);
+        fillResult(runVat(conx, request, observer), backup, options, result);
     } catch (const std::exception &e) {
         result.outcome = ShopOutcome::NotMade;
         result.messages << oneLine(QString::fromUtf8(e.what()));
@@ -216,36 +196,4 @@ ShopResult applyToShop(const QString &database, const SavedSelection &selection,
                  .arg(database, shopOutcomeName(result.outcome),
                       result.messages.isEmpty() ? QString() : QStringLiteral(": ") + result.messages.join(u';')));
     return result;
-}
-
-TriggerMend mendTrigger(const QString &database, const ShopOptions &options)
-{
-    TriggerMend mend;
-    try {
-        TFDConnection conx;
-        connectTo(conx, database, options);
-        const bool wasOff = triggerInactive(conx);
-        if (wasOff) {
-            const QString error = switchTriggerOn(conx);
-            if (!error.isEmpty()) {
-                mend.message = QStringLiteral(
-                                   "TAU_DEPT was left off by a run that did not finish and could not be "
-                                   "switched on: %1")
-                                   .arg(oneLine(error));
-                return mend;
-            }
-        }
-        conx.Close();
-        clearTriggerOff(database);
-        mend.result = wasOff ? TriggerMend::Result::SwitchedOn : TriggerMend::Result::WasOn;
-        mend.message = wasOff ? QStringLiteral("TAU_DEPT was left off by a run that did not finish: switched on again")
-                              : QStringLiteral("a run that did not finish had noted TAU_DEPT as off; it is on");
-    } catch (const PlimsollError &e) {
-        mend.message = QStringLiteral(
-                           "TAU_DEPT may have been left off by a run that did not finish and could not be "
-                           "checked: %1")
-                           .arg(oneLine(e.message()));
-    }
-    writeLog(QStringLiteral("plimsoll-apply: %1: %2").arg(database, mend.message));
-    return mend;
 }

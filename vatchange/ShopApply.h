@@ -1,11 +1,11 @@
 #pragma once
-// One shop of a roll-out (plimsoll-apply): a saved selection applied to one shop database with
-// every safety of "Proceed", and nothing else. In this order: connect; find the target VAT code
-// (no code: the shop is refused); the date gate (always: the shop's NVOffice is not known from
-// here); read the tree and the products as the window loads them and tick what the selection
-// names; a verified backup through the shop's own server; then the executor, as "Proceed" runs
-// it: the trigger off with a durable note, the rows read and audited, the updates in one
-// transaction committed together with the trigger on, the read-back check.
+// One shop of a roll-out (plimsoll-apply): a saved selection applied to one shop database through
+// the one guarded run of every change (VatRun.h), as "Proceed" applies the ticks of the window:
+// the claim of the database and the mend of a trigger left off first; then the plan: the target
+// VAT code (no code: the shop is refused), the date gate (always: the shop's NVOffice is not
+// known from here), the tree and the products read as the window loads them and ticked as the
+// selection names them; a shop where nothing would change gets no backup and no change; then a
+// verified backup through the shop's own server, and the change with its audit and its check.
 //
 // Nothing here raises: every way a shop ends is an outcome with its message, so that one shop
 // never stops or touches another. A shop uses a connection of its own and may run on a thread
@@ -27,13 +27,16 @@ struct ShopAccount {
 };
 ShopAccount shopAccountFromEnvironment();
 
-enum class ShopOutcome { Done, DryRun, Refused, BackupFailed, NotMade, Unreachable };
+enum class ShopOutcome { Done, DryRun, Refused, BackupFailed, NotMade, Unreachable, Cancelled };
 QString shopOutcomeName(ShopOutcome outcome);   // "done", "dry-run", "refused", ...
 
 struct ShopOptions {
     bool dryRun = false;    // connect, resolve and count; no backup, no trigger statement, no change
     int lockTimeout = 10;   // seconds a statement waits for a row another transaction holds
     ShopAccount account = shopAccountFromEnvironment();
+    // Not empty once the run is asked to stop (why: "stopped by SIGTERM"): a shop not started yet
+    // does not start, a change under way is rolled back.
+    std::function<QString()> stopReason;
     // For tests: a stop at a step of the change, and where the backup's folders are.
     std::function<void(VatStep, int)> stepHook;
     std::optional<bool> backupFilesHere;
@@ -55,10 +58,3 @@ struct ShopResult {
 };
 
 ShopResult applyToShop(const QString &database, const SavedSelection &selection, const ShopOptions &options);
-
-// A trigger that a run cut short may have left off (a note of it is in the registry).
-struct TriggerMend {
-    enum class Result { SwitchedOn, WasOn, Failed } result = Result::Failed;
-    QString message;   // the line the operator reads
-};
-TriggerMend mendTrigger(const QString &database, const ShopOptions &options);

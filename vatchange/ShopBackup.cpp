@@ -2,6 +2,7 @@
 
 #include "BackupNames.h"
 #include "Clock.h"
+#include "uLog.h"
 
 #include <QFileInfo>
 #include <QSet>
@@ -40,7 +41,8 @@ ShopBackupPlace shopBackupPlace(const QString &database, std::optional<bool> fil
     const std::lock_guard lock(namesMutex());
     for (;;) {
         const QString file = folder + dailyBackupFileName(moment) + QStringLiteral(".fbk");
-        const QString name = route.serviceName + QLatin1Char('|') + file;
+        // Every name of this computer ("localhost:", "127.0.0.1:", a local path) is one host.
+        const QString name = (here ? QStringLiteral("this computer") : route.serviceName) + QLatin1Char('|') + file;
         const bool onDisk = here && (QFileInfo::exists(file) || QFileInfo::exists(file + QStringLiteral(".part")));
         if (!namesTaken().contains(name) && !onDisk) {
             namesTaken().insert(name);
@@ -54,4 +56,28 @@ vaultline::VerifiedBackup makeShopBackup(const QString &database, const ShopBack
                                          const vaultline::ServiceAccount &account)
 {
     return vaultline::makeVerifiedBackup(database, place.file, place.filesHere, account);
+}
+
+TServiceVatBackup::TServiceVatBackup(vaultline::ServiceAccount account, std::optional<bool> filesHere)
+    : m_account(std::move(account)), m_filesHere(filesHere)
+{}
+
+bool TServiceVatBackup::backup(const QString &remoteDBPath, const QString &)
+{
+    m_file.clear();
+    m_failureReason.clear();
+    try {
+        const vaultline::VerifiedBackup made =
+            makeShopBackup(remoteDBPath, shopBackupPlace(remoteDBPath, m_filesHere), m_account);
+        m_file = made.file;
+        writeLog(QStringLiteral("Backup of %1: %2 verified (%3 tables, %4 rows)")
+                     .arg(remoteDBPath, made.file)
+                     .arg(made.tables)
+                     .arg(made.rows));
+        return true;
+    } catch (const std::exception &e) {
+        m_failureReason = QString::fromUtf8(e.what());
+        writeLog(QStringLiteral("Backup of %1 failed: %2").arg(remoteDBPath, m_failureReason));
+        return false;
+    }
 }

@@ -5,6 +5,7 @@
 // shop's server (the embedded engine for a local path) and read back before it counts.
 
 #include "FbService.h"
+#include "VatBackup.h"
 #include "VerifiedBackup.h"
 
 #include <QString>
@@ -24,3 +25,20 @@ ShopBackupPlace shopBackupPlace(const QString &database, std::optional<bool> fil
 // Makes the backup at place; raises std::runtime_error.
 vaultline::VerifiedBackup makeShopBackup(const QString &database, const ShopBackupPlace &place,
                                          const vaultline::ServiceAccount &account);
+
+// The backup of the programs without a window (plimsoll-undo, plimsoll-apply): shopBackupPlace
+// and makeShopBackup behind the backup interface of the change. remoteDBPath is the database's
+// connection string (the server that holds it makes the backup); localDBPath is not used.
+class TServiceVatBackup : public IVatBackup {
+public:
+    explicit TServiceVatBackup(vaultline::ServiceAccount account = {}, std::optional<bool> filesHere = std::nullopt);
+    bool backup(const QString &remoteDBPath, const QString &localDBPath) override;
+    QString failureReason() const override { return m_failureReason; }
+    QString backupFileName() const override { return m_file; }
+
+private:
+    vaultline::ServiceAccount m_account;
+    std::optional<bool> m_filesHere;
+    QString m_file;
+    QString m_failureReason;
+};

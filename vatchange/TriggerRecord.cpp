@@ -66,6 +66,30 @@ QString switchTriggerOn(TFDConnection &connection)
     return error;
 }
 
+TriggerMend mendTriggerLeftOff(TFDConnection &connection, const QString &database)
+{
+    TriggerMend mend;
+    try {
+        const bool wasOff = triggerInactive(connection);
+        if (wasOff) {
+            mend.error = switchTriggerOn(connection);
+            if (!mend.error.isEmpty()) {
+                writeLog(QStringLiteral("TAU_DEPT left off in %1 could not be switched on: %2").arg(database, mend.error));
+                return mend;
+            }
+        }
+        clearTriggerOff(database);
+        mend.result = wasOff ? TriggerMend::Result::SwitchedOn : TriggerMend::Result::WasOn;
+        writeLog(wasOff ? QStringLiteral("TAU_DEPT left off by a run that did not finish switched on again in ") + database
+                        : QStringLiteral("TAU_DEPT noted as left off is on in %1: the note is removed").arg(database));
+    } catch (const PlimsollError &e) {
+        mend.result = TriggerMend::Result::Failed;
+        mend.error = e.message();
+        writeLog(QStringLiteral("TAU_DEPT noted as left off in %1 could not be mended: %2").arg(database, e.message()));
+    }
+    return mend;
+}
+
 QString triggerLeftOffAdvice(const QString &database, const QString &error)
 {
     return QStringLiteral(
@@ -109,26 +133,15 @@ void recoverTriggers(const TriggerNotice &tell, const QString &only)
                 tell(otherRunKeepsTriggerText(database, other));
                 continue;
             }
-            const bool wasOff = triggerInactive(connection);
-            QString error;
-            if (wasOff)
-                error = switchTriggerOn(connection);
-            if (!error.isEmpty()) {
-                writeLog(QStringLiteral("Trigger recovery: TAU_DEPT still off in ") + database + QStringLiteral(": ")
-                         + error);
-                tell(triggerLeftOffAdvice(database, error));
-                continue;
-            }
-            connection.Close();
-            clearTriggerOff(database);
-            if (wasOff) {
-                writeLog(QStringLiteral("Trigger recovery: TAU_DEPT switched on again in ") + database);
+            const TriggerMend mend = mendTriggerLeftOff(connection, database);
+            if (mend.result == TriggerMend::Result::Failed)
+                tell(triggerLeftOffAdvice(database, mend.error));
+            else if (mend.result == TriggerMend::Result::SwitchedOn)
                 tell(QStringLiteral("An earlier VAT change of the database\r\n%1\r\nwas interrupted while "
                                     "the database trigger TAU_DEPT was switched off.\r\n\r\nThe trigger has "
                                     "now been switched on again. The interrupted change was either completed "
                                     "or undone as a whole: please check the VAT rates before you go on.")
                          .arg(database));
-            }
         } catch (const PlimsollError &e) {
             writeLog(QStringLiteral("Trigger recovery: ") + database + QStringLiteral(": ") + e.message());
             tell(triggerLeftOffAdvice(database, e.message()));

@@ -29,6 +29,17 @@ bool triggerInactive(TFDConnection &connection);
 // database's message of the last failure, or an empty text on success.
 QString switchTriggerOn(TFDConnection &connection);
 
+// The one mend of a trigger that a run cut short left off: on a connection to the database, while
+// the caller holds the database's run lock and has made sure that no other Plimsoll is attached
+// to it (so that the trigger is no change's under way). Switches TAU_DEPT on when it is off and
+// removes the note once it is on; a trigger that cannot be switched on keeps its note. Raises
+// nothing.
+struct TriggerMend {
+    enum class Result { WasOn, SwitchedOn, Failed } result = Result::Failed;
+    QString error;   // Failed: the database's message
+};
+TriggerMend mendTriggerLeftOff(TFDConnection &connection, const QString &database);
+
 // What the operator must run by hand when the trigger could not be switched on again.
 QString triggerLeftOffAdvice(const QString &database, const QString &error);
 

@@ -136,6 +136,12 @@ void TVatAudit::flushToDisk()
                           29);
 }
 
+void TVatAudit::markCommitting()
+{
+    writeLine(QStringLiteral("committing,") + Now().toString(Qt::ISODateWithMs));
+    flushToDisk();
+}
+
 void TVatAudit::markComplete()
 {
     writeLine(QStringLiteral("complete,") + Now().toString(Qt::ISODateWithMs));

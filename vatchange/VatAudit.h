@@ -9,7 +9,8 @@
 //   TBL_DEPARTMENTS,12,3,3,7            (departments: VAT_ID, PURCH_VAT)
 //   TBL_SUB_DEPARTMENTS,40,3,3,7        (SALES_VID, PURCH_VID; likewise TBL_L3DEPARTMENTS)
 //   TBL_PRODUCTS,1001,3,,7              (VAT_ID)
-//   complete,<local time>               (the last line, only once the change is committed)
+//   committing,<local time>             (on the disk before the commit is asked for)
+//   complete,<local time>               (the last line, written as soon as the commit returned)
 //
 // A run that gives rows codes of their own (an undo puts back what each row held) names what it
 // did instead of the target ("undo_of,<audit file>") and has a sixth column, purch_vat_after, since
@@ -17,8 +18,10 @@
 // vat_after.
 //
 // Codes that are NULL in the database are written as "null". The rows are written and flushed to
-// the disk before the change is committed; a file without its "complete" line belongs to a run
-// whose change was not committed (a rolled-back run ends in "rolled back,...").
+// the disk before the change is committed. A file without its "committing" line belongs to a run
+// whose change was never committed; one with it but without "complete" to a run cut short between
+// its commit request and the line after it, which may or may not have committed (the rows tell);
+// a rolled-back run ends in "rolled back,...".
 
 #include "VatRows.h"
 
@@ -46,6 +49,7 @@ public:
     void addRow(const char *table, qint32 key, const VatCode &vatBefore, const VatCode *purchBefore,
                 const VatCode &vatAfter, const VatCode *purchAfter);
     void flushToDisk();                           // raises EInOutError
+    void markCommitting();                        // raises EInOutError
     void markComplete();                          // raises EInOutError
     void markRolledBack(const QString &reason);   // never raises
     QString fileName() const { return m_file.fileName(); }

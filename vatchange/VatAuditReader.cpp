@@ -20,7 +20,8 @@ namespace {
 struct Record {
     QStringList fields;
     qsizetype line = 0;
-    bool cutOff = false;   // the data ended inside it, before its line end
+    bool cutOff = false;     // the data ended inside it, before its line end
+    bool openQuote = false;  // ... inside a quoted field
 };
 
 // Splits the text into CSV records as the writer makes them: fields separated by ",", a field
@@ -59,6 +60,10 @@ public:
                 }
                 continue;
             }
+            // (a carriage return at the very end may be a line end cut short)
+            if (c == u'\r' && m_at < size && m_text.at(m_at) != u'\n')
+                throw EVatAuditFormat(m_line, QStringLiteral("a line ends in a carriage return without a line feed: "
+                                                             "the file is damaged"));
             if (c == u'\n' || (c == u'\r' && m_at < size && m_text.at(m_at) == u'\n')) {
                 if (c == u'\r')
                     ++m_at;
@@ -88,6 +93,7 @@ public:
         // The data ended before the line did (inside a quoted field, too): a write cut short.
         record.fields.append(field);
         record.cutOff = true;
+        record.openQuote = quoted;
         return record;
     }
 
@@ -201,14 +207,43 @@ VatAuditFile parseVatAudit(const QByteArray &bytes)
 
     QHash<VatRow, qsizetype> seen;
     const qsizetype width = file.purchAfterColumn ? 6 : 5;
+    bool committing = false;
     while (!records.atEnd()) {
         const Record r = records.next();
         const QString &first = r.fields[0];
-        if (file.ending != VatAuditFile::Ending::None) {
+        // The writer quotes no field of a row and no time: a quote that stays open to the end
+        // swallowed lines of the file, which no write cut short does (but the reason of a
+        // rolled-back run, the last field written, may be cut inside its quotes).
+        if (r.openQuote && !(first == QLatin1String("rolled back") && r.fields.size() == 3))
+            throw EVatAuditFormat(r.line, QStringLiteral("a quoted field is never closed: the file is damaged"));
+        if (file.ending != VatAuditFile::Ending::None && file.ending != VatAuditFile::Ending::Committing) {
             if (r.fields.size() == 1 && first.isEmpty())
                 continue;   // blank lines after the last line are let be
             throw EVatAuditFormat(r.line,
                                   QStringLiteral("nothing may follow the file's last line (line %1)").arg(r.line - 1));
+        }
+        if (first == QLatin1String("committing")) {
+            if (committing)
+                throw EVatAuditFormat(r.line, QStringLiteral("the commit line \"committing,<time>\" is there twice"));
+            if (r.fields.size() != 2 || !isTime(r.fields[1])) {
+                if (r.cutOff) {
+                    file.cutOffLine = r.line;
+                    return file;
+                }
+                throw EVatAuditFormat(r.line, QStringLiteral("the commit line must read \"committing,<time>\""));
+            }
+            committing = true;
+            file.ending = VatAuditFile::Ending::Committing;
+            file.committingTime = r.fields[1];
+            continue;
+        }
+        if (committing && first != QLatin1String("complete") && first != QLatin1String("rolled back")) {
+            if (r.cutOff) {
+                file.cutOffLine = r.line;
+                return file;
+            }
+            throw EVatAuditFormat(r.line, QStringLiteral("only \"complete,<time>\" or \"rolled back,<time>,<reason>\" "
+                                                         "may follow the commit line"));
         }
         if (first == QLatin1String("complete") || first == QLatin1String("rolled back")) {
             const bool complete = first == QLatin1String("complete");

@@ -41,6 +41,8 @@ struct VatAuditRow {
 struct VatAuditFile {
     enum class Ending {
         None,         // no last line: the run's change was never committed
+        Committing,   // "committing,<time>" and nothing after it: the run was cut short between
+                      // its commit request and its last line; it may have committed
         Complete,     // "complete,<time>": committed
         RolledBack,   // "rolled back,<time>,<reason>"
     };
@@ -52,6 +54,7 @@ struct VatAuditFile {
     QList<VatAuditRow> rows;   // in the order of the file
     Ending ending = Ending::None;
     QString endTime;
+    QString committingTime;   // the commit line's time, when there is one
     QString rolledBackReason;
     // When the file ends in the middle of a line (a write cut short), that line; otherwise 0.
     qsizetype cutOffLine = 0;

@@ -1,6 +1,7 @@
 #pragma once
-// The backup made before the VAT change, behind a small interface so that the change can be run
-// (and tested) with a backup stand-in and without the main window.
+// The backup made before a VAT change, behind a small interface: the window's "Proceed" has the
+// backup component make it (VaultlineVatBackup.h), the programs without a window have the
+// database's own server make it (ShopBackup.h), and tests use a stand-in.
 
 #include <QString>
 
@@ -9,21 +10,8 @@ public:
     virtual ~IVatBackup() = default;
     // Backs up the database; true when the backup was made.
     virtual bool backup(const QString &remoteDBPath, const QString &localDBPath) = 0;
-    // After a backup that was not made: why, as the backup component tells it (empty when it
-    // tells nothing).
+    // After a backup that was not made: why (empty when nothing is known).
     virtual QString failureReason() const { return {}; }
     // The file the last backup was written to, when known.
     virtual QString backupFileName() const { return {}; }
-};
-
-// The back-office product's backup component through TBackup (daily layout, started by itself).
-class TVaultlineVatBackup : public IVatBackup {
-public:
-    bool backup(const QString &remoteDBPath, const QString &localDBPath) override;
-    QString failureReason() const override { return m_failureReason; }
-    QString backupFileName() const override { return m_backupFileName; }
-
-private:
-    QString m_backupFileName;
-    QString m_failureReason;
 };

@@ -15,14 +15,46 @@ bool closesWindow(VatOutcome outcome)
         || outcome == VatOutcome::Stopped;
 }
 
+// The window's side of the guarded run: the hooks and the runner of the window, a program asked
+// to end starts no change but lets one under way end as it would, and what the run has to say
+// besides its outcome goes to the operator as a warning.
+class TVatChange::Observer : public IVatRunObserver {
+public:
+    explicit Observer(TVatChange &change) : m_change(change) {}
+    void notice(const QString &text) override { m_change.m_op.notice(text); }
+    void step(VatStep step, int count) override
+    {
+        if (m_change.m_hook)
+            m_change.m_hook(step, count);
+    }
+    void progress(qint64 done, qint64 total) override
+    {
+        if (m_change.m_progress)
+            m_change.m_progress(done, total);
+    }
+    bool stopRequested() const override { return m_change.m_op.endRequested(); }
+    bool stopEndsChange() const override { return false; }
+    void runChange(const std::function<void()> &change) override
+    {
+        if (m_change.m_runner)
+            m_change.m_runner(change);
+        else
+            change();
+    }
+
+private:
+    TVatChange &m_change;
+};
+
 TVatChange::TVatChange(TFDConnection &conx, TFDQuery &q1, const TSelectionStore &store, QList<VatNode> nodes,
                        qint32 newVID, bool nvOffice, IVatBackup &backup, IVatOperator *op)
     : m_conx(conx), m_q1(q1), m_store(store), m_nodes(std::move(nodes)), m_newVID(newVID), m_nvOffice(nvOffice),
-      m_backup(backup), m_op(op ? *op : m_dialogs), m_executor(conx, conx.param(QStringLiteral("Database")))
+      m_backup(backup), m_op(op ? *op : m_dialogs)
 {}
 
 VatOutcome TVatChange::run()
 {
+    m_outcome = VatRunOutcome();
     // Without a target code every touched VAT column would become 0, which is no VAT code.
     if (m_newVID == 0) {
         m_op.refuseNoTarget();
@@ -45,7 +77,6 @@ VatOutcome TVatChange::run()
         writeLog(QStringLiteral("VAT change refused: ") + e.message());
         return VatOutcome::NoAuditFolder;
     }
-    m_executor.setAuditFolder(auditFolder);
 
     if (!m_op.confirm())
         return VatOutcome::Declined;
@@ -58,44 +89,51 @@ VatOutcome TVatChange::run()
         localPath = reg.getLastUsedDBPath(false);
     }
 
-    if (!m_nvOffice && !m_backup.backup(localPath, localPathOf(localPath))) {
-        const QString reason = m_backup.failureReason();
-        writeLog(QStringLiteral("VAT change not made: the backup failed")
-                 + (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason));
-        m_op.backupFailed(reason);
-        return VatOutcome::BackupFailed;
-    }
-    // Asked to end during the backup: the change has not started and does not start now.
-    if (m_op.endRequested())
-        return stopped();
-
-    m_q1.Close();
-    // Planned from the tree and the store before anything is written (nothing changes either
-    // while the work runs: the window takes no input meanwhile).
-    const auto work = [this] {
-        const VatPlan plan = planVatChange(m_nodes, m_store);
-        m_executor.run(vatWorkToTarget(plan.updates, m_newVID));
+    VatRequest request;
+    request.database = m_conx.param(QStringLiteral("Database"));
+    // Planned from the tree and the store (nothing changes them while the run goes: the window
+    // takes no input meanwhile).
+    request.plan = [this](TFDConnection &) {
+        return vatWorkToTarget(planVatChange(m_nodes, m_store).updates, m_newVID);
     };
-    try {
-        if (m_runner)
-            m_runner(work);
-        else
-            work();
-    } catch (const EVatRunError &e) {
-        // Nothing was done yet: the error reaches the caller as its layer raised it.
-        if (e.cause() == EVatRunError::Cause::TriggerNote || e.cause() == EVatRunError::Cause::TriggerOff
-            || e.cause() == EVatRunError::Cause::Busy)
-            std::rethrow_exception(e.underlying());
-        m_op.notMade(e);
-        if (!e.triggerError().isEmpty())
-            m_op.triggerLeftOff(m_conx.param(QStringLiteral("Database")), e.triggerError());
-        return VatOutcome::NotMade;
-    }
+    request.backup = m_nvOffice ? nullptr : &m_backup;
+    request.backupRemotePath = localPath;
+    request.backupLocalPath = localPathOf(localPath);
+    request.auditFolder = auditFolder;
+    m_q1.Close();
+    Observer observer(*this);
+    m_outcome = runVat(m_conx, request, observer);
 
-    if (!m_executor.mismatches().isEmpty())
-        m_op.checkFailed(m_executor.mismatches(), m_newVID, m_executor.auditFileName());
-    m_op.done();
-    return VatOutcome::Done;
+    switch (m_outcome.result) {
+    case VatRunOutcome::Result::Done:
+        if (!m_outcome.mismatches.isEmpty())
+            m_op.checkFailed(m_outcome.mismatches, m_newVID, m_outcome.auditFile);
+        m_op.done();
+        return VatOutcome::Done;
+    case VatRunOutcome::Result::BackupFailed:
+        m_op.backupFailed(m_backup.failureReason());
+        return VatOutcome::BackupFailed;
+    case VatRunOutcome::Result::Stopped:
+        return stopped();
+    case VatRunOutcome::Result::NotMade:
+        try {
+            std::rethrow_exception(m_outcome.error);
+        } catch (const EVatRunError &e) {
+            m_op.notMade(e);
+        }
+        if (!m_outcome.triggerError.isEmpty())
+            m_op.triggerLeftOff(request.database, m_outcome.triggerError);
+        return VatOutcome::NotMade;
+    default:
+        break;
+    }
+    // Nothing was done: another Plimsoll, or an error before the change (reading, the backup, the
+    // trigger's switch off) reaches the caller as its layer raised it.
+    if (!m_outcome.triggerError.isEmpty())
+        m_op.triggerLeftOff(request.database, m_outcome.triggerError);
+    if (m_outcome.error)
+        std::rethrow_exception(m_outcome.error);
+    throw EVatRunError(EVatRunError::Cause::Database, m_outcome.message, nullptr);
 }
 
 VatOutcome TVatChange::stopped()

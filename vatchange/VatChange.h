@@ -1,14 +1,16 @@
 #pragma once
 // "Proceed": the gated, confirmed, backed-up change of the VAT codes of the ticked departments
 // (all three levels) and products to the target VAT code, with the trigger TAU_DEPT switched off.
-// Three pieces do the work: the plan made from the tree and the selection store (VatPlan), the
-// executor that only talks to the database (VatExecutor), and the operator's dialogs behind a
-// small interface (VatDialogs). The main window hands its tree (as a list of nodes in tree order),
-// its selection store and its connection to a TVatChange and closes itself when run() says so.
+// "Proceed" asks and tells (the gate, the question, the dialogs behind a small interface,
+// VatDialogs) and hands the rest to the one guarded run of every change (VatRun): the claim of
+// the database, the plan made from the tree and the selection store (VatPlan), the backup by the
+// backup component, the change and its check. The main window hands its tree (as a list of nodes
+// in tree order), its selection store and its connection to a TVatChange and closes itself when
+// run() says so.
 
-#include "TreeNodes.h"
 #include "VatDialogs.h"
-#include "VatExecutor.h"
+#include "VatNode.h"
+#include "VatRun.h"
 
 #include <QList>
 #include <QString>
@@ -45,7 +47,7 @@ public:
 
     // The whole "Proceed". Errors before the update transaction (the registry read, the backup,
     // another Plimsoll on the database, the trigger's note, switching the trigger off) are raised
-    // to the caller after cleaning up.
+    // to the caller after cleaning up; EPlimsollBusy comes before anything was backed up.
     VatOutcome run();
 
     // How the database part (the plan and the executor's run) is carried out: on the calling
@@ -55,20 +57,20 @@ public:
     using Runner = std::function<void(const std::function<void()> &work)>;
     void setRunner(Runner runner) { m_runner = std::move(runner); }
     // Told how many update statements are done, out of how many (on the thread of the work).
-    void setProgress(std::function<void(qint64 done, qint64 total)> progress)
-    {
-        m_executor.setProgress(std::move(progress));
-    }
+    void setProgress(std::function<void(qint64 done, qint64 total)> progress) { m_progress = std::move(progress); }
 
-    void setStepHook(std::function<void(VatStep, int)> hook) { m_executor.setStepHook(std::move(hook)); }
+    void setStepHook(std::function<void(VatStep, int)> hook) { m_hook = std::move(hook); }
 
     // After run(): the audit file written (empty when nothing changed), the number of update
     // statements executed, and the rows that did not carry the target code when read back.
-    QString auditFileName() const { return m_executor.auditFileName(); }
-    int updatesExecuted() const { return m_executor.updatesExecuted(); }
-    QStringList mismatches() const { return m_executor.mismatches(); }
+    QString auditFileName() const { return m_outcome.auditFile; }
+    int updatesExecuted() const { return m_outcome.updatesExecuted; }
+    QStringList mismatches() const { return m_outcome.mismatches; }
+    // The whole outcome of the guarded run (empty before it ran).
+    const VatRunOutcome &outcome() const { return m_outcome; }
 
 private:
+    class Observer;
     VatOutcome stopped();
 
     TFDConnection &m_conx;
@@ -80,6 +82,8 @@ private:
     IVatBackup &m_backup;
     TVatDialogs m_dialogs;
     IVatOperator &m_op;
-    TVatExecutor m_executor;
     Runner m_runner;
+    std::function<void(qint64, qint64)> m_progress;
+    std::function<void(VatStep, int)> m_hook;
+    VatRunOutcome m_outcome;
 };

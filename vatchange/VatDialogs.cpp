@@ -136,3 +136,8 @@ void TVatDialogs::done()
 {
     ShowInfo(vatDoneText());
 }
+
+void TVatDialogs::notice(const QString &text)
+{
+    ShowWarning(text);
+}

@@ -28,6 +28,8 @@ public:
     // Committed, but these rows do not hold the target code when read back.
     virtual void checkFailed(const QStringList &mismatches, qint32 target, const QString &auditFile) = 0;
     virtual void done() = 0;
+    // Something the run has to say besides its outcome (a trigger left off, mended).
+    virtual void notice(const QString &text) = 0;
     // True once the program has been asked to end (a termination signal): a run that has not
     // started its change yet does not start it.
     virtual bool endRequested() const { return false; }
@@ -45,6 +47,7 @@ public:
     void triggerLeftOff(const QString &database, const QString &error) override;
     void checkFailed(const QStringList &mismatches, qint32 target, const QString &auditFile) override;
     void done() override;
+    void notice(const QString &text) override;
 };
 
 // The texts the operator reads (and those of the gate, VatGate.h).

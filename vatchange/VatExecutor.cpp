@@ -7,6 +7,7 @@
 #include "TriggerRecord.h"
 #include "VatAudit.h"
 #include "VatBystanders.h"
+#include "VatRowReader.h"
 #include "uLog.h"
 
 #include <QSet>
@@ -45,105 +46,6 @@ namespace {
 const VatTableInfo &info(VatTable table)
 {
     return vatTableInfo(table);
-}
-
-// Rows are read set-based, a fixed number of keys per statement so that one prepared statement
-// serves every chunk (the last chunk repeats its final key to fill up).
-constexpr int kChunk = 200;
-// Above this many rows one pass over the whole table is cheaper than looking the keys up.
-constexpr qsizetype kScanFrom = 2000;
-
-// Rows whose codes differ from :T (for the check after the commit, done by the server).
-QString differsSQL(const VatTableInfo &t)
-{
-    QString sql = QStringLiteral("%1 is distinct from :T").arg(QLatin1String(t.vat));
-    if (t.purch)
-        sql += QStringLiteral(" or %1 is distinct from :T").arg(QLatin1String(t.purch));
-    return sql;
-}
-
-QString selectColumnsSQL(const VatTableInfo &t)
-{
-    QString sql = QStringLiteral("select %1, %2").arg(QLatin1String(t.key), QLatin1String(t.vat));
-    if (t.purch)
-        sql += QStringLiteral(", ") + QLatin1String(t.purch);
-    return sql + QStringLiteral(" from ") + QLatin1String(t.table);
-}
-
-QString chunkSelectSQL(const VatTableInfo &t, bool differing)
-{
-    QString sql = selectColumnsSQL(t) + QStringLiteral(" where %1 in (").arg(QLatin1String(t.key));
-    for (int i = 0; i < kChunk; ++i)
-        sql += (i ? QStringLiteral(", :K") : QStringLiteral(":K")) + QString::number(i);
-    sql += QLatin1Char(')');
-    return differing ? sql + QStringLiteral(" and (") + differsSQL(t) + QLatin1Char(')') : sql;
-}
-
-VatCode codeOf(TFDQuery &q, int position)
-{
-    return q.fieldIsNull(position) ? VatCode{} : VatCode::of(q.fieldAsInt(position));
-}
-
-VatCodes readCodes(TFDQuery &q, const VatTableInfo &t)
-{
-    VatCodes v;
-    v.vat = codeOf(q, 1);
-    if (t.purch)
-        v.purch = codeOf(q, 2);
-    return v;
-}
-
-QString codesText(const VatTableInfo &t, const VatCodes &codes)
-{
-    QString text = QStringLiteral("%1 %2").arg(QLatin1String(t.vat), vatCodeText(codes.vat));
-    if (t.purch)
-        text += QStringLiteral(", %1 %2").arg(QLatin1String(t.purch), vatCodeText(codes.purch));
-    return text;
-}
-
-// The rows of the given keys; with `differing`, only those whose codes are not `target`.
-// `wanted(key)` tells the keys apart when the whole table is read.
-template <class Wanted>
-QHash<qint32, VatCodes> selectRows(TFDQuery &q, VatTable table, const QList<qint32> &ids, const Wanted &wanted,
-                                   bool differing = false, qint32 target = 0)
-{
-    QHash<qint32, VatCodes> result;
-    if (ids.isEmpty())
-        return result;
-    const VatTableInfo &t = info(table);
-    q.Close();
-    if (ids.size() >= kScanFrom) {
-        if (!differing)
-            result.reserve(ids.size());
-        const QString sql = selectColumnsSQL(t);
-        q.setSQL(differing ? sql + QStringLiteral(" where ") + differsSQL(t) : sql);
-        if (differing)
-            q.setParamInt(0, target);
-        q.Open();
-        while (!q.Eof()) {
-            const qint32 key = q.fieldAsInt(0);
-            if (wanted(key))
-                result.insert(key, readCodes(q, t));
-            q.Next();
-        }
-        q.Close();
-        return result;
-    }
-    q.setSQL(chunkSelectSQL(t, differing));
-    for (qsizetype start = 0; start < ids.size(); start += kChunk) {
-        q.Close();
-        for (int i = 0; i < kChunk; ++i)
-            q.setParamInt(i, ids[std::min(start + i, ids.size() - 1)]);
-        if (differing)
-            q.setParamInt(kChunk, target);
-        q.Open();
-        while (!q.Eof()) {
-            result.insert(q.fieldAsInt(0), readCodes(q, t));
-            q.Next();
-        }
-        q.Close();
-    }
-    return result;
 }
 
 void bindCode(TFDQuery &q, int position, const VatCode &code)
@@ -222,8 +124,10 @@ TRunLock TVatExecutor::claim()
         ensureNoOtherPlimsoll(m_conx, m_database);
         return lock;
     } catch (const EPlimsollBusy &e) {
-        writeLog(QStringLiteral("VAT change not started: ") + e.message());
-        throw EVatRunError(EVatRunError::Cause::Busy, e.message(), std::current_exception());
+        const QString text = runRefusedText(m_database, e.where());
+        writeLog(QStringLiteral("VAT change not started: ") + text);
+        throw EVatRunError(EVatRunError::Cause::Busy, text,
+                           std::make_exception_ptr(EPlimsollBusy(m_database, e.where(), text)));
     }
 }
 
@@ -273,7 +177,7 @@ void TVatExecutor::readAndAudit(const VatWork &work, Prepared &p)
     for (int t = 0; t < kVatTableCount; ++t) {
         const QSet<qint32> &ids = p.idSet[size_t(t)];
         p.before[size_t(t)] =
-            selectRows(reader, VatTable(t), p.ids[size_t(t)], [&ids](qint32 key) { return ids.contains(key); });
+            readVatCodes(reader, VatTable(t), p.ids[size_t(t)], ids);
     }
     for (const VatRow &row : std::as_const(p.rows)) {
         const auto expected = work.onlyWhile.constFind(row);
@@ -300,6 +204,27 @@ void TVatExecutor::readAndAudit(const VatWork &work, Prepared &p)
         p.bystanders.before = readProductsUnder(reader, p.bystanders, p.idSet[size_t(VatTable::Products)]);
 }
 
+void TVatExecutor::checkStop() const
+{
+    if (m_stop && m_stop())
+        throw EVatRunError(EVatRunError::Cause::Stopped,
+                           QStringLiteral("the program was asked to stop before the change was committed"),
+                           nullptr);
+}
+
+namespace {
+
+// A row of the change that another connection changed since the change's snapshot began, or
+// holds uncommitted longer than the lock timeout: the server says "update conflicts with
+// concurrent update" (SQLSTATE 40001).
+bool isUpdateConflict(const PlimsollError &e)
+{
+    const auto *database = dynamic_cast<const EDatabaseError *>(&e);
+    return database && database->sqlState() == QLatin1String("40001");
+}
+
+}   // namespace
+
 void TVatExecutor::run(const VatWork &work)
 {
     m_auditFile.clear();
@@ -308,19 +233,24 @@ void TVatExecutor::run(const VatWork &work)
     m_mismatches.clear();
     m_leftAlone.clear();
 
-    // Held until the run has ended; shared with the program's own hold of it.
+    // Held until the run has ended; shared with the caller's claim of it.
     const TRunLock lock = claim();
+    checkStop();
     switchOff();
     hook(VatStep::TriggerOff, 0);
 
-    enum class Phase { Read, Audit, Update, TriggerOn } phase = Phase::Read;
+    enum class Phase { Read, Audit, Update, TriggerOn, Commit } phase = Phase::Read;
     Prepared prepared;
     std::unique_ptr<TVatAudit> audit;
     const auto check = std::make_unique<TFDQuery>(m_conx);
     // Whatever ends the run early, nothing of it stays open for the connection's close to commit.
+    // One snapshot from the read to the commit: a row that another connection changes after the
+    // read cannot be updated (update conflict), so the audit's "before" is what the update replaces
+    // and a row left alone by the read stays alone.
     std::optional<TTransactionGuard> update;
     try {
-        update.emplace(m_conx);
+        checkStop();
+        update.emplace(m_conx, TFDConnection::Isolation::Snapshot);
         readAndAudit(work, prepared);
         phase = Phase::Audit;
         for (const VatRow &row : std::as_const(prepared.rows)) {
@@ -341,6 +271,7 @@ void TVatExecutor::run(const VatWork &work)
         }
         if (audit)
             audit->flushToDisk();
+        hook(VatStep::Audited, 0);
         phase = Phase::Update;
 
         applyUpdates(work, prepared);
@@ -364,10 +295,24 @@ void TVatExecutor::run(const VatWork &work)
         on.ExecSQL();
         on.Close();
         nested.commit();
+        checkStop();
+
+        // From the line on the disk on, the audit file tells that its run may have committed:
+        // an undo then looks at every row instead of refusing the file.
+        phase = Phase::Commit;
+        if (audit)
+            audit->markCommitting();
+        hook(VatStep::CommitRequested, m_updates);
         update->commit();
     } catch (const PlimsollError &e) {
         QString failure = e.message();
         const std::exception_ptr underlying = std::current_exception();
+        const auto *runError = dynamic_cast<const EVatRunError *>(&e);
+        const bool stopped = runError && runError->cause() == EVatRunError::Cause::Stopped;
+        if (isUpdateConflict(e))
+            failure += QStringLiteral(
+                "\r\nAnother connection changed a row of this change, or held it longer than the lock "
+                "timeout, while the change ran.");
         // The error may come from the nested level of the trigger's re-activation: the whole
         // update transaction goes, or the connection's close would commit the updates later.
         try {
@@ -385,15 +330,21 @@ void TVatExecutor::run(const VatWork &work)
             writeLog(QStringLiteral("TAU_DEPT could not be switched on again: ") + triggerError);
         writeLog(QStringLiteral("VAT change not made, rolled back: ") + failure);
         EVatRunError::Cause cause = EVatRunError::Cause::Database;
-        if (phase == Phase::Audit && dynamic_cast<const EInOutError *>(&e))
+        if (stopped)
+            cause = EVatRunError::Cause::Stopped;
+        else if (phase == Phase::Audit && dynamic_cast<const EInOutError *>(&e))
             cause = EVatRunError::Cause::AuditFile;
         else if (phase == Phase::TriggerOn)
             cause = EVatRunError::Cause::TriggerOn;
+        else if (phase == Phase::Commit)
+            cause = EVatRunError::Cause::Commit;
         throw EVatRunError(cause, failure, underlying, triggerError);
     } catch (...) {
         // Not an error of the program's own kind: it goes on to the caller, but nothing of the run
         // may stay open for the connection's close to commit, and the trigger goes on again.
         update.reset();   // rolls back
+        if (audit)
+            audit->markRolledBack(QStringLiteral("an error of an unknown kind"));
         try {
             if (switchTriggerOn(m_conx).isEmpty())
                 clearTriggerOff(m_database);
@@ -402,19 +353,21 @@ void TVatExecutor::run(const VatWork &work)
         throw;
     }
 
-    // The change is committed: a note that cannot be removed is only logged (the next start
-    // finds the trigger on and drops it).
-    try {
-        clearTriggerOff(m_database);
-    } catch (const PlimsollError &e) {
-        writeLog(QStringLiteral("The note that TAU_DEPT is off could not be removed: ") + e.message());
-    }
+    // Committed. The audit file says so first, before anything else can go wrong.
+    hook(VatStep::Committed, m_updates);
     if (audit) {
         try {
             audit->markComplete();
         } catch (const PlimsollError &e) {
             writeLog(QStringLiteral("VAT change audit file could not be completed: ") + e.message());
         }
+    }
+    // A note that cannot be removed is only logged (the next start finds the trigger on and
+    // drops it).
+    try {
+        clearTriggerOff(m_database);
+    } catch (const PlimsollError &e) {
+        writeLog(QStringLiteral("The note that TAU_DEPT is off could not be removed: ") + e.message());
     }
     writeLog(QStringLiteral("VAT change committed: %1 rows changed%2%3")
                  .arg(m_rowsChanged)
@@ -426,7 +379,6 @@ void TVatExecutor::run(const VatWork &work)
         check->EndOwnTransaction();
     } catch (const PlimsollError &) {
     }
-    hook(VatStep::Committed, m_updates);
 }
 
 int TVatExecutor::rowsPerRoundTrip() const
@@ -470,6 +422,7 @@ void TVatExecutor::applyUpdates(const VatWork &work, const Prepared &prepared)
         hook(VatStep::Updated, m_updates);
         if (m_progress)
             m_progress(m_updates, total);
+        checkStop();
     };
 
     const int batch = rowsPerRoundTrip();
@@ -529,14 +482,12 @@ void TVatExecutor::verify(const VatWork &work, const Prepared &prepared, TFDQuer
                 continue;
             const QList<qint32> ids(expected.begin(), expected.end());
             const VatTableInfo &ti = info(table);
-            const auto wanted = [&expected](qint32 key) { return expected.contains(key); };
-            const auto found = work.target ? selectRows(check, table, ids, wanted, true, *work.target)
-                                           : selectRows(check, table, ids, wanted);
+            const auto found = readVatCodes(check, table, ids, expected, work.target);
             for (auto it = found.constBegin(); it != found.constEnd(); ++it) {
                 if (!work.target && *it == work.codesFor({table, it.key()}))
                     continue;
                 m_mismatches
-                    << QStringLiteral("%1 %2: %3").arg(QLatin1String(ti.table)).arg(it.key()).arg(codesText(ti, *it));
+                    << QStringLiteral("%1 %2: %3").arg(QLatin1String(ti.table)).arg(it.key()).arg(vatCodesText(table, *it));
             }
         }
         if (!prepared.bystanders.noNodes())

@@ -43,12 +43,15 @@ struct VatWork {
 // The same run as "Proceed" makes it: every row of updates to target.
 VatWork vatWorkToTarget(QList<VatRow> updates, qint32 target);
 
-// Points in a run where a test can stop the process (a crash stand-in).
+// The steps of a run, in order; a test can stop the process at each (a crash stand-in).
 enum class VatStep {
-    TriggerOff,   // the trigger is off (committed); the update transaction not yet started
-    Updated,      // after each update statement, or block of them (the count is the number of
-                  // statements so far)
-    Committed,    // the change and the trigger's re-activation are committed
+    TriggerOff,        // the trigger is off (committed); the update transaction not yet started
+    Audited,           // the rows are read and the audit file is on the disk; no update yet
+    Updated,           // after each update statement, or block of them (the count is the number of
+                       // statements so far)
+    CommitRequested,   // the audit's commit line is on the disk; the commit is about to be asked
+    Committed,         // the change and the trigger's re-activation are committed; the audit's
+                       // complete line not yet written, the trigger's note not yet removed
 };
 
 // A row the run left alone because it no longer held what the work expected.
@@ -58,7 +61,9 @@ struct VatLeftAlone {
 };
 
 // A run that was not made. Nothing of it is left in the database; the trigger is on again unless
-// triggerError() says why it could not be switched on.
+// triggerError() says why it could not be switched on. A row that another connection changed
+// between the run's read and its update fails the run (the change runs in one snapshot), so that
+// the audit's "before" is always what the update replaced.
 class EVatRunError : public PlimsollError {
 public:
     enum class Cause {
@@ -68,6 +73,8 @@ public:
         AuditFile,     // the audit file could not be written: the change was rolled back
         Database,      // a statement of the change failed: the change was rolled back
         TriggerOn,     // switching the trigger on again with the change failed: rolled back
+        Commit,        // the commit itself failed: rolled back
+        Stopped,       // the program was asked to stop: rolled back
     };
 
     EVatRunError(Cause cause, QString message, std::exception_ptr underlying, QString triggerError = {})
@@ -94,6 +101,9 @@ public:
     TVatExecutor &operator=(const TVatExecutor &) = delete;
 
     void setStepHook(std::function<void(VatStep, int)> hook) { m_hook = std::move(hook); }
+    // Asked before the trigger goes off and after each round trip of updates: true ends the run
+    // there (rolled back, EVatRunError::Cause::Stopped).
+    void setStopCheck(std::function<bool()> stop) { m_stop = std::move(stop); }
     // Told how many of the run's update statements are done, out of how many, as they run (on
     // the thread that runs the executor). It must not use the connection.
     void setProgress(std::function<void(qint64 done, qint64 total)> progress) { m_progress = std::move(progress); }
@@ -108,9 +118,10 @@ public:
     // and the progress are told after each round trip.
     void setBatchSize(int rows) { m_batchSize = rows; }
 
-    // The whole run. It holds the database's run lock from start to end, and does not start
-    // while another Plimsoll is attached to the database (RunExclusion.h). Raises EVatRunError;
-    // an error of another kind than the program's own is passed on as it is, after the same
+    // The change (VatRun.h runs it as the last step of the guarded run). It holds the database's
+    // run lock from start to end (shared with the caller's claim), and does not start while
+    // another Plimsoll is attached to the database (RunExclusion.h). Raises EVatRunError; an
+    // error of another kind than the program's own is passed on as it is, after the same
     // clean-up (nothing left open, the trigger on again).
     void run(const VatWork &work);
 
@@ -132,12 +143,14 @@ private:
     void applyUpdates(const VatWork &work, const Prepared &prepared);
     void verify(const VatWork &work, const Prepared &prepared, TFDQuery &check);
     void hook(VatStep step, int count) const;
+    void checkStop() const;
     int rowsPerRoundTrip() const;
 
     TFDConnection &m_conx;
     QString m_database;
     QString m_auditFolder;
     std::function<void(VatStep, int)> m_hook;
+    std::function<bool()> m_stop;
     std::function<void(qint64, qint64)> m_progress;
     int m_batchSize = 0;
     QString m_auditFile;

@@ -6,7 +6,7 @@
 // is updated once for each of them.
 
 #include "SelectionStore.h"
-#include "TreeNodes.h"
+#include "VatNode.h"
 #include "VatRows.h"
 
 #include <QList>

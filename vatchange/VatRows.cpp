@@ -57,6 +57,15 @@ std::optional<VatCode> parseVatCode(QStringView text)
     return VatCode::of(value);
 }
 
+QString vatCodesText(VatTable table, const VatCodes &codes)
+{
+    const VatTableInfo &t = vatTableInfo(table);
+    QString text = QLatin1String(t.vat) + QLatin1Char(' ') + vatCodeText(codes.vat);
+    if (t.purch)
+        text += QStringLiteral(", ") + QLatin1String(t.purch) + QLatin1Char(' ') + vatCodeText(codes.purch);
+    return text;
+}
+
 QString vatRowText(const VatRow &row)
 {
     return QLatin1String(vatTableInfo(row.table).table) + QLatin1Char(' ') + QString::number(row.id);

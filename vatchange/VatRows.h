@@ -55,5 +55,8 @@ inline size_t qHash(const VatRow &row, size_t seed = 0) noexcept
     return qHashMulti(seed, int(row.table), row.id);
 }
 
+// "VAT_ID 7" for a product, "VAT_ID 7, PURCH_VAT 7" for a department (the table's own columns).
+QString vatCodesText(VatTable table, const VatCodes &codes);
+
 // "TBL_PRODUCTS 1001" as the operator reads it.
 QString vatRowText(const VatRow &row);

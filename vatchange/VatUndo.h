@@ -10,7 +10,7 @@
 // program (results to `out`, refusals and errors to `err`).
 
 #include "VatAuditReader.h"
-#include "VatExecutor.h"
+#include "VatRun.h"
 
 #include <QString>
 #include <QTextStream>
@@ -35,9 +35,6 @@ enum VatUndoExit : int {
 // holds its "after" codes; audited as "undo_of,<fileName>".
 VatWork vatUndoWork(const VatAuditFile &file, const QString &fileName);
 
-// "VAT_ID 7" for a product, "VAT_ID 7, PURCH_VAT 7" for a department (the table's own columns).
-QString vatCodesText(VatTable table, const VatCodes &codes);
-
 class TVatUndo {
 public:
     // program: the name messages on `err` start with.
@@ -49,16 +46,21 @@ public:
     int run(const VatUndoOptions &options);
 
     void setStepHook(std::function<void(VatStep, int)> hook) { m_hook = std::move(hook); }
+    // Asked while the undo runs: not empty once it is to stop, and why ("stopped by SIGTERM"); it
+    // stops before the change, or within it (rolled back).
+    void setStopReason(std::function<QString()> reason) { m_stop = std::move(reason); }
 
     // After run: the audit file of the undo itself (empty when nothing was changed).
     const QString &auditFileName() const { return m_auditFile; }
 
 private:
+    class Observer;
     int refuse(const QString &message);
     QTextStream &m_out;
     QTextStream &m_err;
     IVatBackup &m_backup;
     QString m_program;
     std::function<void(VatStep, int)> m_hook;
+    std::function<QString()> m_stop;
     QString m_auditFile;
 };

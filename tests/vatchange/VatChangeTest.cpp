@@ -77,14 +77,16 @@ TEST_F(VatChangeTest, ChangesExactlyTheTickedNodesAndProducts)
 
     ASSERT_EQ(auditFiles().size(), 1);
     const QStringList lines = readLines(change->auditFileName());
-    ASSERT_EQ(lines.size(), 6);
+    ASSERT_EQ(lines.size(), 7);
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("run,2023-01-02T09:30:00.000,database,") + shop.path()));
     EXPECT_TRUE(lines[0].endsWith(QStringLiteral(",target_vat_id,7")));
     EXPECT_EQ(lines[1], QStringLiteral("table,key,vat_before,purch_vat_before,vat_after"));
     EXPECT_EQ(QSet<QString>(lines.begin() + 2, lines.begin() + 5),
               (QSet<QString>{QStringLiteral("TBL_DEPARTMENTS,1,1,1,7"), QStringLiteral("TBL_L3DEPARTMENTS,311,1,1,7"),
                              QStringLiteral("TBL_PRODUCTS,%1,1,,7").arg(product.sid)}));
-    EXPECT_TRUE(lines[5].startsWith(QStringLiteral("complete,")));
+    // On the disk before the commit was asked for, and the complete line right after it.
+    EXPECT_TRUE(lines[5].startsWith(QStringLiteral("committing,")));
+    EXPECT_TRUE(lines[6].startsWith(QStringLiteral("complete,")));
 
     // And the trigger works again: a department's new code reaches its products.
     TFDQuery q(conx);
@@ -119,9 +121,9 @@ TEST_F(VatLargeSelectionTest, EveryProductTickedIsChangedAndAuditedOnce)
     EXPECT_TRUE(shop.triggerActive());
 
     const QStringList lines = readLines(change->auditFileName());
-    ASSERT_EQ(lines.size(), 2 + shop.products().size() + 1 + 1);
+    ASSERT_EQ(lines.size(), 2 + shop.products().size() + 1 + 2);
     QSet<QString> rows;
-    for (qsizetype i = 2; i < lines.size() - 1; ++i)
+    for (qsizetype i = 2; i < lines.size() - 2; ++i)
         rows.insert(lines[i].section(u',', 0, 1));
     EXPECT_EQ(rows.size(), shop.products().size() + 1);
     EXPECT_TRUE(rows.contains(QStringLiteral("TBL_DEPARTMENTS,2")));
@@ -140,7 +142,7 @@ TEST_F(VatChangeTest, TreeOrderDepartmentBeforeItsSubDepartmentsAndNodeBeforeIts
 
     ASSERT_EQ(run(), VatOutcome::Done);
     const QStringList lines = readLines(change->auditFileName());
-    ASSERT_EQ(lines.size(), 6);
+    ASSERT_EQ(lines.size(), 7);
     EXPECT_TRUE(lines[2].startsWith(QStringLiteral("TBL_DEPARTMENTS,2,")));
     EXPECT_TRUE(lines[3].startsWith(QStringLiteral("TBL_SUB_DEPARTMENTS,21,")));
     EXPECT_TRUE(lines[4].startsWith(QStringLiteral("TBL_PRODUCTS,%1,").arg(product.sid)));
@@ -203,7 +205,7 @@ TEST_F(VatChangeTest, NodeWithoutParentChangesTheRowItWasReadAs)
     EXPECT_TRUE(change->mismatches().isEmpty());
 
     const QStringList lines = readLines(change->auditFileName());
-    ASSERT_EQ(lines.size(), 6);
+    ASSERT_EQ(lines.size(), 7);
     EXPECT_EQ(QSet<QString>(lines.begin() + 2, lines.begin() + 5),
               (QSet<QString>{QStringLiteral("TBL_SUB_DEPARTMENTS,2,1,1,7"), QStringLiteral("TBL_L3DEPARTMENTS,3,1,1,7"),
                              QStringLiteral("TBL_PRODUCTS,5000,1,,7")}));

@@ -58,6 +58,7 @@ VatShop::VatShop(int products, bool zeroCode)
     };
     exec(QStringLiteral("insert into TBL_SETUP values (1, '0', '0')"));
     exec(QStringLiteral("insert into TBL_VAT_CODES values (1, 1, '2000-01-01', '2099-12-31')"));
+    exec(QStringLiteral("insert into TBL_VAT_CODES values (3, 3, '2000-01-01', '2099-12-31')"));
     if (zeroCode)
         exec(QStringLiteral("insert into TBL_VAT_CODES values (7, 2, '2022-12-31', '2099-12-31')"));
 

@@ -1,7 +1,7 @@
 #pragma once
 // A small back-office database for the VAT change tests, made in a temporary folder: three
 // departments with sub-departments and level-3 departments, products under every node, the VAT
-// codes (1 standard, 7 the 0% code valid on 2022-12-31) and the trigger TAU_DEPT, which hands a
+// codes (1 standard, 3 reduced, 7 the 0% code valid on 2022-12-31) and the trigger TAU_DEPT, which hands a
 // department's VAT code on to its products. Also the tree and the selection store the loader
 // would make from it.
 

@@ -143,15 +143,21 @@ QByteArray withoutLastLine(const QByteArray &text)
     return text.left(text.lastIndexOf('\n', text.size() - 2) + 1);
 }
 
+// Without the commit line and the complete line after it: killed before the commit was asked for.
+QByteArray withoutCommit(const QByteArray &text)
+{
+    return withoutLastLine(withoutLastLine(text));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, VatUndoRefusal,
-    ::testing::Values(RefusalCase{"NeverCommitted", withoutLastLine,
+    ::testing::Values(RefusalCase{"NeverCommitted", withoutCommit,
                                   "does not end with its \"complete\" line: its run was never"},
-                      RefusalCase{"CutShort", [](const QByteArray &t) { return withoutLastLine(t).chopped(4); },
+                      RefusalCase{"CutShort", [](const QByteArray &t) { return withoutCommit(t).chopped(4); },
                                   "does not end with its \"complete\" line (it ends in the middle of line 46)"},
                       RefusalCase{"RolledBack",
                                   [](const QByteArray &t) {
-                                      return withoutLastLine(t) + "rolled back,2023-01-02T09:30:01.000,lock conflict\n";
+                                      return withoutCommit(t) + "rolled back,2023-01-02T09:30:01.000,lock conflict\n";
                                   },
                                   "belongs to a run that was rolled back (lock conflict)"},
                       RefusalCase{"Damaged",
@@ -206,7 +212,8 @@ TEST_F(VatUndoTest, ADryRunTellsWhatWouldBeRestoredAndTouchesNothing)
     EXPECT_EQ(auditFiles(), audits);
     EXPECT_FALSE(shop.triggerActive());
     EXPECT_EQ(triggersMarkedOff(), QStringList{shop.path()});
-    EXPECT_EQ(err, "");
+    EXPECT_EQ(err, "plimsoll-undo: TAU_DEPT is noted as left off by a run that did not finish: a real run switches "
+                   "it on first\n");
     const QStringList lines = linesOf(out);
     ASSERT_EQ(lines.size(), 3 + 43 + 2) << out.toStdString();
     EXPECT_EQ(
@@ -221,7 +228,8 @@ TEST_F(VatUndoTest, ADryRunTellsWhatWouldBeRestoredAndTouchesNothing)
 
     // The real undo then mends the trigger first and says so.
     EXPECT_EQ(undo(file), kUndoSomeLeftAlone);
-    EXPECT_TRUE(err.contains("The trigger has now been switched on again")) << err.toStdString();
+    EXPECT_TRUE(err.contains("TAU_DEPT was left off by a run that did not finish: switched on again"))
+        << err.toStdString();
     EXPECT_TRUE(shop.triggerActive());
     EXPECT_TRUE(triggersMarkedOff().isEmpty());
     EXPECT_EQ(codesOf(shop.path()).value("D:2"), "1/3");
@@ -234,6 +242,10 @@ TEST_F(VatUndoTest, NVOfficeSkipsTheBackupAndAFailedBackupChangesNothing)
     EXPECT_EQ(undo(file), kUndoNothingChanged);
     EXPECT_EQ(err, "plimsoll-undo: Backup failed; nothing was changed.\n");
     EXPECT_EQ(undoBackup.calls, 1);
+    undoBackup.reason = "The folder /srv/Backups/Daily/2023/01-Jan cannot be made";
+    EXPECT_EQ(undo(file), kUndoNothingChanged);
+    EXPECT_EQ(err, "plimsoll-undo: Backup failed (The folder /srv/Backups/Daily/2023/01-Jan cannot be made); nothing "
+                   "was changed.\n");
     EXPECT_EQ(allRows(shop.path()), afterChange);
     EXPECT_TRUE(shop.triggerActive());
 

@@ -1,4 +1,4 @@
-#include "VatBackup.h"
+#include "VaultlineVatBackup.h"
 
 #include "uBackup.h"
 

@@ -1,0 +1,65 @@
+#include "StopSignals.h"
+
+#include <csignal>
+#include <ctime>
+#include <pthread.h>
+
+namespace {
+
+sigset_t stopSet()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+}   // namespace
+
+TStopSignals::TStopSignals(std::function<void(int)> received) : m_received(std::move(received))
+{
+    const sigset_t set = stopSet();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    m_thread = std::thread([this] { receive(); });
+}
+
+TStopSignals::~TStopSignals()
+{
+    m_ending = true;
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void TStopSignals::receive()
+{
+    const sigset_t set = stopSet();
+    // Woken now and then to see whether the program is ending.
+    const timespec wait{0, 100 * 1000 * 1000};
+    while (!m_ending) {
+        const int signal = sigtimedwait(&set, nullptr, &wait);
+        if (signal <= 0)
+            continue;
+        int none = 0;
+        if (m_signal.compare_exchange_strong(none, signal) && m_received)
+            m_received(signal);
+    }
+}
+
+QString TStopSignals::stopReason() const
+{
+    const int signal = m_signal.load();
+    return signal ? QStringLiteral("stopped by ") + nameOf(signal) : QString();
+}
+
+QString TStopSignals::nameOf(int signal)
+{
+    switch (signal) {
+    case SIGINT:
+        return QStringLiteral("SIGINT");
+    case SIGTERM:
+        return QStringLiteral("SIGTERM");
+    default:
+        return QStringLiteral("signal %1").arg(signal);
+    }
+}
