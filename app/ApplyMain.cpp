@@ -39,8 +39,10 @@ const char *const kUsage =
     "  --help                show this text\n"
     "\n"
     "The user and password are the product's, or ISC_USER and ISC_PASSWORD when set.\n"
-    "One line per shop goes to standard output as the shop ends. Exit code 0 when every shop\n"
-    "ended done (or dry-run), 1 when any did not, 2 for a bad command line or selection file.\n";
+    "One line per shop goes to standard output as the shop ends. SIGINT or SIGTERM stop the run:\n"
+    "the shop being changed is rolled back, the shops not started end cancelled. Exit code 0 when\n"
+    "every shop ended done (or dry-run), 1 when any did not, 2 for a bad command line or selection\n"
+    "file.\n";
 
 class BadCommandLine : public PlimsollError {
 public:
@@ -143,10 +145,10 @@ CommandLine parse(const QStringList &args)
         const QString key = runLockKey(database);
         const auto earlier = seen.constFind(key);
         if (earlier != seen.constEnd())
-            throw BadCommandLine(*earlier == database
-                                     ? QStringLiteral("the database %1 is given twice").arg(database)
-                                     : QStringLiteral("the database %1 is given twice, also as %2")
-                                           .arg(database, *earlier));
+            throw BadCommandLine(
+                *earlier == database
+                    ? QStringLiteral("the database %1 is given twice").arg(database)
+                    : QStringLiteral("the database %1 is given twice, also as %2").arg(database, *earlier));
         seen.insert(key, database);
     }
     c.run.databases = databases;
@@ -167,9 +169,10 @@ int main(int argc, char **argv)
 {
     // Before any thread exists: SIGINT and SIGTERM end the run at its next safe point.
     TStopSignals stop([](int signal) {
-        print(stderr, QStringLiteral("plimsoll-apply: %1 received: the shop being changed is rolled back, no further "
-                                     "shop starts\n")
-                          .arg(TStopSignals::nameOf(signal)));
+        print(stderr,
+              QStringLiteral("plimsoll-apply: %1 received: the shop being changed is rolled back, no further "
+                             "shop starts\n")
+                  .arg(TStopSignals::nameOf(signal)));
     });
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("plimsoll-apply"));
@@ -204,7 +207,8 @@ int main(int argc, char **argv)
     if (!stop.stopReason().isEmpty()) {
         writeLog(QStringLiteral("plimsoll-apply: ") + stop.stopReason()
                  + QStringLiteral(": the shops not started were cancelled"));
-        print(stderr, QStringLiteral("plimsoll-apply: %1: the shops not started were cancelled\n").arg(stop.stopReason()));
+        print(stderr,
+              QStringLiteral("plimsoll-apply: %1: the shops not started were cancelled\n").arg(stop.stopReason()));
         exitCode = 1;
     }
     finalLog();

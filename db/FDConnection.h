@@ -35,8 +35,8 @@ public:
     // update fails with an update conflict). Nested starts take the outermost level's kind.
     enum class Isolation { ReadCommitted, Snapshot };
     void StartTransaction(Isolation isolation = Isolation::ReadCommitted);   // nested start opens a savepoint
-    void Commit();             // nested: releases the savepoint; outermost: commits
-    void Rollback();           // outermost: rolls back the transaction
+    void Commit();     // nested: releases the savepoint; outermost: commits
+    void Rollback();   // outermost: rolls back the transaction
     // Rolls the whole transaction back from any level: afterwards no level is open, also when
     // the server refused (the error is raised after letting go of the transaction).
     void RollbackAll();

@@ -96,8 +96,7 @@ VatWork planShop(TFDConnection &conx, const SavedSelection &selection, const Sho
     return vatWorkToTarget(planVatChange(vatNodesOf(tree.nodes), tree.store).updates, target);
 }
 
-void fillResult(const VatRunOutcome &o, const TServiceVatBackup &backup, const ShopOptions &options,
-                ShopResult &result)
+void fillResult(const VatRunOutcome &o, const TServiceVatBackup &backup, const ShopOptions &options, ShopResult &result)
 {
     result.departments = o.planned[size_t(VatTable::Departments)];
     result.subDepartments = o.planned[size_t(VatTable::SubDepartments)];

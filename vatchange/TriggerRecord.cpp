@@ -74,14 +74,16 @@ TriggerMend mendTriggerLeftOff(TFDConnection &connection, const QString &databas
         if (wasOff) {
             mend.error = switchTriggerOn(connection);
             if (!mend.error.isEmpty()) {
-                writeLog(QStringLiteral("TAU_DEPT left off in %1 could not be switched on: %2").arg(database, mend.error));
+                writeLog(
+                    QStringLiteral("TAU_DEPT left off in %1 could not be switched on: %2").arg(database, mend.error));
                 return mend;
             }
         }
         clearTriggerOff(database);
         mend.result = wasOff ? TriggerMend::Result::SwitchedOn : TriggerMend::Result::WasOn;
-        writeLog(wasOff ? QStringLiteral("TAU_DEPT left off by a run that did not finish switched on again in ") + database
-                        : QStringLiteral("TAU_DEPT noted as left off is on in %1: the note is removed").arg(database));
+        writeLog(wasOff
+                     ? QStringLiteral("TAU_DEPT left off by a run that did not finish switched on again in ") + database
+                     : QStringLiteral("TAU_DEPT noted as left off is on in %1: the note is removed").arg(database));
     } catch (const PlimsollError &e) {
         mend.result = TriggerMend::Result::Failed;
         mend.error = e.message();

@@ -20,8 +20,8 @@ namespace {
 struct Record {
     QStringList fields;
     qsizetype line = 0;
-    bool cutOff = false;     // the data ended inside it, before its line end
-    bool openQuote = false;  // ... inside a quoted field
+    bool cutOff = false;      // the data ended inside it, before its line end
+    bool openQuote = false;   // ... inside a quoted field
 };
 
 // Splits the text into CSV records as the writer makes them: fields separated by ",", a field
@@ -62,8 +62,9 @@ public:
             }
             // (a carriage return at the very end may be a line end cut short)
             if (c == u'\r' && m_at < size && m_text.at(m_at) != u'\n')
-                throw EVatAuditFormat(m_line, QStringLiteral("a line ends in a carriage return without a line feed: "
-                                                             "the file is damaged"));
+                throw EVatAuditFormat(m_line,
+                                      QStringLiteral("a line ends in a carriage return without a line feed: "
+                                                     "the file is damaged"));
             if (c == u'\n' || (c == u'\r' && m_at < size && m_text.at(m_at) == u'\n')) {
                 if (c == u'\r')
                     ++m_at;
@@ -242,8 +243,9 @@ VatAuditFile parseVatAudit(const QByteArray &bytes)
                 file.cutOffLine = r.line;
                 return file;
             }
-            throw EVatAuditFormat(r.line, QStringLiteral("only \"complete,<time>\" or \"rolled back,<time>,<reason>\" "
-                                                         "may follow the commit line"));
+            throw EVatAuditFormat(r.line,
+                                  QStringLiteral("only \"complete,<time>\" or \"rolled back,<time>,<reason>\" "
+                                                 "may follow the commit line"));
         }
         if (first == QLatin1String("complete") || first == QLatin1String("rolled back")) {
             const bool complete = first == QLatin1String("complete");

@@ -65,6 +65,11 @@ QString vatNotMadeText(const EVatRunError &error)
                    "with the change, so every change of this run has been undone and nothing was changed."
                    "\r\n\r\nDatabase message:\r\n")
             + error.message();
+    case EVatRunError::Cause::Commit:
+        return QStringLiteral(
+                   "The VAT change was NOT made: the database did not accept its commit, so every change of "
+                   "this run has been undone and nothing was changed.\r\n\r\nDatabase message:\r\n")
+            + error.message();
     default:
         return vatNotMadeText(error.message());
     }

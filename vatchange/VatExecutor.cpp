@@ -176,8 +176,7 @@ void TVatExecutor::readAndAudit(const VatWork &work, Prepared &p)
     TFDQuery reader(m_conx);
     for (int t = 0; t < kVatTableCount; ++t) {
         const QSet<qint32> &ids = p.idSet[size_t(t)];
-        p.before[size_t(t)] =
-            readVatCodes(reader, VatTable(t), p.ids[size_t(t)], ids);
+        p.before[size_t(t)] = readVatCodes(reader, VatTable(t), p.ids[size_t(t)], ids);
     }
     for (const VatRow &row : std::as_const(p.rows)) {
         const auto expected = work.onlyWhile.constFind(row);
@@ -208,8 +207,7 @@ void TVatExecutor::checkStop() const
 {
     if (m_stop && m_stop())
         throw EVatRunError(EVatRunError::Cause::Stopped,
-                           QStringLiteral("the program was asked to stop before the change was committed"),
-                           nullptr);
+                           QStringLiteral("the program was asked to stop before the change was committed"), nullptr);
 }
 
 namespace {
@@ -486,8 +484,10 @@ void TVatExecutor::verify(const VatWork &work, const Prepared &prepared, TFDQuer
             for (auto it = found.constBegin(); it != found.constEnd(); ++it) {
                 if (!work.target && *it == work.codesFor({table, it.key()}))
                     continue;
-                m_mismatches
-                    << QStringLiteral("%1 %2: %3").arg(QLatin1String(ti.table)).arg(it.key()).arg(vatCodesText(table, *it));
+                m_mismatches << QStringLiteral("%1 %2: %3")
+                                    .arg(QLatin1String(ti.table))
+                                    .arg(it.key())
+                                    .arg(vatCodesText(table, *it));
             }
         }
         if (!prepared.bystanders.noNodes())

@@ -54,8 +54,8 @@ VatCodes readCodes(TFDQuery &q, const VatTableInfo &t)
 
 }   // namespace
 
-QHash<qint32, VatCodes> readVatCodes(TFDQuery &q, VatTable table, const QList<qint32> &ids,
-                                     const QSet<qint32> &wanted, std::optional<qint32> differingFrom)
+QHash<qint32, VatCodes> readVatCodes(TFDQuery &q, VatTable table, const QList<qint32> &ids, const QSet<qint32> &wanted,
+                                     std::optional<qint32> differingFrom)
 {
     QHash<qint32, VatCodes> result;
     if (ids.isEmpty())
@@ -97,4 +97,3 @@ QHash<qint32, VatCodes> readVatCodes(TFDQuery &q, VatTable table, const QList<qi
     }
     return result;
 }
-

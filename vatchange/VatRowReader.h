@@ -15,5 +15,5 @@ class TFDQuery;
 // The codes of the rows of one table whose keys are ids (each key once; wanted holds the same
 // keys). A key without a row is missing from the result. With differingFrom, only the rows whose
 // codes are not that code (the server compares). Raises EDatabaseError.
-QHash<qint32, VatCodes> readVatCodes(TFDQuery &q, VatTable table, const QList<qint32> &ids,
-                                     const QSet<qint32> &wanted, std::optional<qint32> differingFrom = std::nullopt);
+QHash<qint32, VatCodes> readVatCodes(TFDQuery &q, VatTable table, const QList<qint32> &ids, const QSet<qint32> &wanted,
+                                     std::optional<qint32> differingFrom = std::nullopt);

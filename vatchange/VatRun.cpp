@@ -15,8 +15,7 @@ namespace {
 
 using Result = VatRunOutcome::Result;
 
-VatRunOutcome &end(VatRunOutcome &o, Result result, const QString &message = {},
-                   std::exception_ptr error = nullptr)
+VatRunOutcome &end(VatRunOutcome &o, Result result, const QString &message = {}, std::exception_ptr error = nullptr)
 {
     o.result = result;
     o.message = message;
@@ -137,8 +136,9 @@ VatRunOutcome runVat(TFDConnection &conx, const VatRequest &request, IVatRunObse
     VatRunOutcome o;
     const QString &database = request.database;
     if (observer.stopRequested())
-        return end(o, Result::Stopped, QStringLiteral("the program was asked to stop before the change started; "
-                                                      "nothing was changed"));
+        return end(o, Result::Stopped,
+                   QStringLiteral("the program was asked to stop before the change started; "
+                                  "nothing was changed"));
 
     // 1. The claim, before anything is read or written: on this computer the run lock, which also
     // keeps an embedded database from being opened while another process has it; then, through a
@@ -224,8 +224,9 @@ VatRunOutcome runVat(TFDConnection &conx, const VatRequest &request, IVatRunObse
     if (request.onlyWhenSomethingChanges && o.wouldChange.isEmpty())
         return end(o, Result::NothingToChange);
     if (observer.stopRequested())
-        return end(o, Result::Stopped, QStringLiteral("the program was asked to stop before the change started; "
-                                                      "nothing was changed"));
+        return end(o, Result::Stopped,
+                   QStringLiteral("the program was asked to stop before the change started; "
+                                  "nothing was changed"));
 
     // 5. The backup.
     if (request.backup) {
@@ -238,7 +239,8 @@ VatRunOutcome runVat(TFDConnection &conx, const VatRequest &request, IVatRunObse
         if (!made) {
             const QString reason = request.backup->failureReason();
             return end(o, Result::BackupFailed,
-                       reason.isEmpty() ? QStringLiteral("the backup failed") : QStringLiteral("the backup failed: ") + reason);
+                       reason.isEmpty() ? QStringLiteral("the backup failed")
+                                        : QStringLiteral("the backup failed: ") + reason);
         }
         o.backupFile = request.backup->backupFileName();
         // Asked to stop while the backup was made: the change has not started and does not now.

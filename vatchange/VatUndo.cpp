@@ -111,8 +111,9 @@ int TVatUndo::run(const VatUndoOptions &options)
     // A run cut short between its commit request and its last line may or may not have committed:
     // the rows tell, each row that holds what the run wrote is put back.
     const QString cutShort = file.ending == VatAuditFile::Ending::Committing
-        ? QStringLiteral("%1 ends with its commit line, without \"complete\": its run was cut short while it "
-                         "committed; every row that holds what it wrote is put back.")
+        ? QStringLiteral(
+              "%1 ends with its commit line, without \"complete\": its run was cut short while it "
+              "committed; every row that holds what it wrote is put back.")
               .arg(name)
         : QString();
 
@@ -202,7 +203,7 @@ int TVatUndo::run(const VatUndoOptions &options)
             listLeftAlone(outcome.wouldLeaveAlone);
         }
         m_out.flush();
-        return restore.isEmpty() ? kUndoNothingChanged
+        return restore.isEmpty()                ? kUndoNothingChanged
             : outcome.wouldLeaveAlone.isEmpty() ? kUndoAllRestored
                                                 : kUndoSomeLeftAlone;
     }

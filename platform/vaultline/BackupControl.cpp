@@ -1,6 +1,7 @@
 #include "BackupControl.h"
 
 #include "FbService.h"
+#include "VerifiedBackup.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,9 +12,6 @@
 #include <QPushButton>
 #include <QUuid>
 #include <QVBoxLayout>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 namespace vaultline {
 
@@ -206,10 +204,12 @@ void BackupControl::cleanScratch()
 
 void BackupControl::succeed()
 {
-    // Takes the name in one step (replacing an earlier backup of that name).
-    if (std::rename(QFile::encodeName(m_partial).constData(), QFile::encodeName(m_file).constData()) != 0) {
-        fail(QStringLiteral("Cannot rename %1 to %2: %3")
-                 .arg(m_partial, m_file, QString::fromLocal8Bit(std::strerror(errno))));
+    // Takes the name in one step; a file of that name (an earlier backup) keeps it, and this one
+    // gets a name of its own beside it.
+    try {
+        m_file = placeBackupFile(m_partial, m_file);
+    } catch (const std::exception &e) {
+        fail(QString::fromUtf8(e.what()));
         return;
     }
     m_partial.clear();

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace vaultline {
 
@@ -88,11 +90,7 @@ VerifiedBackup backupHere(const ServiceRoute &route, const QString &target, cons
         VerifiedBackup result =
             readBack(QStringLiteral("service_mgr"), partial, scratchDatabase, scratchDatabase, account, onLine);
         QFile::remove(scratchDatabase);
-        // Takes the name in one step.
-        if (std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(target).constData()) != 0)
-            fail(QStringLiteral("Cannot rename %1 to %2: %3")
-                     .arg(partial, target, QString::fromLocal8Bit(std::strerror(errno))));
-        result.file = target;
+        result.file = placeBackupFile(partial, target);
         return result;
     } catch (...) {
         // A half-written or unreadable backup is no backup.
@@ -123,6 +121,36 @@ VerifiedBackup backupOnServer(const ServiceRoute &route, const QString &target, 
 }
 
 }   // namespace
+
+QString placeBackupFile(const QString &partial, const QString &target)
+{
+    const QFileInfo info(target);
+    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+    const QString stem = target.left(target.size() - suffix.size());
+    const QByteArray from = QFile::encodeName(partial);
+    for (int n = 1; n <= 999; ++n) {
+        const QString name = n == 1 ? target : QStringLiteral("%1-%2%3").arg(stem).arg(n).arg(suffix);
+        const QByteArray to = QFile::encodeName(name);
+        // Takes the name only when it is free, in one step.
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+            return name;
+        if (errno == EEXIST)
+            continue;
+        if (errno != EINVAL && errno != ENOSYS)
+            fail(QStringLiteral("Cannot rename %1 to %2: %3")
+                     .arg(partial, name, QString::fromLocal8Bit(std::strerror(errno))));
+        // A file system without that kind of rename: a second link under the new name, made only
+        // when the name is free, then the old name let go.
+        if (::link(from.constData(), to.constData()) == 0) {
+            ::unlink(from.constData());
+            return name;
+        }
+        if (errno != EEXIST)
+            fail(QStringLiteral("Cannot rename %1 to %2: %3")
+                     .arg(partial, name, QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    fail(QStringLiteral("Cannot find a free name beside %1 for the backup").arg(target));
+}
 
 VerifiedBackup makeVerifiedBackup(const QString &database, const QString &target, bool filesHere,
                                   const ServiceAccount &account, const std::function<void(const QString &)> &onLine)

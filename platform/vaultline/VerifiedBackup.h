@@ -24,7 +24,8 @@ struct VerifiedBackup {
 // this machine). Its folders are made; the backup is written as target + ".part" (a server
 // writes into a folder of ours that it may write, and the file is copied into place), read back
 // into a scratch database in the temporary folder, and takes the target's name once it reads
-// back. A backup that fails leaves no file behind.
+// back (placeBackupFile: an existing file is never replaced). A backup that fails leaves no file
+// behind.
 //
 // Otherwise the server writes target on its own disk, where its folder must exist already (the
 // service manager cannot make folders), and reads it back into a scratch database beside it,
@@ -32,6 +33,13 @@ struct VerifiedBackup {
 // stays on the server's disk, and the error says so.
 //
 // Raises std::runtime_error with the client library's or the system's text.
+// Gives the finished backup `partial` the name `target` in one step, or, when a file of that
+// name is there already (another backup made within the same second, by any program, or of the
+// database under another of its names), the first free name of the form "<stem>-2.fbk",
+// "<stem>-3.fbk" ... beside it: a backup never replaces another. Returns the name it took.
+// Raises std::runtime_error with the system's text.
+QString placeBackupFile(const QString &partial, const QString &target);
+
 VerifiedBackup makeVerifiedBackup(const QString &database, const QString &target, bool filesHere,
                                   const ServiceAccount &account = {},
                                   const std::function<void(const QString &)> &onLine = {});

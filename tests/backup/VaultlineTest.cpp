@@ -134,10 +134,10 @@ TEST_F(Vaultline, AFailedBackupTellsTheClientWhy)
     EXPECT_TRUE(control.ErrorText().isEmpty());
 }
 
-TEST_F(Vaultline, ABackupTakesItsNameOnlyWhenItReadsBack)
+TEST_F(Vaultline, ABackupTakesItsNameOnlyWhenItReadsBackAndNeverReplacesAnother)
 {
     // A month-end backup made twice: a failing second run leaves the first one as it was, a
-    // good one replaces it.
+    // good one gets a name of its own beside it.
     shop::ScratchDatabase db;
     makeShopIn(db.path(), 20);
     const QString base = db.folder() + QStringLiteral("/2022-12");
@@ -159,12 +159,31 @@ TEST_F(Vaultline, ABackupTakesItsNameOnlyWhenItReadsBack)
     name = base;
     ASSERT_TRUE(
         b.Backup(bcOxbury, bmMonthEnd, db.path(), db.path(), name, false, 0, dateTimeZero(), true, 0, QString()));
-    EXPECT_EQ(name, fbk);
-    QFile replaced(fbk);
-    ASSERT_TRUE(replaced.open(QIODevice::ReadOnly));
-    EXPECT_NE(replaced.read(64), QByteArray("the earlier backup"));
-    EXPECT_GT(replaced.size(), 1000);
+    EXPECT_EQ(name, base + QStringLiteral("-2.fbk"));
+    QFile first(fbk);
+    ASSERT_TRUE(first.open(QIODevice::ReadOnly));
+    EXPECT_EQ(first.readAll(), QByteArray("the earlier backup"));
+    QFile second(name);
+    ASSERT_TRUE(second.open(QIODevice::ReadOnly));
+    EXPECT_GT(second.size(), 1000);
     EXPECT_EQ(QDir(db.folder()).entryList({QStringLiteral("*.part")}, QDir::Files), QStringList());
+
+    // A third gets the next name, and the two real ones both restore.
+    name = base;
+    ASSERT_TRUE(
+        b.Backup(bcOxbury, bmMonthEnd, db.path(), db.path(), name, false, 0, dateTimeZero(), true, 0, QString()));
+    EXPECT_EQ(name, base + QStringLiteral("-3.fbk"));
+    for (const QString &backup : {base + QStringLiteral("-2.fbk"), name}) {
+        const QString restored = db.folder() + QStringLiteral("/restored.fdb");
+        QFile::remove(restored);
+        QProcess gbak;
+        gbak.start(QStringLiteral(GBAK_PROGRAM),
+                   {QStringLiteral("-c"), QStringLiteral("-user"), QString::fromLatin1(product::kDatabaseUser),
+                    QStringLiteral("-password"), QString::fromLatin1(product::kDatabasePassword), backup, restored});
+        ASSERT_TRUE(gbak.waitForFinished(120000));
+        EXPECT_EQ(gbak.exitCode(), 0) << backup.toStdString() << gbak.readAllStandardError().toStdString();
+        EXPECT_EQ(countOf(restored, QStringLiteral("TBL_PRODUCTS")), 20);
+    }
 }
 
 TEST_F(Vaultline, RestoreReplacesTheDatabaseWithTheBackup)

@@ -49,12 +49,16 @@ QByteArray writtenAgain(const VatAuditFile &file, const QString &folder)
             audit.addRow(vatTableInfo(r.row.table).table, r.row.id, r.before.vat, product ? nullptr : &r.before.purch,
                          r.after.vat, product ? nullptr : &r.after.purch);
         }
-        if (file.ending == VatAuditFile::Ending::Complete)
+        if (file.ending == VatAuditFile::Ending::Complete) {
+            audit.markCommitting();
             audit.markComplete();
-        else if (file.ending == VatAuditFile::Ending::RolledBack)
+        } else if (file.ending == VatAuditFile::Ending::Committing) {
+            audit.markCommitting();
+        } else if (file.ending == VatAuditFile::Ending::RolledBack) {
             audit.markRolledBack(file.rolledBackReason);
-        else
+        } else {
             audit.flushToDisk();
+        }
         name = audit.fileName();
     }
     QFile f(name);

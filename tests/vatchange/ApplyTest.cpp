@@ -62,7 +62,7 @@ QMap<QString, QStringList> reportRows(const QString &path, QString *header = nul
 QString lineOf(const ProgramRun &r, const QString &database)
 {
     static const QRegularExpression outcome(
-        QStringLiteral("^: (done|dry-run|refused|backup-failed|not-made|unreachable): "));
+        QStringLiteral("^: (done|dry-run|refused|backup-failed|not-made|unreachable|cancelled): "));
     for (const QString &line : r.lines())
         if (line.startsWith(database) && outcome.match(line.mid(database.size())).hasMatch())
             return line;

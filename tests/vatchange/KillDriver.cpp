@@ -42,8 +42,7 @@ int proceed(const QString &database, const QString &selectionFile, const std::fu
     q1.Close();
     ShopTree tree;
     readShopTree(q1, tree);
-    applySelection(resolveSelection(readSelectionFile(selectionFile), tree.nodes, tree.store), tree.nodes,
-                   tree.store);
+    applySelection(resolveSelection(readSelectionFile(selectionFile), tree.nodes, tree.store), tree.nodes, tree.store);
     NoBackup backup;
     TVatChange change(conx, q1, tree.store, vatNodesOf(tree.nodes), target, true, backup);
     change.setStepHook(hook);
@@ -80,7 +79,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
     if (args.size() != 7) {
-        std::fprintf(stderr, "usage: vatchange_killdriver <proceed|apply|undo> <step> <n> <folder> <database> <file>\n");
+        std::fprintf(stderr,
+                     "usage: vatchange_killdriver <proceed|apply|undo> <step> <n> <folder> <database> <file>\n");
         return 2;
     }
     const QString &program = args[1];

@@ -100,8 +100,8 @@ TEST_P(KillTest, LeavesTheShopAllOrNothingAndTheNextRunFinishesTheJob)
     } else {
         ASSERT_EQ(made.size(), 1);
         const VatAuditFile file = readVatAudit(made.first());
-        EXPECT_EQ(file.ending, step == QLatin1String("update") ? VatAuditFile::Ending::None
-                                                               : VatAuditFile::Ending::Committing);
+        EXPECT_EQ(file.ending,
+                  step == QLatin1String("update") ? VatAuditFile::Ending::None : VatAuditFile::Ending::Committing);
         // Its undo puts back exactly what the database holds of it: a file never committed is
         // refused, a commit that did not happen leaves nothing to do, one that did is undone.
         EXPECT_EQ(drive(QStringLiteral("undo"), QStringLiteral("none"), 0, db, made.first()), committed ? 0 : 2);

@@ -68,6 +68,13 @@ TEST_F(BackupClock, ShopsInOneFolderWithinOneSecondGetNamesOfTheirOwn)
     QFile(folder + QStringLiteral("221231093017.fbk.part")).open(QIODevice::WriteOnly);
     EXPECT_EQ(shopBackupPlace(dir.filePath(QStringLiteral("shop3.fdb"))).file,
               folder + QStringLiteral("221231093018.fbk"));
+    // Two names of one database of this computer are one folder on one host.
+    const QString local =
+        shopBackupPlace(QStringLiteral("localhost:") + dir.filePath(QStringLiteral("shop4.fdb"))).file;
+    const QString loopback =
+        shopBackupPlace(QStringLiteral("127.0.0.1:") + dir.filePath(QStringLiteral("shop4.fdb"))).file;
+    EXPECT_EQ(local, folder + QStringLiteral("221231093019.fbk"));
+    EXPECT_EQ(loopback, folder + QStringLiteral("221231093020.fbk"));
 }
 
 qint64 rowsOf(const QString &database)

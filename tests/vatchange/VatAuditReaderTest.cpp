@@ -15,6 +15,7 @@ namespace {
 const QByteArray kRun = "run,2023-01-02T09:30:00.000,database,/srv/shop.fdb,target_vat_id,7\n";
 const QByteArray kColumns = "table,key,vat_before,purch_vat_before,vat_after\n";
 const QByteArray kComplete = "complete,2023-01-02T09:30:01.250\n";
+const QByteArray kCommitting = "committing,2023-01-02T09:30:01.200\n";
 
 std::string rowText(const VatAuditRow &r)
 {
@@ -116,6 +117,16 @@ INSTANTIATE_TEST_SUITE_P(
                    kRun + kColumns + kTwoRows + "rolled back,2023-01-02T09:30:01.000,\"lock conflict, \"\"T1\"\"\"\n",
                    VatAuditFile::Ending::RolledBack, 2, 0, "lock conflict, \"T1\""},
         EndingCase{"NoLastLine", kRun + kColumns + kTwoRows, VatAuditFile::Ending::None, 2, 0},
+        // Cut short between the commit request and the complete line: it may have committed.
+        EndingCase{"CommitLineWithoutComplete", kRun + kColumns + kTwoRows + kCommitting,
+                   VatAuditFile::Ending::Committing, 2, 0},
+        EndingCase{"CommitLineThenComplete", kRun + kColumns + kTwoRows + kCommitting + kComplete,
+                   VatAuditFile::Ending::Complete, 2, 0},
+        EndingCase{"CommitLineThenRolledBack",
+                   kRun + kColumns + kTwoRows + kCommitting + "rolled back,2023-01-02T09:30:01.000,commit refused\n",
+                   VatAuditFile::Ending::RolledBack, 2, 0, "commit refused"},
+        EndingCase{"CutInTheCommitLine", kRun + kColumns + kTwoRows + kCommitting.left(14), VatAuditFile::Ending::None,
+                   2, 5},
         EndingCase{"OnlyTheFirstLine", kRun, VatAuditFile::Ending::None, 0, 0},
         EndingCase{"CutInTheFirstLine", kRun.left(20), VatAuditFile::Ending::None, 0, 1},
         EndingCase{"CutInTheColumnNames", kRun + kColumns.left(9), VatAuditFile::Ending::None, 0, 2},
@@ -188,6 +199,12 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"CompleteWithoutItsTime", kRun + kColumns + "complete,soon\n", 3, "complete,<time>"},
         DamageCase{"QuoteInsideAField", withRow("TBL_PRODUCTS,10\"01,1,,7"), 3, "a quote inside a field"},
         DamageCase{"TextAfterAClosingQuote", withRow("\"TBL_PRODUCTS\"x,1001,1,,7"), 3, "text after the closing"},
+        // A write cut short ends at a line; these swallowed lines or broke them: damage, not a cut.
+        DamageCase{"QuoteNeverClosed", withRow("TBL_PRODUCTS,\"1001,1,,7"), 3, "a quoted field is never closed"},
+        DamageCase{"CarriageReturnsAlone", QByteArray(kRun + kColumns + kTwoRows + kComplete).replace('\n', '\r'), 1,
+                   "a line ends in a carriage return without a line feed"},
+        DamageCase{"RowAfterTheCommitLine", kRun + kColumns + kCommitting + "TBL_PRODUCTS,1001,1,,7\n" + kComplete, 4,
+                   "may follow the commit line"},
         DamageCase{"NotUtf8", kRun + kColumns + "TBL_PRODUCTS,1001,1,,7\n\xC3\x28\n" + kComplete, 4,
                    "the text is not UTF-8"},
         // A database name with a quoted line break takes two lines of the file: the count goes on.

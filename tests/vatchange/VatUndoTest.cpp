@@ -173,7 +173,14 @@ INSTANTIATE_TEST_SUITE_P(
                                       return t.left(from) + "/srv/other.fdb" + t.mid(t.indexOf(',', from));
                                   },
                                   "was written for the database /srv/other.fdb, not for"},
-                      RefusalCase{"Missing", [](const QByteArray &) { return QByteArray(); }, "cannot be read"}),
+                      RefusalCase{"Missing", [](const QByteArray &) { return QByteArray(); }, "cannot be read"},
+                      // An edited file would put a code the shop does not have into its rows.
+                      RefusalCase{"CodeTheShopDoesNotHave",
+                                  [](const QByteArray &t) {
+                                      return QByteArray(t).replace("\nTBL_PRODUCTS,1000,3,,7\n",
+                                                                   "\nTBL_PRODUCTS,1000,2147483647,,7\n");
+                                  },
+                                  "the VAT code 2147483647 is not in TBL_VAT_CODES of this database"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(VatUndoTest, TheDatabaseIsTheSettingsLastUsedOneUnlessNamed)
@@ -212,8 +219,9 @@ TEST_F(VatUndoTest, ADryRunTellsWhatWouldBeRestoredAndTouchesNothing)
     EXPECT_EQ(auditFiles(), audits);
     EXPECT_FALSE(shop.triggerActive());
     EXPECT_EQ(triggersMarkedOff(), QStringList{shop.path()});
-    EXPECT_EQ(err, "plimsoll-undo: TAU_DEPT is noted as left off by a run that did not finish: a real run switches "
-                   "it on first\n");
+    EXPECT_EQ(err,
+              "plimsoll-undo: TAU_DEPT is noted as left off by a run that did not finish: a real run switches "
+              "it on first\n");
     const QStringList lines = linesOf(out);
     ASSERT_EQ(lines.size(), 3 + 43 + 2) << out.toStdString();
     EXPECT_EQ(
@@ -244,8 +252,9 @@ TEST_F(VatUndoTest, NVOfficeSkipsTheBackupAndAFailedBackupChangesNothing)
     EXPECT_EQ(undoBackup.calls, 1);
     undoBackup.reason = "The folder /srv/Backups/Daily/2023/01-Jan cannot be made";
     EXPECT_EQ(undo(file), kUndoNothingChanged);
-    EXPECT_EQ(err, "plimsoll-undo: Backup failed (The folder /srv/Backups/Daily/2023/01-Jan cannot be made); nothing "
-                   "was changed.\n");
+    EXPECT_EQ(err,
+              "plimsoll-undo: Backup failed (The folder /srv/Backups/Daily/2023/01-Jan cannot be made); nothing "
+              "was changed.\n");
     EXPECT_EQ(allRows(shop.path()), afterChange);
     EXPECT_TRUE(shop.triggerActive());
 
@@ -258,3 +267,66 @@ TEST_F(VatUndoTest, NVOfficeSkipsTheBackupAndAFailedBackupChangesNothing)
 }
 
 }   // namespace
+
+namespace {
+
+// Another connection commits a change of row `sql` names when a run has read its rows and
+// written its audit file, before its first update.
+struct Race {
+    QString database;
+    QString sql;
+    void operator()(VatStep step, int) const
+    {
+        if (step == VatStep::Audited)
+            execOn(database, sql);
+    }
+};
+
+}   // namespace
+
+TEST_F(VatUndoTest, AChangeCommittedByAnotherConnectionDuringTheUndoIsNeverOverwritten)
+{
+    const QString file = commitChange();
+    QString undoOut, undoErr;
+    QTextStream o(&undoOut), e(&undoErr);
+    TVatUndo racing(undoBackup, o, e);
+    racing.setStepHook(Race{shop.path(), "update TBL_PRODUCTS set VAT_ID = 3 where SID = 1003"});
+    VatUndoOptions options;
+    options.auditFile = file;
+    EXPECT_EQ(racing.run(options), kUndoNothingChanged);
+    e.flush();
+    EXPECT_TRUE(undoErr.contains("the undo was not made, nothing was changed")) << undoErr.toStdString();
+    EXPECT_TRUE(undoErr.contains("Another connection changed a row of this change")) << undoErr.toStdString();
+    // The other connection's value stays; nothing else of the undo is there.
+    QHash<QString, QString> expected = afterCodes;
+    expected.insert("P:1003", "3");
+    EXPECT_EQ(codesOf(shop.path()), expected);
+    EXPECT_TRUE(shop.triggerActive());
+    EXPECT_EQ(readVatAudit(racing.auditFileName()).ending, VatAuditFile::Ending::RolledBack);
+
+    // Run again, the undo leaves that row alone and puts back the others.
+    EXPECT_EQ(undo(file), kUndoSomeLeftAlone) << err.toStdString();
+    EXPECT_TRUE(out.contains("  TBL_PRODUCTS 1003: now VAT_ID 3 (the run left VAT_ID 7)\n")) << out.toStdString();
+    expected = beforeCodes;
+    expected.insert("P:1003", "3");
+    EXPECT_EQ(codesOf(shop.path()), expected);
+}
+
+TEST_F(VatUndoTest, AChangeCommittedByAnotherConnectionDuringProceedRollsItBack)
+{
+    // Proceed's audit would otherwise keep a "before" the row no longer had when it was updated,
+    // and an undo would put that back.
+    for (const ShopProduct &p : shop.products())
+        if (p.dept == 1)
+            VatShop::tickProduct(store, p);
+    change = std::make_unique<TVatChange>(conx, q1, store, nodes, VatShop::kZero, false, backup);
+    change->setStepHook(Race{shop.path(), "update TBL_PRODUCTS set VAT_ID = 3 where SID = 1003"});
+    EXPECT_EQ(change->run(), VatOutcome::NotMade);
+    ASSERT_EQ(dialogs.size(), 2);
+    EXPECT_TRUE(dialogs[1].text.contains("Another connection changed a row of this change"))
+        << dialogs[1].text.toStdString();
+    QHash<QString, QString> expected = beforeCodes;
+    expected.insert("P:1003", "3");
+    EXPECT_EQ(codesOf(shop.path()), expected);
+    EXPECT_EQ(readVatAudit(change->auditFileName()).ending, VatAuditFile::Ending::RolledBack);
+}
