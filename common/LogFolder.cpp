@@ -35,7 +35,8 @@ int makeFolder(const QByteArray &path)
         if (const int err = makeFolder(path.left(slash)))
             return err;
     }
-    if (::mkdir(path.constData(), 0777) == 0)
+    // Readable by its owner and group alone: it holds audit files and logs of the shop's rows.
+    if (::mkdir(path.constData(), 0750) == 0)
         return 0;
     const int err = errno;
     if (err == EEXIST && ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode))
@@ -103,14 +104,31 @@ int ioCode(int err)
 
 }   // namespace
 
+QString installPrefix()
+{
+    return QString::fromLocal8Bit(PLIMSOLL_INSTALL_PREFIX);
+}
+
+bool isInstalledProgram(const QString &exe)
+{
+    QString prefix = installPrefix();
+    if (!prefix.endsWith(QLatin1Char('/')))
+        prefix += QLatin1Char('/');
+    return exe.startsWith(prefix);
+}
+
 QStringList logFolderCandidates()
 {
     const QString exe = exeFileName();
-    const QString beside = exe.left(exe.lastIndexOf(QLatin1Char('/')) + 1) + QStringLiteral("logs/");
     QString state = qEnvironmentVariable("XDG_STATE_HOME");
     if (state.isEmpty() || !QDir::isAbsolutePath(state))
         state = QDir::homePath() + QStringLiteral("/.local/state");
-    return {beside, folderPath(state, false) + QStringLiteral("plimsoll/logs/")};
+    const QString own = folderPath(state, false) + QStringLiteral("plimsoll/logs/");
+    // An installed program never writes beside itself: root's files go where the system keeps
+    // logs, an operator's to their own state folder.
+    if (isInstalledProgram(exe))
+        return ::geteuid() == 0 ? QStringList{QStringLiteral("/var/log/plimsoll/"), own} : QStringList{own};
+    return {exe.left(exe.lastIndexOf(QLatin1Char('/')) + 1) + QStringLiteral("logs/"), own};
 }
 
 QString chooseLogFolder()

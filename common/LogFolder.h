@@ -1,15 +1,22 @@
 #pragma once
-// The folder of the program's log files and audit files. The folder "logs" beside the program
-// when it can be written; otherwise $XDG_STATE_HOME/plimsoll/logs (~/.local/state/plimsoll/logs
-// when XDG_STATE_HOME is unset or not an absolute path), as for a program installed in a system
-// folder that its operator cannot write. Whether a folder can be written is found out by trying
-// it: the folder is created when missing, and a file is created in it and removed again.
+// The folder of the program's log files and audit files. An installed program (one below the
+// installation prefix, /usr) never writes beside itself: root's files go to /var/log/plimsoll,
+// an operator's to $XDG_STATE_HOME/plimsoll/logs (~/.local/state/plimsoll/logs when
+// XDG_STATE_HOME is unset or not an absolute path). A program run from elsewhere (a build tree)
+// writes to the folder "logs" beside it when it can, to that state folder otherwise. Whether a
+// folder can be written is found out by trying it: the folder is created when missing (mode
+// 0750), and a file is created in it and removed again. The files are made mode 0640.
 
 #include <QString>
 #include <QStringList>
 
 // The folders in the order they are tried, each ending in "/".
 QStringList logFolderCandidates();
+
+// The installation prefix the programs were built for ("/usr" in the package), and whether a
+// program file lies below it.
+QString installPrefix();
+bool isInstalledProgram(const QString &exe);
 
 // Tries the candidates now and returns the first that works (ending in "/"). When none works,
 // raises EInOutError whose text names every folder tried and why it failed (the system's

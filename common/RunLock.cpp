@@ -62,25 +62,84 @@ QString userName()
     return QString::number(::geteuid());
 }
 
-// The folder, made when missing: sticky and writable by every user, as /tmp is.
+QString ownerName(uid_t uid)
+{
+    if (const passwd *pw = ::getpwuid(uid))
+        return QString::fromLocal8Bit(pw->pw_name);
+    return QStringLiteral("user %1").arg(uid);
+}
+
+[[noreturn]] void folderRefused(const QString &folder, const QString &why)
+{
+    throw EPlimsollOSError(
+        QStringLiteral("The folder of Plimsoll's database locks \"%1\" cannot be used: %2").arg(folder, why));
+}
+
+// A folder of this user's own for the locks, made when missing (mode 0700); one that is there
+// must be a real folder of this user's that nobody else may write.
+QString ownFolder(const QString &folder)
+{
+    const QByteArray native = QFile::encodeName(folder);
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0) {
+        if (errno != ENOENT)
+            folderRefused(folder, systemError(errno));
+        const QString parent = QFileInfo(folder).absolutePath();
+        if (!QDir().mkpath(parent))
+            folderRefused(folder, QStringLiteral("its parent folder cannot be made"));
+        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+            folderRefused(folder, systemError(errno));
+        if (::lstat(native.constData(), &st) != 0)
+            folderRefused(folder, systemError(errno));
+    }
+    if (!S_ISDIR(st.st_mode))
+        folderRefused(folder, systemError(ENOTDIR));
+    if (st.st_uid != ::geteuid())
+        folderRefused(folder, QStringLiteral("it belongs to %1").arg(ownerName(st.st_uid)));
+    if ((st.st_mode & 0077) != 0 && ::chmod(native.constData(), 0700) != 0)
+        folderRefused(folder, QStringLiteral("others may use it and its mode cannot be changed: %1")
+                                  .arg(systemError(errno)));
+    return folder;
+}
+
+// The machine's folder of the locks, which the package makes at every boot (systemd-tmpfiles:
+// root:plimsoll, mode 1770), so that every operator's Plimsoll sees every other's. Nothing here
+// makes it: a folder of that name that root does not own (someone made it before the package
+// could) is refused, since its owner could take any lock away or plant what others open.
+QString &machineFolder()
+{
+    static QString folder = QStringLiteral("/run/lock/plimsoll");
+    return folder;
+}
+
+// The folder of the locks: the machine's when it is there; otherwise one of this user's own, in
+// the runtime folder ($XDG_RUNTIME_DIR) or the state folder: never a shared folder whose name
+// anyone could predict and make first.
 QString ensureFolder()
 {
-    QString folder = testFolder();
-    if (folder.isEmpty()) {
-        const QFileInfo runLock(QStringLiteral("/run/lock"));
-        folder = runLock.isDir() ? QStringLiteral("/run/lock/plimsoll") : QStringLiteral("/tmp/plimsoll-locks");
-    }
-    const QByteArray native = QFile::encodeName(folder);
-    if (::mkdir(native.constData(), 01777) == 0) {
-        ::chmod(native.constData(), 01777);   // the process's umask took bits away
-        return folder;
-    }
-    const int err = errno;
+    if (!testFolder().isEmpty())
+        return testFolder();
+    const QString machine = machineFolder();
     struct stat st {};
-    if (err != EEXIST || ::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
-        throw EPlimsollOSError(QStringLiteral("The folder of Plimsoll's database locks \"%1\" cannot be used: %2")
-                                   .arg(folder, systemError(err == EEXIST ? ENOTDIR : err)));
-    return folder;
+    if (::lstat(QFile::encodeName(machine).constData(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode))
+            folderRefused(machine, systemError(ENOTDIR));
+        if (st.st_uid != 0)
+            folderRefused(machine, QStringLiteral("it belongs to %1, not to root (the package makes it, owned by root "
+                                                  "and the group plimsoll; remove it and run \"systemd-tmpfiles "
+                                                  "--create plimsoll.conf\" as root)")
+                                       .arg(ownerName(st.st_uid)));
+        if ((st.st_mode & 0002) != 0)
+            folderRefused(machine, QStringLiteral("every user may write it (it must be mode 1770, root:plimsoll)"));
+        return machine;
+    }
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && QFileInfo(runtime).isDir())
+        return ownFolder(runtime + QStringLiteral("/plimsoll/locks"));
+    QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    if (state.isEmpty() || !QDir::isAbsolutePath(state))
+        state = QDir::homePath() + QStringLiteral("/.local/state");
+    return ownFolder(state + QStringLiteral("/plimsoll/locks"));
 }
 
 QString lockFileName(const QString &key)
@@ -89,8 +148,9 @@ QString lockFileName(const QString &key)
         .arg(QString::fromLatin1(QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha1).toHex()));
 }
 
-// Opens the lock file for writing where this user may, creating it (writable by every user, so
-// that whoever takes the lock next can write who it is); read-only otherwise (a read-only
+// Opens the lock file for writing where this user may, creating it: writable by the folder's
+// group (the machine's folder: every operator, so that whoever takes the lock next can write who
+// it is), by this user alone in a folder of their own; read-only otherwise (a read-only
 // descriptor can be locked all the same). Never follows a link.
 int openLockFile(const QString &file, bool *writable)
 {
@@ -110,9 +170,15 @@ int openLockFile(const QString &file, bool *writable)
         }
         if (errno != ENOENT)
             break;
-        fd = ::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        fd = ::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0) {
-            ::fchmod(fd, 0666);
+            struct stat folder {};
+            if (::stat(QFile::encodeName(QFileInfo(file).absolutePath()).constData(), &folder) == 0
+                && folder.st_uid != ::geteuid()) {
+                // The machine's folder: the lock file is its group's.
+                [[maybe_unused]] const int grouped = ::fchown(fd, uid_t(-1), folder.st_gid);
+                ::fchmod(fd, 0660);
+            }
             *writable = true;
             return fd;
         }
@@ -339,4 +405,9 @@ QString runLockFolder()
 void setRunLockFolderForTesting(const QString &folder)
 {
     testFolder() = folder;
+}
+
+void setMachineLockFolderForTesting(const QString &folder)
+{
+    machineFolder() = folder.isEmpty() ? QStringLiteral("/run/lock/plimsoll") : folder;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // One Plimsoll at a time on a database, on this computer: an exclusive lock (flock) on a file
-// named after the database, in a folder every user of the computer can create and lock files
-// in. The holder writes who it is into the file (process id, user, program, since when), so that
+// named after the database, in a folder every operator of the computer can create and lock files
+// in (runLockFolder()). The holder writes who it is into the file (process id, user, program, since when), so that
 // another copy that finds the lock taken can say where the database is already being worked on.
 // The lock goes with the process: closing, a crash or kill -9 release it; nothing stale is left
 // to clear by hand. The holder removes the file when it lets go.
@@ -60,7 +60,12 @@ private:
 // The lock's key of a database connection string (see above).
 QString runLockKey(const QString &database);
 
-// The folder of the lock files: /run/lock/plimsoll, or /tmp/plimsoll-locks where /run/lock is
-// missing; made (sticky, writable by all) when missing. Tests may name another.
+// The folder of the lock files: the machine's, /run/lock/plimsoll, which the package makes
+// (root:plimsoll, mode 1770) and which is refused when root does not own it; without it, one of
+// this user's own: $XDG_RUNTIME_DIR/plimsoll/locks, or $XDG_STATE_HOME/plimsoll/locks (mode
+// 0700). Raises EPlimsollOSError naming the folder and why it cannot be used. Tests may name
+// another.
 QString runLockFolder();
 void setRunLockFolderForTesting(const QString &folder);   // empty: the real one again
+// Where the machine's folder is looked for (empty: /run/lock/plimsoll again).
+void setMachineLockFolderForTesting(const QString &folder);

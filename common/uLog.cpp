@@ -8,6 +8,9 @@
 #include <QDate>
 #include <QFile>
 #include <QFileInfo>
+
+#include <fcntl.h>
+#include <unistd.h>
 #include <QLocale>
 #include <mutex>
 
@@ -78,10 +81,19 @@ QString withoutExtension(const QString &path)
     return dot > slash ? path.left(dot) : path;
 }
 
-// Opens a log file for appending, creating it when missing.
+// Opens a log file for appending, creating it when missing: readable by its owner and group
+// alone (it names the shop's rows), and never through a link someone put in its place.
 bool openForAppend(QFile &file)
 {
-    return file.open(QIODevice::WriteOnly | QIODevice::Append);
+    const int fd = ::open(QFile::encodeName(file.fileName()).constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
+    if (fd < 0)
+        return false;
+    if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
 }
 
 }   // namespace

@@ -7,7 +7,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 QString csvField(const QString &text)
@@ -36,14 +39,24 @@ TVatAudit::TVatAudit(const QString &database, const Header &header, bool purchAf
         QDir(dir).filePath(QStringLiteral("VatChange-") + now.toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")));
     // Runs on other threads (shops changed side by side) may take a name between a look and the
     // open: the open itself claims the name, and a name taken meanwhile moves on to the next.
+    // Readable by its owner and group alone (it lists the shop's rows), never through a link.
     QString name = base + QStringLiteral(".csv");
     for (int n = 2;; ++n) {
-        m_file.setFileName(name);
-        if (m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            break;
-        if (!QFileInfo::exists(name) || n > 1000)
+        const int fd = ::open(QFile::encodeName(name).constData(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
+        const int err = errno;
+        if (fd >= 0) {
+            m_fileName = name;
+            if (m_file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle))
+                break;
+            ::close(fd);
             throw EInOutError(
                 QStringLiteral("The audit file %1 could not be created: %2").arg(name, m_file.errorString()), 5);
+        }
+        if (err != EEXIST || n > 1000)
+            throw EInOutError(QStringLiteral("The audit file %1 could not be created: %2")
+                                  .arg(name, QString::fromLocal8Bit(std::strerror(err))),
+                              5);
         name = base + QStringLiteral("-%1.csv").arg(n);
     }
     QString first = QStringLiteral("run,%1,database,%2").arg(now.toString(Qt::ISODateWithMs), csvField(database));
@@ -81,7 +94,7 @@ void TVatAudit::writePending()
     m_pending.clear();
     if (!complete)
         throw EInOutError(
-            QStringLiteral("The audit file %1 could not be written: %2").arg(m_file.fileName(), m_file.errorString()),
+            QStringLiteral("The audit file %1 could not be written: %2").arg(m_fileName, m_file.errorString()),
             29);
 }
 
@@ -132,7 +145,7 @@ void TVatAudit::flushToDisk()
 {
     writePending();
     if (!m_file.flush() || ::fsync(m_file.handle()) != 0)
-        throw EInOutError(QStringLiteral("The audit file %1 could not be written to the disk").arg(m_file.fileName()),
+        throw EInOutError(QStringLiteral("The audit file %1 could not be written to the disk").arg(m_fileName),
                           29);
 }
 

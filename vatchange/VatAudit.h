@@ -52,7 +52,7 @@ public:
     void markCommitting();                        // raises EInOutError
     void markComplete();                          // raises EInOutError
     void markRolledBack(const QString &reason);   // never raises
-    QString fileName() const { return m_file.fileName(); }
+    QString fileName() const { return m_fileName; }
 
     // chooseLogFolder(), tried now: raises EInOutError naming the folders tried when none can be
     // written.
@@ -62,6 +62,7 @@ private:
     void writeLine(const QString &line);
     void writePending();   // raises EInOutError
     QFile m_file;
+    QString m_fileName;
     QByteArray m_pending;   // lines not yet handed to the file
     bool m_purchAfterColumn = false;
 };

@@ -4,6 +4,7 @@
 // regular file, and the permission-bit case runs the choice as the user nobody.
 #include "LogFolder.h"
 #include "Errors.h"
+#include "uLog.h"
 #include "uUtils.h"
 
 #include <QCoreApplication>
@@ -220,3 +221,42 @@ TEST_F(LogFolderTest, FolderThatPermissionBitsProtectIsNotChosen)
 }
 
 }   // namespace
+
+namespace {
+
+mode_t modeOf(const QString &path)
+{
+    struct stat st {};
+    ::stat(QFile::encodeName(path).constData(), &st);
+    return st.st_mode & 07777;
+}
+
+}   // namespace
+
+// An installed program never writes beside itself; root's logs go where the system keeps them.
+TEST_F(LogFolderTest, AnInstalledProgramNeverWritesBesideItself)
+{
+    const EnvVar home("XDG_STATE_HOME", QFile::encodeName(state()));
+    const QString installed = installPrefix() + QStringLiteral("/bin/plimsoll-undo");
+    ASSERT_TRUE(isInstalledProgram(installed));
+    EXPECT_FALSE(isInstalledProgram(program() + QStringLiteral("/plimsoll")));
+    setExeFileNameForTesting(installed);
+    const QStringList candidates = logFolderCandidates();
+    if (::geteuid() == 0)
+        EXPECT_EQ(candidates, (QStringList{QStringLiteral("/var/log/plimsoll/"), stateLogs()}));
+    else
+        EXPECT_EQ(candidates, QStringList{stateLogs()});
+}
+
+// The folder is made readable by its owner and group alone, and so are the files in it.
+TEST_F(LogFolderTest, TheFolderAndTheLogAreReadableByOwnerAndGroupAlone)
+{
+    ASSERT_EQ(chooseLogFolder(), beside());
+    EXPECT_EQ(modeOf(beside()), 0750u);
+    initLog();
+    writeLog(QStringLiteral("an entry"));
+    const QStringList logs = QDir(beside()).entryList({QStringLiteral("*.log")}, QDir::Files);
+    ASSERT_EQ(logs.size(), 1);
+    EXPECT_EQ(modeOf(beside() + logs.first()), 0640u);
+    finalLog();
+}

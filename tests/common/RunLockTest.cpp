@@ -6,12 +6,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -129,6 +131,118 @@ TEST_F(RunLockTest, AFolderThatCannotHoldLocksIsAnError)
     } catch (const EPlimsollOSError &e) {
         EXPECT_TRUE(e.message().contains(notAFolder)) << e.what();
     }
+}
+
+}   // namespace
+
+namespace {
+
+// Where the locks live when no test names the folder: the machine's folder when root owns it,
+// otherwise one of this user's own; never a folder someone else made or may write.
+class LockFolderTest : public ::testing::Test {
+protected:
+    LockFolderTest()
+        : m_runtime(qgetenv("XDG_RUNTIME_DIR")), m_hadRuntime(qEnvironmentVariableIsSet("XDG_RUNTIME_DIR"))
+    {
+        setMachineLockFolderForTesting(scratch.filePath(QStringLiteral("machine")));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(scratch.filePath(QStringLiteral("runtime"))));
+        QDir().mkpath(scratch.filePath(QStringLiteral("runtime")));
+        QFile(database()).open(QIODevice::WriteOnly);
+    }
+    ~LockFolderTest() override
+    {
+        setMachineLockFolderForTesting({});
+        if (m_hadRuntime)
+            qputenv("XDG_RUNTIME_DIR", m_runtime);
+        else
+            qunsetenv("XDG_RUNTIME_DIR");
+    }
+
+    QString database() const { return scratch.filePath(QStringLiteral("shop.fdb")); }
+    QString machine() const { return scratch.filePath(QStringLiteral("machine")); }
+    static mode_t modeOf(const QString &path)
+    {
+        struct stat st {};
+        ::lstat(QFile::encodeName(path).constData(), &st);
+        return st.st_mode & 07777;
+    }
+    // The message of the refusal to take a lock, empty when one was taken.
+    QString refusal()
+    {
+        try {
+            TRunLock lock = TRunLock::tryTake(database());
+            EXPECT_TRUE(lock.held());
+            return QString();
+        } catch (const EPlimsollOSError &e) {
+            return e.message();
+        }
+    }
+
+    QTemporaryDir scratch;
+
+private:
+    QByteArray m_runtime;
+    bool m_hadRuntime;
+};
+
+TEST_F(LockFolderTest, WithoutTheMachinesFolderEachUserHasTheirOwn)
+{
+    const QString own = scratch.filePath(QStringLiteral("runtime/plimsoll/locks"));
+    EXPECT_EQ(runLockFolder(), own);
+    EXPECT_EQ(modeOf(own), 0700u);
+    {
+        const TRunLock lock = TRunLock::tryTake(database());
+        ASSERT_TRUE(lock.held());
+        const QStringList files = QDir(own).entryList(QDir::Files);
+        ASSERT_EQ(files.size(), 1);
+        EXPECT_EQ(modeOf(QDir(own).filePath(files.first())), 0600u);
+    }
+    // Nothing is made where the machine's folder would be.
+    EXPECT_FALSE(QFileInfo::exists(machine()));
+
+    // A folder of that name that others may use is closed to them first.
+    ::chmod(QFile::encodeName(own).constData(), 0777);
+    EXPECT_EQ(refusal(), QString());
+    EXPECT_EQ(modeOf(own), 0700u);
+}
+
+TEST_F(LockFolderTest, TheMachinesFolderIsUsedOnlyWhenRootOwnsItAndOthersCannotWriteIt)
+{
+    ASSERT_TRUE(QDir().mkdir(machine()));
+    if (::geteuid() != 0) {
+        // Made by an ordinary user (as anyone could make it before the package did): refused.
+        EXPECT_TRUE(refusal().contains(QStringLiteral("not to root"))) << refusal().toStdString();
+        return;
+    }
+    ::chmod(QFile::encodeName(machine()).constData(), 01770);
+    EXPECT_EQ(runLockFolder(), machine());
+    {
+        const TRunLock lock = TRunLock::tryTake(database());
+        ASSERT_TRUE(lock.held());
+        EXPECT_EQ(QDir(machine()).entryList(QDir::Files).size(), 1);
+    }
+    // Writable by every user, or made by another user: refused, naming the folder and why.
+    ::chmod(QFile::encodeName(machine()).constData(), 01777);
+    EXPECT_TRUE(refusal().contains(QStringLiteral("every user may write it"))) << refusal().toStdString();
+    ::chmod(QFile::encodeName(machine()).constData(), 01770);
+    const passwd *nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    ASSERT_EQ(::chown(QFile::encodeName(machine()).constData(), nobody->pw_uid, uid_t(-1)), 0);
+    const QString refused = refusal();
+    EXPECT_TRUE(refused.contains(machine())) << refused.toStdString();
+    EXPECT_TRUE(refused.contains(QStringLiteral("belongs to nobody, not to root"))) << refused.toStdString();
+}
+
+TEST_F(LockFolderTest, AnOwnFolderThatBelongsToSomeoneElseIsRefused)
+{
+    const QString own = scratch.filePath(QStringLiteral("runtime/plimsoll/locks"));
+    QDir().mkpath(own);
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a folder to another user";
+    const passwd *nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    ASSERT_EQ(::chown(QFile::encodeName(own).constData(), nobody->pw_uid, uid_t(-1)), 0);
+    EXPECT_TRUE(refusal().contains(QStringLiteral("it belongs to nobody"))) << refusal().toStdString();
 }
 
 }   // namespace

@@ -8,7 +8,9 @@
 #include <QTemporaryDir>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -56,5 +58,35 @@ TEST(VatAuditFiles, RunsStartingTogetherGetFilesOfTheirOwn)
     setClockForTesting([] { return QDateTime(QDate(2023, 1, 2), QTime(9, 30)); });
     for (int round = 0; round < 20; ++round)
         startTogether(round);
+    setClockForTesting({});
+}
+
+// An audit file lists the shop's rows: readable by its owner and group alone, and never written
+// through a link someone put where its name is.
+TEST(VatAuditFiles, AreReadableByOwnerAndGroupAloneAndNeverFollowALink)
+{
+    setClockForTesting([] { return QDateTime(QDate(2023, 1, 2), QTime(9, 30)); });
+    QTemporaryDir dir;
+    const QString victim = dir.filePath(QStringLiteral("victim"));
+    {
+        QFile f(victim);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("untouched");
+    }
+    const QString planted = dir.filePath(QStringLiteral("VatChange-20230102-093000-000.csv"));
+    ASSERT_EQ(::symlink(QFile::encodeName(victim).constData(), QFile::encodeName(planted).constData()), 0);
+    QString name;
+    {
+        TVatAudit audit(QStringLiteral("shop.fdb"), {}, false, dir.path());
+        audit.markComplete();
+        name = audit.fileName();
+    }
+    EXPECT_EQ(name, dir.filePath(QStringLiteral("VatChange-20230102-093000-000-2.csv")));
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(name).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    QFile f(victim);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("untouched"));
     setClockForTesting({});
 }
