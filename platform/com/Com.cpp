@@ -1,6 +1,7 @@
 #include "Com.h"
 
 #include "Registry.h"
+#include "TrustedCode.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -64,6 +65,14 @@ IDispatchObject *createObjectFromLibrary(const QString &libraryPath, const QUuid
     if (!info.isFile())
         classNotRegistered();
     const QString path = info.absoluteFilePath();
+    // Loading runs the library's code with this process's rights: only a library nobody but root
+    // and this user can have changed.
+    if (const std::optional<QString> why = untrustedCodeReason(path))
+        throw EOleException(QStringLiteral("%1: the library %2 is not loaded: %3. A library is loaded only when it "
+                                           "and every folder above it belong to root or to you and nobody else "
+                                           "can write them.")
+                                .arg(messageOf(REGDB_E_CLASSNOTREG), path, *why),
+                            REGDB_E_CLASSNOTREG);
 
     PlimsollComCreateObjectFn entry = nullptr;
     {

@@ -60,6 +60,14 @@ QString systemError(int err)
 
 QByteArray readWholeFile(const QString &file, bool *exists)
 {
+    // A hive is read through a link only when root or this user made the link: one that someone
+    // else put in its place (in a folder a group shares) could point at any file of ours.
+    struct stat link {};
+    if (::lstat(QFile::encodeName(file).constData(), &link) == 0 && S_ISLNK(link.st_mode) && link.st_uid != 0
+        && link.st_uid != ::geteuid())
+        throw ERegistryException(
+            QStringLiteral("The registry file \"%1\" cannot be read: it is a symbolic link made by another user")
+                .arg(file));
     QFile f(file);
     *exists = f.exists();
     if (!*exists)
@@ -145,16 +153,17 @@ int openLockFile(const QString &hiveFile)
 {
     const QByteArray name = QFile::encodeName(hiveFile + QStringLiteral(".lock"));
     const mode_t mode = newFileMode(hiveFile);
-    int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) {
         ::fchmod(fd, mode);   // not narrowed by the umask
         return fd;
     }
     if (errno != EEXIST)
         return fd;
-    fd = ::open(name.constData(), O_RDWR | O_CLOEXEC);
+    // Never through a link someone put in its place.
+    fd = ::open(name.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == EACCES)
-        fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     return fd;
 }
 
@@ -209,12 +218,14 @@ private:
     int m_fd;
 };
 
-// Writes the tree to "<hive>.tmp", flushes it to disk and renames it over the hive.
+// Writes the tree to a new file of a random name in the hive's folder ("<hive>.XXXXXX", made
+// exclusively and never through a link, so nothing anyone put there beforehand is written to),
+// flushes it to disk and renames it over the hive (replacing a link there, never following it).
 void saveTree(const QString &file, Root root, const Node &tree)
 {
     const QByteArray bytes = detail::writeRegText(tree, root);
     const QByteArray target = QFile::encodeName(file);
-    const QByteArray temp = QFile::encodeName(file + QStringLiteral(".tmp"));
+    QByteArray temp = target + ".XXXXXX";
     auto fail = [&](const QString &what, int err) {
         ::unlink(temp.constData());
         throw ERegistryException(
@@ -223,12 +234,16 @@ void saveTree(const QString &file, Root root, const Node &tree)
 
     mode_t mode = newFileMode(file);
     struct stat st {};
-    if (::stat(target.constData(), &st) == 0)
+    if (::lstat(target.constData(), &st) == 0 && S_ISREG(st.st_mode))
         mode = st.st_mode & 07777;
 
-    Fd fd(::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (fd.get() < 0)
-        fail(QStringLiteral("create"), errno);
+    // mkostemp: O_CREAT | O_EXCL, mode 0600; a file of that name, or a link, makes it try another.
+    Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (fd.get() < 0) {
+        const int err = errno;
+        temp.clear();
+        fail(QStringLiteral("create"), err);
+    }
     const char *p = bytes.constData();
     qsizetype left = bytes.size();
     while (left > 0) {

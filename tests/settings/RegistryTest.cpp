@@ -8,8 +8,12 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
+#include <csignal>
 #include <functional>
 #include <ostream>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using reg::Access;
@@ -42,6 +46,29 @@ Key openAll(Root root, const QString &path)
 class RegistryTest : public ::testing::Test {
 protected:
     TempRegistry tmp;
+};
+
+// A limit on the size of the files this process writes, while the object lives.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) : m_oldSignal(std::signal(SIGXFSZ, SIG_IGN))
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldSignal);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    rlimit m_old{};
+    void (*m_oldSignal)(int);
 };
 
 }   // namespace
@@ -290,8 +317,52 @@ TEST_F(RegistryTest, SaveIsAtomicAndKeepsTheFileMode)
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(tmp.hkcu()).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
-    EXPECT_FALSE(QFileInfo::exists(tmp.hkcu() + QStringLiteral(".tmp")));
-    EXPECT_TRUE(QFileInfo::exists(tmp.hkcu() + QStringLiteral(".lock")));
+    // Nothing is left of the temporary file.
+    EXPECT_EQ(QDir(tmp.folder()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+              (QStringList{QStringLiteral("HKCU.reg"), QStringLiteral("HKCU.reg.lock")}));
+}
+
+// Links someone else put into the hive's folder: none is ever written through.
+TEST_F(RegistryTest, PlantedLinksAreNeverFollowed)
+{
+    openAll(Root::LocalMachine, QStringLiteral("SOFTWARE\\X")).writeInteger(QStringLiteral("A"), 1);
+    const QString victim = tmp.folder() + QStringLiteral("/victim");
+    writeBytes(victim, "untouched");
+    const auto plant = [&](const QString &at) {
+        QFile::remove(at);
+        ASSERT_EQ(::symlink(QFile::encodeName(victim).constData(), QFile::encodeName(at).constData()), 0);
+    };
+
+    // Where the temporary file used to be made: the save makes a file of its own instead.
+    plant(tmp.hklm() + QStringLiteral(".tmp"));
+    openAll(Root::LocalMachine, QStringLiteral("SOFTWARE\\X")).writeInteger(QStringLiteral("B"), 2);
+    EXPECT_EQ(readBytes(victim), QByteArray("untouched"));
+    EXPECT_FALSE(QFileInfo(tmp.hklm()).isSymLink());
+    EXPECT_EQ(Key::open(Root::LocalMachine, QStringLiteral("SOFTWARE\\X"), Access::Read, false)
+                  ->readInteger(QStringLiteral("B")),
+              2u);
+
+    // The lock file: refused rather than opened through the link.
+    plant(tmp.hklm() + QStringLiteral(".lock"));
+    EXPECT_THROW(openAll(Root::LocalMachine, QStringLiteral("SOFTWARE\\X")).writeInteger(QStringLiteral("C"), 3),
+                 ERegistryException);
+    EXPECT_EQ(readBytes(victim), QByteArray("untouched"));
+    QFile::remove(tmp.hklm() + QStringLiteral(".lock"));
+
+    // The hive itself, as a link another user made: not read.
+    if (::geteuid() != 0)
+        return;
+    plant(tmp.hklm());
+    const passwd *nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    ASSERT_EQ(::lchown(QFile::encodeName(tmp.hklm()).constData(), nobody->pw_uid, uid_t(-1)), 0);
+    try {
+        Key::open(Root::LocalMachine, QStringLiteral("SOFTWARE\\X"), Access::Read, false);
+        ADD_FAILURE() << "a hive was read through another user's link";
+    } catch (const ERegistryException &e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("symbolic link made by another user"))) << e.what();
+    }
+    EXPECT_EQ(readBytes(victim), QByteArray("untouched"));
 }
 
 TEST_F(RegistryTest, FailedSaveRaisesTheWriteError)
@@ -299,14 +370,20 @@ TEST_F(RegistryTest, FailedSaveRaisesTheWriteError)
     Key k = openAll(Root::CurrentUser, QStringLiteral("SOFTWARE\\X"));
     k.writeInteger(QStringLiteral("A"), 1);
     const QByteArray before = readBytes(tmp.hkcu());
-    ASSERT_TRUE(QDir().mkdir(tmp.hkcu() + QStringLiteral(".tmp")));   // the temporary file cannot be made
-    try {
-        k.writeInteger(QStringLiteral("A"), 2);
-        ADD_FAILURE() << "no error";
-    } catch (const ERegistryException &e) {
-        EXPECT_TRUE(e.message().startsWith(QStringLiteral("Failed to set data for 'A'"))) << e.what();
+    {
+        // Files may not grow beyond a few bytes (which stops root as well): the new hive cannot
+        // be written.
+        const FileSizeLimit limit(8);
+        try {
+            k.writeInteger(QStringLiteral("A"), 2);
+            ADD_FAILURE() << "no error";
+        } catch (const ERegistryException &e) {
+            EXPECT_TRUE(e.message().startsWith(QStringLiteral("Failed to set data for 'A'"))) << e.what();
+        }
     }
     EXPECT_EQ(readBytes(tmp.hkcu()), before);
+    EXPECT_EQ(QDir(tmp.folder()).entryList({QStringLiteral("HKCU.reg.*")}, QDir::Files),
+              QStringList{QStringLiteral("HKCU.reg.lock")});
 }
 
 TEST_F(RegistryTest, DeletesValuesAndWholeSubtrees)

@@ -4,6 +4,7 @@
 #include "TempRegistry.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -69,6 +70,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_lib.isValid());
+        // A folder nobody but this user may write, unlike the temporary folder.
+        ::chmod(QFile::encodeName(m_lib.path()).constData(), 0755);
         writeBytes(library(), "ELF");
     }
 
@@ -94,7 +97,7 @@ protected:
     QByteArray hiveText() const { return readBytes(hive()); }
 
     TempRegistry m_reg;
-    QTemporaryDir m_lib;
+    QTemporaryDir m_lib{QCoreApplication::applicationDirPath() + QStringLiteral("/regsvr-lib-XXXXXX")};
 };
 
 TEST_F(RegSvrTest, RegistersEveryClassAndKeepsEverythingElse)
@@ -134,6 +137,30 @@ TEST_F(RegSvrTest, RegisteringAgainWritesNothing)
     EXPECT_EQ(readOnly.exitCode, 1);
     EXPECT_TRUE(readOnly.err.contains(QStringLiteral("cannot be written"))) << readOnly.err.toStdString();
     EXPECT_EQ(hiveText(), before);
+}
+
+// A library that someone else could change (run later with the rights of whoever starts
+// Plimsoll, root included) is not registered; the hive stays as it was.
+TEST_F(RegSvrTest, ALibraryOthersCouldChangeIsNotRegistered)
+{
+    writeBytes(hive(), kHeader + kOthers);
+    const QString shared = m_lib.filePath(QStringLiteral("shared"));
+    ASSERT_TRUE(QDir().mkdir(shared));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 02775), 0);
+    writeBytes(shared + QStringLiteral("/libvaultline.so"), "ELF");
+    const Result r = regsvr(QStringLiteral("register"), shared + QStringLiteral("/libvaultline.so"));
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("the folder %1 can be written by its group").arg(shared)))
+        << r.err.toStdString();
+    EXPECT_EQ(hiveText(), kHeader + kOthers);
+
+    // In the temporary folder, which every user may write, neither.
+    QTemporaryDir tmp;
+    writeBytes(tmp.filePath(QStringLiteral("libvaultline.so")), "ELF");
+    const Result temporary = regsvr(QStringLiteral("register"), tmp.filePath(QStringLiteral("libvaultline.so")));
+    EXPECT_EQ(temporary.exitCode, 2);
+    EXPECT_TRUE(temporary.err.contains(QStringLiteral("can be written by every user"))) << temporary.err.toStdString();
+    EXPECT_EQ(hiveText(), kHeader + kOthers);
 }
 
 TEST_F(RegSvrTest, RegistrationOfAnotherLibraryIsReplaced)

@@ -11,6 +11,7 @@
 
 #include "Errors.h"
 #include "Registry.h"
+#include "TrustedCode.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -29,7 +30,9 @@ public:
 const char *const kCommands =
     "Commands:\n"
     "  register LIBRARY    Point the component's four class ids at LIBRARY (an absolute\n"
-    "                      path of an existing file). Only what changes is written.\n"
+    "                      path of an existing file that it and every folder above it\n"
+    "                      belong to root or to you, writable by nobody else). Only what\n"
+    "                      changes is written.\n"
     "  unregister LIBRARY  Remove the class ids registered to LIBRARY, and the keys above\n"
     "                      them that are then empty. Ids registered elsewhere are kept.\n"
     "  import FILE         Merge a regedit export (.reg, UTF-16 or UTF-8) into the hives;\n"
@@ -47,6 +50,15 @@ QString absoluteLibrary(const QString &path, bool mustExist)
         throw UsageError(QStringLiteral("the library must be given by its absolute path, not '%1'").arg(path));
     if (mustExist && !QFileInfo(path).isFile())
         throw UsageError(QStringLiteral("the library '%1' does not exist").arg(path));
+    // Whoever starts Plimsoll, root included, would run it: only a library that nobody but root
+    // and the user registering it can change.
+    if (mustExist) {
+        if (const std::optional<QString> why = untrustedCodeReason(QDir::cleanPath(path)))
+            throw UsageError(QStringLiteral("the library '%1' is not registered: %2. A library is registered only when "
+                                            "it and every folder above it belong to root or to you and nobody else "
+                                            "can write them.")
+                                 .arg(path, *why));
+    }
     return QDir::cleanPath(path);
 }
 
