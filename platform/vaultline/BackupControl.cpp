@@ -1,5 +1,6 @@
 #include "BackupControl.h"
 
+#include "BackupFiles.h"
 #include "FbService.h"
 #include "VerifiedBackup.h"
 
@@ -10,8 +11,14 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QUuid>
+#include <QScopeGuard>
 #include <QVBoxLayout>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <unistd.h>
 
 namespace vaultline {
 
@@ -72,6 +79,15 @@ void BackupControl::startJob()
     const ServiceRoute route = routeOf(source);
     m_database = route.databasePath;
     m_routeService = route.serviceName;
+    // The backups' folder (and its log) no more readable than the database.
+    m_access = backupAccessOf(local.isEmpty() ? route.databasePath : local);
+    if (!source.isEmpty() && !m_file.isEmpty()) {
+        try {
+            makeBackupFolder(m_logFolder, m_access);
+        } catch (const std::exception &) {
+            // The folders are made again below, where a failure ends the job with its reason.
+        }
+    }
     writeVaultlineLog(m_logFolder, QStringLiteral("Backup started: database %1, file %2").arg(source, m_file));
     if (source.isEmpty()) {
         fail(QStringLiteral("No database given"));
@@ -81,44 +97,26 @@ void BackupControl::startJob()
         fail(QStringLiteral("No backup file name given"));
         return;
     }
-    const QFileInfo target(m_file);
-    if (!QDir().mkpath(target.absolutePath())) {
-        fail(QStringLiteral("Cannot create the folder %1").arg(target.absolutePath()));
+    try {
+        makeBackupFolder(QFileInfo(m_file).absolutePath(), m_access);
+    } catch (const std::exception &e) {
+        fail(QString::fromUtf8(e.what()));
         return;
     }
     // The new backup is written beside the name and takes it only once it reads back: an
     // earlier backup of the same name (a month-end run twice) survives a backup that fails.
     m_partial = m_file + QStringLiteral(".part");
-    QFile::remove(m_partial);
+    QFile::remove(m_partial);   // a link someone put there goes, not its target
     m_view->busy();
     addLine(QStringLiteral("Backing up %1 to %2").arg(source, m_file));
-    if (route.viaServer && isLocalHost(route.serviceName))
-        runServerBackup(QStringLiteral("Cannot make a folder the server may write"));
-    else
-        runBackup(route.serviceName, route.databasePath, m_partial);
+    runBackup(route.serviceName, route.databasePath);
 }
 
-// The server writes the file as its own user: into a folder of ours that it may write, from
-// where the file is copied into place (and so becomes ours).
-void BackupControl::runServerBackup(const QString &errorIfNoFolder)
+// The backup's bytes come to this program through the service (also from a server, which then
+// writes no file here), and the job writes them into the partial file it makes itself.
+void BackupControl::runBackup(const QString &service, const QString &database)
 {
-    m_serverScratch =
-        std::make_unique<QTemporaryDir>(QDir(QDir::tempPath()).filePath(QStringLiteral("vaultline-XXXXXX")));
-    if (!m_serverScratch->isValid()) {
-        fail(errorIfNoFolder);
-        return;
-    }
-    QFile::setPermissions(m_serverScratch->path(),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                              | QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
-                              | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther);
-    runBackup(m_routeService, m_database, m_serverScratch->filePath(QStringLiteral("backup.fbk")));
-}
-
-void BackupControl::runBackup(const QString &service, const QString &database, const QString &target)
-{
-    m_serviceTarget = target;
-    m_job = new ServiceJob(ServiceJob::Action::Backup, service, database, target, false, this);
+    m_job = new ServiceJob(ServiceJob::Action::BackupToFile, service, database, m_partial, false, this);
     connect(m_job, &ServiceJob::line, this, &BackupControl::addLine);
     connect(m_job, &ServiceJob::finished, this, &BackupControl::backupFinished);
     m_job->start();
@@ -129,25 +127,29 @@ void BackupControl::backupFinished(bool ok, const QString &error)
     m_job->deleteLater();
     if (!ok) {
         // A server holds the database: the embedded engine cannot share it, the server must
-        // make the backup. It writes as its own user, into a folder it may write.
+        // make the backup.
         if (!m_retried && m_routeService == QLatin1String("service_mgr") && isEngineConflict(error)) {
             m_retried = true;
             addLine(QStringLiteral("The database is held by a server; backing up through it"));
             m_routeService = QStringLiteral("localhost:service_mgr");
-            runServerBackup(error);
+            QFile::remove(m_partial);
+            runBackup(m_routeService, m_database);
             return;
         }
         fail(error);
         return;
     }
-    if (m_serviceTarget != m_partial) {
-        // Take the server's file over as our own.
-        if (!QFile::copy(m_serviceTarget, m_partial)) {
-            fail(QStringLiteral("Cannot copy the server's backup to %1").arg(m_partial));
-            return;
-        }
-        QFile::remove(m_serviceTarget);
-        m_serverScratch.reset();
+    try {
+        const int fd = ::open(QFile::encodeName(m_partial).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            throw std::runtime_error(QStringLiteral("The backup file %1 cannot be opened: %2")
+                                         .arg(m_partial, QString::fromLocal8Bit(std::strerror(errno)))
+                                         .toStdString());
+        const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+        giveBackupAccess(fd, m_partial, m_access);
+    } catch (const std::exception &e) {
+        fail(QString::fromUtf8(e.what()));
+        return;
     }
     verify();
 }
@@ -160,9 +162,14 @@ void BackupControl::verify()
         return;
     }
     addLine(QStringLiteral("Verifying the backup by restoring it"));
-    m_scratchDatabase =
-        QDir(QDir::tempPath())
-            .filePath(QStringLiteral("vaultline-verify-%1.fdb").arg(QUuid::createUuid().toString(QUuid::Id128)));
+    // Restored where only this user may look: the scratch database holds the whole shop.
+    try {
+        m_scratch = std::make_unique<ScratchFolder>();
+    } catch (const std::exception &e) {
+        fail(QString::fromUtf8(e.what()));
+        return;
+    }
+    m_scratchDatabase = m_scratch->filePath(QStringLiteral("verify.fdb"));
     m_job = new ServiceJob(ServiceJob::Action::Restore, QStringLiteral("service_mgr"), m_scratchDatabase, m_partial,
                            false, this);
     connect(m_job, &ServiceJob::finished, this, &BackupControl::verifyFinished);
@@ -196,10 +203,8 @@ void BackupControl::verifyFinished(bool ok, const QString &error)
 
 void BackupControl::cleanScratch()
 {
-    if (!m_scratchDatabase.isEmpty())
-        QFile::remove(m_scratchDatabase);
     m_scratchDatabase.clear();
-    m_serverScratch.reset();
+    m_scratch.reset();
 }
 
 void BackupControl::succeed()

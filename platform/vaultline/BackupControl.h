@@ -1,11 +1,14 @@
 #pragma once
-// The backup control: a Firebird backup of the database into BackupFileName + ".fbk", read back
-// (restored into a scratch database whose tables are counted) before it reports success.
+// The backup control: a Firebird backup of the database into BackupFileName + ".fbk" (or, when a
+// file of that name is there, a name of its own beside it), read back (restored into a scratch
+// database whose tables are counted) before it reports success. The backup's bytes come through
+// the service to this program, which writes the file itself; it is no more readable than the
+// database (BackupFiles.h).
 
+#include "BackupFiles.h"
 #include "VaultlineControl.h"
 
 #include <QPointer>
-#include <QTemporaryDir>
 #include <memory>
 
 class QLabel;
@@ -38,8 +41,7 @@ protected:
     void startJob() override;
 
 private:
-    void runBackup(const QString &service, const QString &database, const QString &target);
-    void runServerBackup(const QString &errorIfNoFolder);
+    void runBackup(const QString &service, const QString &database);
     void backupFinished(bool ok, const QString &error);
     void verify();
     void verifyFinished(bool ok, const QString &error);
@@ -57,12 +59,12 @@ private:
     bool m_retried = false;
     QString m_database;   // as the service sees it
     QString m_routeService;
-    QString m_file;            // the backup file (name + ".fbk")
-    QString m_partial;         // the backup until it reads back (m_file + ".part")
-    QString m_serviceTarget;   // where the service writes (m_partial or a scratch file)
+    QString m_file;      // the backup file (name + ".fbk")
+    QString m_partial;   // the backup until it reads back (m_file + ".part")
+    BackupAccess m_access;
     QString m_logFolder;
     QString m_scratchDatabase;
-    std::unique_ptr<QTemporaryDir> m_serverScratch;
+    std::unique_ptr<ScratchFolder> m_scratch;   // where the backup is read back
 };
 
 }   // namespace vaultline

@@ -6,8 +6,14 @@
 #include <ibase.h>
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QRegularExpression>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <stdexcept>
+#include <unistd.h>
+#include <vector>
 
 using namespace Firebird;
 
@@ -112,6 +118,11 @@ void ServiceSession::start(ServiceAction action, const QString &serviceName, con
             spb->insertString(&st, isc_spb_dbname, db.constData());
             spb->insertString(&st, isc_spb_bkp_file, file.constData());
             spb->insertTag(&st, isc_spb_verbose);
+        } else if (action == ServiceAction::BackupToClient) {
+            // The data channel carries the backup itself: no progress lines beside it.
+            spb->insertTag(&st, isc_action_svc_backup);
+            spb->insertString(&st, isc_spb_dbname, db.constData());
+            spb->insertString(&st, isc_spb_bkp_file, "stdout");
         } else {
             spb->insertTag(&st, isc_action_svc_restore);
             spb->insertString(&st, isc_spb_bkp_file, file.constData());
@@ -177,6 +188,86 @@ bool ServiceSession::read(int budgetMs, const std::function<void(const QString &
     return false;
 }
 
+bool ServiceSession::readData(int budgetMs, const std::function<void(const char *, qsizetype)> &onData)
+{
+    if (!m_handles || !m_handles->service)
+        throw std::runtime_error("The service has not been started");
+    ThrowStatusWrapper st(m_handles->status.get());
+    // Wait at most a second for data.
+    const unsigned char send[] = {isc_info_svc_timeout, 4, 0, 1, 0, 0, 0};
+    const unsigned char receive[] = {isc_info_svc_to_eof};
+    std::vector<unsigned char> buffer(32768);
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        while (clock.elapsed() < budgetMs) {
+            m_handles->service->query(&st, sizeof(send), send, sizeof(receive), receive, unsigned(buffer.size()),
+                                      buffer.data());
+            bool more = false;   // not finished yet: data now, or later
+            qsizetype got = 0;
+            const unsigned char *p = buffer.data();
+            const unsigned char *end = buffer.data() + buffer.size();
+            while (p < end && *p != isc_info_end) {
+                const unsigned char item = *p++;
+                if (item == isc_info_svc_to_eof) {
+                    if (end - p < 2)
+                        throw std::runtime_error("The service manager sent a piece of the backup that is cut off");
+                    const int length = vaxInteger(p, 2);
+                    p += 2;
+                    if (length > end - p)
+                        throw std::runtime_error("The service manager sent a piece of the backup that is cut off");
+                    if (length > 0 && onData)
+                        onData(reinterpret_cast<const char *>(p), length);
+                    got += length;
+                    p += length;
+                } else if (item == isc_info_truncated || item == isc_info_svc_timeout
+                           || item == isc_info_data_not_ready) {
+                    more = true;
+                } else {
+                    throw std::runtime_error(
+                        QStringLiteral("The service manager gave an answer that cannot be read (item %1)")
+                            .arg(item)
+                            .toStdString());
+                }
+            }
+            if (!more && got == 0)
+                return true;   // nothing more will come: the service has finished
+        }
+    } catch (const FbException &e) {
+        throw std::runtime_error(statusText(e.getStatus()).toStdString());
+    }
+    return false;
+}
+
+namespace {
+
+// Writes the whole piece to fd; raises std::runtime_error with the system's text.
+void writeAll(int fd, const char *data, qsizetype size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw std::runtime_error(QStringLiteral("The backup cannot be written: %1")
+                                         .arg(QString::fromLocal8Bit(std::strerror(errno)))
+                                         .toStdString());
+        }
+        data += n;
+        size -= n;
+    }
+}
+
+}   // namespace
+
+void runBackupToFile(const QString &serviceName, const QString &databasePath, int fd, const ServiceAccount &account)
+{
+    ServiceSession session;
+    session.start(ServiceAction::BackupToClient, serviceName, databasePath, QString(), false, account);
+    while (!session.readData(1000, [fd](const char *data, qsizetype size) { writeAll(fd, data, size); })) {
+    }
+}
+
 void runService(ServiceAction action, const QString &serviceName, const QString &databasePath,
                 const QString &backupFile, bool replace, const ServiceAccount &account,
                 const std::function<void(const QString &)> &onLine)
@@ -200,6 +291,8 @@ ServiceJob::~ServiceJob()
 {
     m_timer.stop();
     m_session.reset();
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
 void ServiceJob::start()
@@ -207,8 +300,18 @@ void ServiceJob::start()
     m_running = true;
     m_session = std::make_unique<ServiceSession>();
     try {
-        m_session->start(m_action == Action::Backup ? ServiceAction::Backup : ServiceAction::Restore, m_serviceName,
-                         m_databasePath, m_backupFile, m_replace);
+        if (m_action == Action::BackupToFile) {
+            m_fd = ::open(QFile::encodeName(m_backupFile).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (m_fd < 0)
+                throw std::runtime_error(QStringLiteral("Cannot create the backup file %1: %2")
+                                             .arg(m_backupFile, QString::fromLocal8Bit(std::strerror(errno)))
+                                             .toStdString());
+        }
+        const ServiceAction action = m_action == Action::Backup ? ServiceAction::Backup
+            : m_action == Action::BackupToFile                  ? ServiceAction::BackupToClient
+                                                                : ServiceAction::Restore;
+        m_session->start(action, m_serviceName, m_databasePath, m_backupFile, m_replace);
     } catch (const std::runtime_error &e) {
         const QString text = QString::fromStdString(e.what());
         // Let the caller connect first: report from the event loop.
@@ -223,6 +326,10 @@ void ServiceJob::cancel()
     m_running = false;
     m_timer.stop();
     m_session.reset();
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
 }
 
 void ServiceJob::poll()
@@ -231,7 +338,10 @@ void ServiceJob::poll()
         return;
     // Hand the loop back after ~50 ms of lines.
     try {
-        if (m_session->read(50, [this](const QString &text) { emit line(text); }))
+        const bool ended = m_action == Action::BackupToFile
+            ? m_session->readData(50, [this](const char *data, qsizetype size) { writeAll(m_fd, data, size); })
+            : m_session->read(50, [this](const QString &text) { emit line(text); });
+        if (ended)
             finish(true, QString());
     } catch (const std::runtime_error &e) {
         finish(false, QString::fromStdString(e.what()));
@@ -245,7 +355,16 @@ void ServiceJob::finish(bool ok, const QString &error)
     m_running = false;
     m_timer.stop();
     m_session.reset();
-    emit finished(ok, error);
+    QString failure = error;
+    if (m_fd >= 0) {
+        if ((::fsync(m_fd) != 0 || ::close(m_fd) != 0) && ok) {
+            ok = false;
+            failure = QStringLiteral("The backup file %1 cannot be written: %2")
+                          .arg(m_backupFile, QString::fromLocal8Bit(std::strerror(errno)));
+        }
+        m_fd = -1;
+    }
+    emit finished(ok, failure);
 }
 
 QList<TableCount> countRows(const QString &database, const ServiceAccount &account)

@@ -1,8 +1,10 @@
 #pragma once
 // A backup or restore run by the Firebird Services API (fbclient's object interface): a session
 // that starts the service and reads its progress lines (one per query) until an empty line says
-// it has finished. The component's controls poll it from a timer on the GUI thread so that
-// windows stay live (ServiceJob); a program without a window runs it to its end (runService).
+// it has finished. A backup may also come to this program as a stream of data ("stdout" on the
+// server's side) that the program writes into a file of its own: the server then writes no file
+// at all, so it needs no folder of ours that it may write. The component's controls poll it from a timer on the GUI
+// thread so that windows stay live (ServiceJob); a program without a window runs it to its end (runService).
 
 #include "ProductAccount.h"
 
@@ -21,7 +23,8 @@ struct ServiceAccount {
     QString password = QString::fromLatin1(product::kDatabasePassword);
 };
 
-enum class ServiceAction { Backup, Restore };
+// BackupToClient: the backup's bytes are sent to this program (read them with readData).
+enum class ServiceAction { Backup, Restore, BackupToClient };
 
 // One service run: attach to the service manager and start the action, then read its lines.
 // Errors are raised as std::runtime_error with the client library's text.
@@ -38,6 +41,9 @@ public:
     // Reads the service's lines for about budgetMs (each query waits at most a second for one);
     // true once the service has finished.
     bool read(int budgetMs, const std::function<void(const QString &)> &onLine);
+    // BackupToClient: reads the backup's bytes for about budgetMs, handing each piece to onData;
+    // true once the service has finished (and every byte was handed over).
+    bool readData(int budgetMs, const std::function<void(const char *, qsizetype)> &onData);
     void detach();
 
 private:
@@ -49,6 +55,11 @@ private:
 void runService(ServiceAction action, const QString &serviceName, const QString &databasePath,
                 const QString &backupFile, bool replace, const ServiceAccount &account = {},
                 const std::function<void(const QString &)> &onLine = {});
+
+// Runs a backup to its end on this thread, its bytes written to the open file fd (which the
+// program made, so the server writes no file of its own); raises std::runtime_error.
+void runBackupToFile(const QString &serviceName, const QString &databasePath, int fd,
+                     const ServiceAccount &account = {});
 
 // Where a database is reached: a local path through the embedded service manager, or
 // "host:path" (also "host/port:path") through the server on host.
@@ -65,7 +76,9 @@ bool isLocalHost(const QString &serviceName);
 class ServiceJob : public QObject {
     Q_OBJECT
 public:
-    enum class Action { Backup, Restore };
+    // BackupToFile: the backup comes to this program, which writes it into backupFile (made
+    // here, exclusively, never through a link; the server writes no file).
+    enum class Action { Backup, Restore, BackupToFile };
 
     ServiceJob(Action action, QString serviceName, QString databasePath, QString backupFile, bool replace,
                QObject *parent = nullptr);
@@ -93,6 +106,7 @@ private:
     QTimer m_timer;
     bool m_running = false;
     std::unique_ptr<ServiceSession> m_session;
+    int m_fd = -1;   // BackupToFile: the file being written
 };
 
 // Text of an error of the client library that shows the database already opened by another

@@ -1,5 +1,9 @@
 #include "VaultlineControl.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "BackupFiles.h"
 #include "FbService.h"
 
 #include <QDateTime>
@@ -136,16 +140,40 @@ QString backupsFolderOf(const QString &database)
 
 QString vaultlineLogPath(const QString &folder)
 {
-    if (!folder.isEmpty() && QDir().mkpath(folder) && QFileInfo(folder).isWritable())
+    // The backups' folder, made when missing no more readable than the folder of the database
+    // (a backup makes it after the database file itself); when it cannot be written, the user's
+    // own state folder, never a shared one.
+    if (!folder.isEmpty() && !QFileInfo(folder).exists()) {
+        try {
+            makeBackupFolder(folder, backupAccessOf(QFileInfo(QDir::cleanPath(folder)).absolutePath()));
+        } catch (const std::exception &) {
+        }
+    }
+    if (!folder.isEmpty() && QFileInfo(folder).isDir() && QFileInfo(folder).isWritable())
         return QDir(folder).filePath(QStringLiteral("Vaultline.log"));
-    return QDir(QDir::tempPath()).filePath(QStringLiteral("Vaultline.log"));
+    QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    if (state.isEmpty() || !QDir::isAbsolutePath(state))
+        state = QDir::homePath() + QStringLiteral("/.local/state");
+    const QString own = state + QStringLiteral("/plimsoll/logs");
+    if (!QFileInfo(own).isDir() && QDir().mkpath(own))
+        QFile::setPermissions(own,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                  | QFileDevice::ReadGroup | QFileDevice::ExeGroup);
+    return QDir(own).filePath(QStringLiteral("Vaultline.log"));
 }
 
 void writeVaultlineLog(const QString &folder, const QString &text)
 {
-    QFile file(vaultlineLogPath(folder));
-    if (!file.open(QIODevice::Append | QIODevice::Text))
+    // Readable by its owner and group alone, and never written through a link put in its place.
+    QFile file;
+    const int fd = ::open(QFile::encodeName(vaultlineLogPath(folder)).constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
+    if (fd < 0)
         return;
+    if (!file.open(fd, QIODevice::Append | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return;
+    }
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     file.write((stamp + QLatin1Char(' ') + text + QLatin1Char('\n')).toUtf8());
 }

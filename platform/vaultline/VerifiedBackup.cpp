@@ -1,10 +1,11 @@
 #include "VerifiedBackup.h"
 
+#include "BackupFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
-#include <QUuid>
+#include <QScopeGuard>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -56,40 +57,32 @@ VerifiedBackup readBack(const QString &serviceName, const QString &backupFile, c
 VerifiedBackup backupHere(const ServiceRoute &route, const QString &target, const ServiceAccount &account,
                           const std::function<void(const QString &)> &onLine)
 {
-    const QString folder = QFileInfo(target).absolutePath();
-    if (!QDir().mkpath(folder))
-        fail(QStringLiteral("Cannot create the folder %1").arg(folder));
+    // The backup's folders and file are no more readable than the database.
+    const BackupAccess access = backupAccessOf(route.databasePath);
+    makeBackupFolder(QFileInfo(target).absolutePath(), access);
     // The new backup is written beside the name and takes it only once it reads back.
     const QString partial = target + QStringLiteral(".part");
-    QFile::remove(partial);
+    QFile::remove(partial);   // a file, or a link someone put there: the link goes, not its target
     try {
-        if (route.viaServer) {
-            // The server writes as its own user: into a folder of ours that it may write, from
-            // where the file is copied into place (and so becomes ours).
-            QTemporaryDir scratch(QDir(QDir::tempPath()).filePath(QStringLiteral("vaultline-XXXXXX")));
-            if (!scratch.isValid())
-                fail(QStringLiteral("Cannot make a folder the server may write"));
-            QFile::setPermissions(scratch.path(),
-                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                      | QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
-                                      | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther);
-            const QString written = scratch.filePath(QStringLiteral("backup.fbk"));
-            runService(ServiceAction::Backup, route.serviceName, route.databasePath, written, false, account, onLine);
-            if (!QFile::copy(written, partial))
-                fail(QStringLiteral("Cannot copy the server's backup to %1").arg(partial));
-        } else {
-            runService(ServiceAction::Backup, route.serviceName, route.databasePath, partial, false, account, onLine);
+        {
+            // The backup's bytes come to this program, which writes them into a file of its own:
+            // neither the server nor the engine opens a file here by its name.
+            const int fd = createBackupFile(partial);
+            const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+            runBackupToFile(route.serviceName, route.databasePath, fd, account);
+            giveBackupAccess(fd, partial, access);
+            if (::fsync(fd) != 0)
+                fail(QStringLiteral("The backup file %1 cannot be written: %2")
+                         .arg(partial, QString::fromLocal8Bit(std::strerror(errno))));
         }
         const QFileInfo info(partial);
         if (!info.isFile() || info.size() <= 0)
             fail(QStringLiteral("The backup file %1 is missing or empty").arg(partial));
 
-        const QString scratchDatabase =
-            QDir(QDir::tempPath())
-                .filePath(QStringLiteral("vaultline-verify-%1.fdb").arg(QUuid::createUuid().toString(QUuid::Id128)));
+        const ScratchFolder scratch;
+        const QString scratchDatabase = scratch.filePath(QStringLiteral("verify.fdb"));
         VerifiedBackup result =
             readBack(QStringLiteral("service_mgr"), partial, scratchDatabase, scratchDatabase, account, onLine);
-        QFile::remove(scratchDatabase);
         result.file = placeBackupFile(partial, target);
         return result;
     } catch (...) {

@@ -21,11 +21,11 @@ struct VerifiedBackup {
 // backup file, with its extension, as the host that holds the database sees it.
 //
 // filesHere: the target's folder is a folder of this machine (a local database, or a server on
-// this machine). Its folders are made; the backup is written as target + ".part" (a server
-// writes into a folder of ours that it may write, and the file is copied into place), read back
-// into a scratch database in the temporary folder, and takes the target's name once it reads
-// back (placeBackupFile: an existing file is never replaced). A backup that fails leaves no file
-// behind.
+// this machine). Its folders are made (BackupFiles.h: no more readable than the database); the
+// backup's bytes come to this program through the service, which writes them as target +
+// ".part" itself (the server writes no file here), read back into a scratch database in a folder
+// of this user's alone, and takes the target's name once it reads back (placeBackupFile: an
+// existing file is never replaced). A backup that fails leaves no file behind.
 //
 // Otherwise the server writes target on its own disk, where its folder must exist already (the
 // service manager cannot make folders), and reads it back into a scratch database beside it,

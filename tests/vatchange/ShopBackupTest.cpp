@@ -121,6 +121,54 @@ TEST_P(BackupRoute, TheBackupReadsBackAndNothingElseIsLeft)
     EXPECT_EQ(backup.rows, rowsOf(db.connectionString()));
     // Only the backup is left: no partial file, no scratch database.
     EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("221231093015.fbk")});
+    if (!c.filesHere)
+        return;
+    // The backup and the folders made for it: no more readable than the database, in its group.
+    struct stat database {};
+    ASSERT_EQ(::stat(QFile::encodeName(db.path()).constData(), &database), 0);
+    struct stat file {};
+    ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &file), 0);
+    EXPECT_EQ(file.st_mode & 0007, 0u);
+    EXPECT_EQ(file.st_mode & 0060, (database.st_mode & 0060) | 0040) << std::oct << file.st_mode;
+    EXPECT_EQ(file.st_gid, database.st_gid);
+    for (QString f = folder; f != db.folder(); f = QFileInfo(f).path()) {
+        struct stat made {};
+        ASSERT_EQ(::stat(QFile::encodeName(f).constData(), &made), 0);
+        EXPECT_EQ(made.st_mode & 0007, 0u) << f.toStdString();
+        EXPECT_EQ(made.st_gid, database.st_gid) << f.toStdString();
+    }
+}
+
+// Through a server on this machine the backup's bytes come to this program: the server needs no
+// folder of ours that it may write (there was one, which others could plant a link in), so a
+// temporary folder the server's user cannot even enter stops nothing.
+TEST(BackupThroughTheServer, NeedsNoFolderTheServerMayWrite)
+{
+    shop::ScratchDatabase db(true);
+    shop::ShopRecipe recipe;
+    recipe.database = db.connectionString();
+    recipe.products = 50;
+    shop::makeShop(recipe);
+    QTemporaryDir closed;
+    ::chmod(QFile::encodeName(closed.path()).constData(), 0700);
+    const QByteArray tmpdir = qgetenv("TMPDIR");
+    const bool hadTmpdir = qEnvironmentVariableIsSet("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(closed.path()));
+    const QString target = db.folder() + QStringLiteral("/Backups/Daily/2022/12-Dec/221231093015.fbk");
+    try {
+        const vaultline::VerifiedBackup backup =
+            makeShopBackup(db.connectionString(), ShopBackupPlace{target, true}, {});
+        EXPECT_EQ(backup.file, target);
+        EXPECT_EQ(backup.rows, rowsOf(db.connectionString()));
+    } catch (const std::exception &e) {
+        ADD_FAILURE() << e.what();
+    }
+    // Nothing is left in the temporary folder either.
+    EXPECT_TRUE(QDir(closed.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    if (hadTmpdir)
+        qputenv("TMPDIR", tmpdir);
+    else
+        qunsetenv("TMPDIR");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backup, BackupRoute,
