@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QStringList>
 #include <cstdio>
@@ -90,6 +91,7 @@ CommandLine parse(const QStringList &args)
     CommandLine c;
     std::optional<QString> selection;
     QStringList databases;
+    QStringList inputs;   // the files the run reads
     const auto valueOf = [&](qsizetype &i, const QString &option) {
         const QString &arg = args[i];
         const qsizetype eq = arg.indexOf(QLatin1Char('='));
@@ -119,7 +121,9 @@ CommandLine parse(const QStringList &args)
         } else if (name == QLatin1String("--selection")) {
             selection = valueOf(i, name);
         } else if (name == QLatin1String("--shops")) {
-            databases << readShopsFile(valueOf(i, name));
+            const QString shops = valueOf(i, name);
+            inputs << shops;
+            databases << readShopsFile(shops);
         } else if (name == QLatin1String("--report")) {
             c.run.reportPath = valueOf(i, name);
             if (c.run.reportPath.isEmpty())
@@ -153,6 +157,16 @@ CommandLine parse(const QStringList &args)
     }
     c.run.databases = databases;
     c.run.selection = readSelectionFile(*selection);
+    // The report never replaces a file the run reads: the same file, also through a link.
+    inputs << *selection;
+    if (!c.run.reportPath.isEmpty()) {
+        const QString report = QFileInfo(c.run.reportPath).canonicalFilePath();
+        for (const QString &input : std::as_const(inputs)) {
+            if (!report.isEmpty() && QFileInfo(input).canonicalFilePath() == report)
+                throw BadCommandLine(QStringLiteral("the report %1 would replace %2, which this run reads")
+                                         .arg(c.run.reportPath, input));
+        }
+    }
     return c;
 }
 

@@ -4,8 +4,14 @@
 #include "TriggerRecord.h"
 #include "VatAudit.h"
 
+#include <QFileInfo>
 #include <QStringList>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -14,13 +20,51 @@
 const char *const TApplyReport::kHeader =
     "database,outcome,departments,sub_departments,l3_departments,products,backup,audit,seconds,message";
 
-TApplyReport::TApplyReport(const QString &path) : m_file(path)
+void replaceFileAtomically(const QString &path, const QByteArray &bytes)
 {
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw EInOutError(QStringLiteral("The report %1 cannot be written: %2").arg(path, m_file.errorString()), 5);
-    const QByteArray header = QByteArray(kHeader) + '\n';
-    if (m_file.write(header) != header.size() || !m_file.flush())
-        throw EInOutError(QStringLiteral("The report %1 cannot be written: %2").arg(path, m_file.errorString()), 29);
+    const QByteArray target = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+    QByteArray temp = target + ".XXXXXX";
+    const auto fail = [&](int err, bool made) {
+        if (made)
+            ::unlink(temp.constData());
+        throw EInOutError(
+            QStringLiteral("The report %1 cannot be written: %2").arg(path, QString::fromLocal8Bit(std::strerror(err))),
+            err == ENOENT || err == ENOTDIR ? 3 : 5);
+    };
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        fail(errno, false);
+    const char *p = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            fail(err, true);
+        }
+        p += n;
+        left -= n;
+    }
+    if (::fchmod(fd, 0640) != 0 || ::fsync(fd) != 0) {
+        const int err = errno;
+        ::close(fd);
+        fail(err, true);
+    }
+    if (::close(fd) != 0 || ::rename(temp.constData(), target.constData()) != 0)
+        fail(errno, true);
+}
+
+TApplyReport::TApplyReport(const QString &path) : m_path(path), m_text(QByteArray(kHeader) + '\n')
+{
+    save();
+}
+
+void TApplyReport::save()
+{
+    replaceFileAtomically(m_path, m_text);
 }
 
 QString TApplyReport::row(const ShopResult &r)
@@ -41,10 +85,8 @@ QString TApplyReport::row(const ShopResult &r)
 void TApplyReport::add(const ShopResult &result)
 {
     const std::lock_guard lock(m_mutex);
-    const QByteArray line = (row(result) + QLatin1Char('\n')).toUtf8();
-    if (m_file.write(line) != line.size() || !m_file.flush())
-        throw EInOutError(
-            QStringLiteral("The report %1 cannot be written: %2").arg(m_file.fileName(), m_file.errorString()), 29);
+    m_text += (row(result) + QLatin1Char('\n')).toUtf8();
+    save();
 }
 
 void runInParallel(int jobs, int count, const std::function<void(int)> &work)

@@ -16,21 +16,30 @@
 #include <memory>
 #include <mutex>
 
-// The report: CSV with a header, one row per shop.
+// The report: CSV with a header, one row per shop. The file is replaced as a whole after every
+// row (a new file of a random name in its folder, made exclusively, flushed and renamed over it):
+// whoever reads it finds a whole report, a run that is stopped leaves the rows of the shops it
+// finished, and a link someone put where its name is is replaced, never written through.
 class TApplyReport {
 public:
     static const char *const kHeader;   // database,outcome,departments,...,message
 
-    // Creates (or empties) the file and writes the header; raises EInOutError.
+    // Writes the file with its header alone; raises EInOutError.
     explicit TApplyReport(const QString &path);
-    // One row, written and flushed at once (thread-safe through the run); raises EInOutError.
+    // One row more, the file replaced at once (thread-safe through the run); raises EInOutError.
     void add(const ShopResult &result);
     static QString row(const ShopResult &result);
 
 private:
-    QFile m_file;
+    void save();   // raises EInOutError
+    QString m_path;
+    QByteArray m_text;
     std::mutex m_mutex;
 };
+
+// Replaces the file at path with bytes, as a whole: a new file of a random name in its folder
+// (O_EXCL, never through a link, mode 0640), flushed and renamed over it. Raises EInOutError.
+void replaceFileAtomically(const QString &path, const QByteArray &bytes);
 
 struct ApplyRunOptions {
     SavedSelection selection;

@@ -302,7 +302,9 @@ TEST_P(ApplyCommandLine, AnswersOrRefuses)
     const ProgramRun r = run(args);
     EXPECT_EQ(r.exitCode, c.exitCode) << r.out.toStdString() << r.err.toStdString();
     QString says = QString::fromUtf8(c.says);
-    says.replace(QStringLiteral("%BAD%"), bad).replace(QStringLiteral("%DIR%"), folder.path());
+    says.replace(QStringLiteral("%SEL%"), sel)
+        .replace(QStringLiteral("%BAD%"), bad)
+        .replace(QStringLiteral("%DIR%"), folder.path());
     if (c.exitCode == 0) {
         EXPECT_TRUE(r.out.startsWith(says)) << r.out.toStdString();
         EXPECT_TRUE(r.err.isEmpty());
@@ -353,7 +355,47 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"ReportCannotBeWritten",
                     {"--selection", "%SEL%", "--report", "%DIR%/no/such/r.csv", "a.fdb"},
                     2,
-                    "The report %DIR%/no/such/r.csv cannot be written"}),
+                    "The report %DIR%/no/such/r.csv cannot be written"},
+        // The report never replaces a file the run reads.
+        CommandCase{"ReportOverTheSelection",
+                    {"--selection", "%SEL%", "--report", "%SEL%", "a.fdb"},
+                    2,
+                    "the report %SEL% would replace %SEL%, which this run reads"},
+        CommandCase{"ReportOverTheShopsFile",
+                    {"--selection", "%SEL%", "--shops", "%DIR%/shops.txt", "--report", "%DIR%/shops.txt"},
+                    2,
+                    "the report %DIR%/shops.txt would replace %DIR%/shops.txt, which this run reads"},
+        // One database under two names would run twice at once.
+        CommandCase{"DatabaseUnderTwoNames",
+                    {"--selection", "%SEL%", "localhost:/srv/x.fdb", "127.0.0.1:/srv/x.fdb"},
+                    2,
+                    "the database 127.0.0.1:/srv/x.fdb is given twice, also as localhost:/srv/x.fdb"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A report whose name another user made a link to a file of ours: the link is replaced by the
+// report, the file it pointed at is never written.
+TEST_F(ApplyProgram, TheReportReplacesALinkInsteadOfWritingThroughIt)
+{
+    SavedSelection news;
+    news.nodes = {NodeRef::byName(QStringLiteral("NEWSPAPERS"))};
+    const QString selection = writeSelection(QStringLiteral("news.json"), news);
+    const QString victim = writeFile(QStringLiteral("victim"), "untouched");
+    const QString report = folder.filePath(QStringLiteral("night.csv"));
+    ASSERT_EQ(::symlink(QFile::encodeName(victim).constData(), QFile::encodeName(report).constData()), 0);
+
+    const ProgramRun r = run({QStringLiteral("--selection"), selection, QStringLiteral("--report"), report,
+                              folder.filePath(QStringLiteral("missing.fdb"))});
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    QFile v(victim);
+    ASSERT_TRUE(v.open(QIODevice::ReadOnly));
+    EXPECT_EQ(v.readAll(), QByteArray("untouched"));
+    EXPECT_FALSE(QFileInfo(report).isSymLink());
+    QFile written(report);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(written.readAll().startsWith(QByteArray(TApplyReport::kHeader) + "\n"));
+    // Nothing else is left beside it.
+    EXPECT_EQ(QDir(folder.path()).entryList({QStringLiteral("night.csv*")}, QDir::Files | QDir::System),
+              QStringList{QStringLiteral("night.csv")});
+}
 
 }   // namespace
