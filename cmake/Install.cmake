@@ -1,32 +1,45 @@
 # Where the installed program's files go, and how a program of ours is installed.
 #
-# PLIMSOLL_PRIVATE_LIBDIR: the backup component (libvaultline.so) and plimsoll-regsvr, which no
-# one runs from a shell's PATH (/usr/lib/<multiarch>/plimsoll in the package).
+# PLIMSOLL_PRIVATE_LIBDIR: the backup component (libvaultline.so), which no one runs from a
+# shell's PATH (/usr/lib/<multiarch>/plimsoll in the package).
 set(PLIMSOLL_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/plimsoll)
 set(PLIMSOLL_FULL_PRIVATE_LIBDIR ${CMAKE_INSTALL_FULL_LIBDIR}/plimsoll)
+set(PLIMSOLL_FULL_SBINDIR ${CMAKE_INSTALL_FULL_SBINDIR})
 
-option(PLIMSOLL_PACKAGING "Make what the package needs besides the programs (manual pages, compressed documents)" OFF)
+option(PLIMSOLL_PACKAGING "Make what the package needs besides the programs (compressed manual pages and documents)" OFF)
 if(PLIMSOLL_PACKAGING)
-  find_program(HELP2MAN help2man REQUIRED)
   find_program(GZIP gzip REQUIRED)
 endif()
 
-# plimsoll_install_program(<target> <one-line description>): a program an operator or support
-# person runs, installed into bin with a manual page made from its --help (when packaging).
-function(plimsoll_install_program target description)
-  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# plimsoll_install_program(<target> [sbin]): a program an operator or support person runs,
+# installed into bin (an administrator's tool into sbin). Its manual page is written by hand in
+# docs/man (plimsoll_install_manual_pages).
+function(plimsoll_install_program target)
+  if("sbin" IN_LIST ARGN)
+    install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
+  else()
+    install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endfunction()
+
+# The manual pages of docs/man, compressed (gzip -9n: no name, no time stamp) into their
+# sections, when packaging.
+function(plimsoll_install_manual_pages)
   if(NOT PLIMSOLL_PACKAGING)
     return()
   endif()
-  set(page ${CMAKE_BINARY_DIR}/man/${target}.1)
-  add_custom_command(OUTPUT ${page}.gz
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-    COMMAND ${HELP2MAN} --no-info --section=1 --name=${description} --version-string=${PROJECT_VERSION}
-            --output=${page} $<TARGET_FILE:${target}>
-    COMMAND ${GZIP} -9nf ${page}
-    DEPENDS ${target}
-    COMMENT "Manual page of ${target}"
-    VERBATIM)
-  add_custom_target(${target}_manpage ALL DEPENDS ${page}.gz)
-  install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  file(GLOB pages ${PROJECT_SOURCE_DIR}/docs/man/*.[1-8])
+  foreach(page ${pages})
+    get_filename_component(name ${page} NAME)
+    string(REGEX REPLACE ".*\\.([1-8])$" "\\1" section ${name})
+    set(out ${CMAKE_BINARY_DIR}/man/${name}.gz)
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+      COMMAND ${GZIP} -9n -c ${page} > ${out}
+      DEPENDS ${page}
+      COMMENT "Manual page ${name}")
+    list(APPEND compressed ${out})
+    install(FILES ${out} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+  endforeach()
+  add_custom_target(plimsoll_manual_pages ALL DEPENDS ${compressed})
 endfunction()

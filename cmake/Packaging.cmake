@@ -7,6 +7,9 @@ set(PLIMSOLL_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/plimsoll)   # the package's nam
 install(FILES ${PLIMSOLL_PACKAGING_DIR}/plimsoll.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PLIMSOLL_PACKAGING_DIR}/plimsoll.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${PLIMSOLL_PACKAGING_DIR}/copyright DESTINATION ${PLIMSOLL_DOCDIR})
+# The machine's run lock folder, made at every boot (and by the postinst now): root:plimsoll, 1770.
+install(FILES ${PLIMSOLL_PACKAGING_DIR}/plimsoll.tmpfiles DESTINATION lib/tmpfiles.d RENAME plimsoll.conf)
+plimsoll_install_manual_pages()
 
 if(PLIMSOLL_PACKAGING)
   # Documents in /usr/share/doc/plimsoll are compressed (gzip -9n: no name, no time stamp).

@@ -12,7 +12,12 @@
 #      the group's.
 #   4. Reinstalled: the hive not written at all. Reinstalled with a hive that cannot be parsed:
 #      the installation fails with the parse error and the hive is left as it was.
-#   5. Purged: the programs and the registration gone, the shop's settings and the folder kept.
+#   5. A member of the group plimsoll tries what a local attacker would: a link where root's
+#      import makes its temporary file, a link in place of the hive before a reinstallation, a
+#      library of their own in the hive, a link as the name of root's report, the lock folder
+#      made by another user first: nothing is written through a link, no foreign library is
+#      registered, root is never made to trust a folder someone else made.
+#   6. Purged: the programs and the registration gone, the shop's settings and the folder kept.
 # Needs root (or sudo without a password) and the Firebird server on 127.0.0.1:3050. A registry
 # folder this machine had is put aside for the test and restored afterwards.
 #   install_package.sh <source folder> <folder of mkshop and vatchange_sql>
@@ -25,7 +30,7 @@ operator=plimsoll-testop
 registry=/var/lib/plimsoll/registry
 hive=$registry/HKLM.reg
 libdir=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/plimsoll
-regsvr=$libdir/plimsoll-regsvr
+regsvr=/usr/sbin/plimsoll-regsvr
 class_ids=("{3AD777A5-4D54-4BCC-BCDE-9D9C27D801FC}" "{51E8AD34-DE66-416B-AE7B-99B01A4DDC51}"
   "{448E3582-A289-4A90-8E5C-DB8E42B17D0F}" "{6D5A11AD-F6B2-4402-ABC0-2396C71FAE95}")
 
@@ -62,7 +67,7 @@ cleanup() {
     root userdel -r "$operator" 2>/dev/null || echo "note: the user $operator could not be removed"
   fi
   [ "$group_was_there" = 1 ] || { getent group plimsoll >/dev/null && root groupdel plimsoll; }
-  root rm -rf /var/lib/plimsoll
+  root rm -rf /var/lib/plimsoll /var/log/plimsoll /run/lock/plimsoll
   [ -n "$aside" ] && root mv "$aside" /var/lib/plimsoll
   root rm -rf "$work"
 }
@@ -100,9 +105,12 @@ echo "--- installing on a machine without a registry"
 apt_get install "$deb" >"$work/install1.log" 2>&1 || { cat "$work/install1.log"; stop "apt-get install"; }
 for file in /usr/bin/plimsoll "$libdir/libvaultline.so" "$regsvr" /usr/share/applications/plimsoll.desktop \
   /usr/share/icons/hicolor/scalable/apps/plimsoll.svg /usr/share/man/man1/plimsoll.1.gz \
-  /usr/share/doc/plimsoll/copyright /usr/share/doc/plimsoll/README.md.gz; do
+  /usr/share/man/man1/plimsoll-undo.1.gz /usr/share/man/man1/plimsoll-apply.1.gz \
+  /usr/share/man/man8/plimsoll-regsvr.8.gz /usr/share/man/man5/plimsoll-selection.5.gz \
+  /usr/lib/tmpfiles.d/plimsoll.conf /usr/share/doc/plimsoll/copyright /usr/share/doc/plimsoll/README.md.gz; do
   check "installed $file" "$([ -f "$file" ] && echo yes)" yes
 done
+check "the run lock folder" "$(mode_of /run/lock/plimsoll)" "root:plimsoll 1770"
 check "no demo maker installed" "$(dpkg -L plimsoll | grep -c mkshop)" 0
 desktop-file-validate /usr/share/applications/plimsoll.desktop && check "desktop entry valid" yes yes \
   || check "desktop entry valid" no yes
@@ -164,7 +172,7 @@ audit=$(root find "$state" -name 'VatChange-*.csv' 2>/dev/null | sort | tail -1 
 root cat "$audit" >"$work/audit.csv"
 check "audit file complete" "$(tail -1 "$work/audit.csv" | cut -d, -f1)" complete
 check "audit file names the database" "$(head -1 "$work/audit.csv" | grep -c -F "127.0.0.1:$shop/shop.fdb")" 1
-check "audit file is the operator's" "$(mode_of "$audit" | cut -d' ' -f1)" "$operator:$operator"
+check "audit file is the operator's, readable by nobody else" "$(mode_of "$audit")" "$operator:$operator 640"
 check "the weekly log beside it" "$(root find "$state" -name 'plimsoll_*.log' | wc -l)" 1
 check "nothing written beside the installed program" "$([ -e /usr/bin/logs ] && echo there || echo none)" none
 check "one department ticked" "$(grep -c '^TBL_DEPARTMENTS,' "$work/audit.csv")" 1
@@ -186,6 +194,8 @@ check "ticked products at the target, all others unchanged" "$(cat "$work/bad.tx
 check "TAU_DEPT active" "$(sql "select RDB\$TRIGGER_INACTIVE from RDB\$TRIGGERS where RDB\$TRIGGER_NAME = 'TAU_DEPT'")" 0
 backup=$(find "$shop/Backups/Daily" -name '*.fbk' -size +0 2>/dev/null | head -2)
 check "one backup under Backups/Daily" "$(echo "$backup" | grep -c .)" 1
+check "the backup is not readable by others" "$(stat -c %a "$backup" | cut -c3)" 0
+check "its folder is not readable by others" "$(stat -c %a "$(dirname "$backup")" | cut -c3)" 0
 check "the backup was verified" "$(grep -c 'Backup verified' "$shop/Backups/Vaultline.log" 2>/dev/null)" 1
 check "the operator's settings in the machine-wide hive" \
   "$(root test -e "/home/$operator/.config/plimsoll/HKCU.reg" && echo "per-user hive made" || echo machine-wide)" machine-wide
@@ -212,7 +222,61 @@ check "the broken hive is left as it was" "$(root md5sum "$hive")" "$broken"
 root cp -p "$work/hive.good" "$hive"
 root dpkg --configure plimsoll >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; stop "dpkg --configure"; }
 
-# 5. Purged with the shop's settings in the hive.
+# 5. What a member of the group plimsoll (the operator) could try against root.
+echo "--- a group member against root"
+victim=$work/victim
+echo "root's own file" | root tee "$victim" >/dev/null
+root chmod 0600 "$victim"
+victim_state() { root stat -c '%U:%G %a %s' "$victim"; }
+victim_before=$(victim_state)
+# A link where root's import would once have made its temporary file.
+as_operator ln -s "$victim" "$hive.tmp"
+root "$regsvr" import "$work/nv32.reg" >"$work/import2.log" 2>&1 || { cat "$work/import2.log"; stop "import"; }
+check "the import wrote nothing through the planted link" "$(victim_state)" "$victim_before"
+check "the hive is a file of its own" "$([ -L "$hive" ] && echo link || echo file)" file
+as_operator rm -f "$hive.tmp"
+# A library of the operator's own, put into the hive by hand: not registered, and the installed
+# program is never told to load it.
+as_operator mkdir "/home/$operator/lib"
+as_operator cp "$libdir/libvaultline.so" "/home/$operator/lib/libvaultline.so"
+if root "$regsvr" register "/home/$operator/lib/libvaultline.so" >"$work/foreign.log" 2>&1; then
+  check "a library the operator owns is refused" registered refused
+else
+  check "a library the operator owns is refused" refused refused
+fi
+check "the refusal names why" "$(grep -c "belongs to $operator" "$work/foreign.log")" 1
+check "registration unchanged" "$(registrations)" "$expected_registrations"
+# A link in place of the hive before a reinstallation: its target is neither regrouped nor made
+# group-writable, and the set-up says so.
+root cp -p "$hive" "$work/hive.kept"
+as_operator sh -c "rm -f '$hive' && ln -s '$victim' '$hive'"
+apt_get install --reinstall "$deb" >"$work/install5.log" 2>&1 || true
+check "the maintainer script names the link" "$(grep -c "HKLM.reg is a symbolic link" "$work/install5.log")" 1
+check "the link's target untouched" "$(victim_state)" "$victim_before"
+root rm -f "$hive"
+root cp -p "$work/hive.kept" "$hive"
+root dpkg --configure plimsoll >"$work/configure2.log" 2>&1 || { cat "$work/configure2.log"; stop "dpkg --configure"; }
+# A report whose name another user made a link, in a folder every user may write.
+drop=$work/drop
+root install -d -m 1777 "$drop"
+as_operator ln -s "$victim" "$drop/night.csv"
+echo '{"nodes": [{"name": "NEWSPAPERS"}]}' >"$work/news.json"
+root /usr/bin/plimsoll-apply --selection "$work/news.json" --dry-run --report "$drop/night.csv" \
+  "127.0.0.1:$shop/shop.fdb" >"$work/apply-report.log" 2>&1 || { cat "$work/apply-report.log"; stop "plimsoll-apply"; }
+check "root's report replaced another user's link, not written through it" \
+  "$(victim_state) $([ -L "$drop/night.csv" ] && echo link || echo file)" "$victim_before file"
+# The lock folder made by someone else first (as after a reboot, before the package's entry ran).
+root rm -rf /run/lock/plimsoll
+root runuser -u nobody -- mkdir -m 0777 /run/lock/plimsoll
+root /usr/bin/plimsoll-apply --selection "$work/news.json" --dry-run "127.0.0.1:$shop/shop.fdb" \
+  >"$work/apply-lock.log" 2>&1 || true
+check "root refuses a lock folder another user made" "$(grep -c "belongs to nobody, not to root" "$work/apply-lock.log")" 1
+apt_get install --reinstall "$deb" >"$work/install6.log" 2>&1 || { cat "$work/install6.log"; stop "reinstall"; }
+check "the package makes the lock folder again" "$(mode_of /run/lock/plimsoll)" "root:plimsoll 1770"
+check "root's logs in /var/log/plimsoll" "$(root find /var/log/plimsoll -name 'plimsoll-apply_*.log' | wc -l)" 1
+check "nothing written beside the installed programs" "$(ls -d /usr/bin/logs /usr/sbin/logs 2>/dev/null | wc -l)" 0
+
+# 6. Purged with the shop's settings in the hive.
 echo "--- purging with the shop's settings in the hive"
 apt_get purge plimsoll >"$work/purge2.log" 2>&1 || { cat "$work/purge2.log"; stop "apt-get purge"; }
 check "programs gone" "$(ls /usr/bin/plimsoll "$libdir" /usr/share/applications/plimsoll.desktop 2>/dev/null | wc -l)" 0
