@@ -2,12 +2,14 @@
 // through their Firebird servers, with every safety of "Proceed". Qt Core only: no window, no
 // display needed.
 #include "ApplyRun.h"
+#include "CommandLineStyle.h"
 #include "RunLock.h"
 #include "SelectionFile.h"
 #include "StopSignals.h"
 #include "uLog.h"
 #include "uNV32Reg.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -38,6 +40,7 @@ const char *const kUsage =
     "  --lock-timeout SECONDS  how long an update waits for a row another transaction holds\n"
     "                        (default 10)\n"
     "  --help                show this text\n"
+    "  --version             show the version\n"
     "\n"
     "The user and password are the product's, or ISC_USER and ISC_PASSWORD when set.\n"
     "One line per shop goes to standard output as the shop ends. SIGINT or SIGTERM stop the run:\n"
@@ -82,66 +85,59 @@ QStringList readShopsFile(const QString &path)
 }
 
 struct CommandLine {
-    bool help = false;
+    std::optional<QString> answer;   // --help or --version: printed, and the program ends
     ApplyRunOptions run;
 };
 
 CommandLine parse(const QStringList &args)
 {
     CommandLine c;
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
+    const QCommandLineOption version(QStringLiteral("version"), QString());
+    const QCommandLineOption selectionOption(QStringLiteral("selection"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption shopsOption(QStringLiteral("shops"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption reportOption(QStringLiteral("report"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption jobsOption(QStringLiteral("jobs"), QString(), QStringLiteral("N"));
+    const QCommandLineOption lockOption(QStringLiteral("lock-timeout"), QString(), QStringLiteral("SECONDS"));
+    const QCommandLineOption dryRunOption(QStringLiteral("dry-run"), QString());
+    parser.addOptions(
+        {help, version, selectionOption, shopsOption, reportOption, jobsOption, lockOption, dryRunOption});
+    if (!parser.parse(args))
+        throw BadCommandLine(parserRefusal(parser, args));
+    if (parser.isSet(help)) {
+        c.answer = QString::fromLatin1(kUsage);
+        return c;
+    }
+    if (parser.isSet(version)) {
+        c.answer = versionText(QStringLiteral("plimsoll-apply"));
+        return c;
+    }
+    c.run.shop.dryRun = parser.isSet(dryRunOption);
+    if (parser.isSet(jobsOption))
+        c.run.jobs = wholeNumber(QStringLiteral("--jobs"), parser.value(jobsOption), 1, 64);
+    if (parser.isSet(lockOption))
+        c.run.shop.lockTimeout = wholeNumber(QStringLiteral("--lock-timeout"), parser.value(lockOption), 1, 3600);
+    if (parser.isSet(reportOption)) {
+        c.run.reportPath = parser.value(reportOption);
+        if (c.run.reportPath.isEmpty())
+            throw BadCommandLine(QStringLiteral("--report needs a file name"));
+    }
     std::optional<QString> selection;
+    if (parser.isSet(selectionOption))
+        selection = parser.value(selectionOption);
     QStringList databases;
     QStringList inputs;   // the files the run reads
-    const auto valueOf = [&](qsizetype &i, const QString &option) {
-        const QString &arg = args[i];
-        const qsizetype eq = arg.indexOf(QLatin1Char('='));
-        if (eq > 0)
-            return arg.mid(eq + 1);
-        if (i + 1 >= args.size())
-            throw BadCommandLine(QStringLiteral("%1 needs a value").arg(option));
-        return args[++i];
-    };
-    bool options = true;
-    for (qsizetype i = 1; i < args.size(); ++i) {
-        const QString &arg = args[i];
-        if (options && arg == QLatin1String("--")) {
-            options = false;
-            continue;
-        }
-        if (!options || !arg.startsWith(QLatin1Char('-')) || arg == QLatin1String("-")) {
-            databases << arg;
-            continue;
-        }
-        const QString name = arg.section(QLatin1Char('='), 0, 0);
-        const bool hasValue = arg.contains(QLatin1Char('='));
-        if (name == QLatin1String("--help") || name == QLatin1String("-h")) {
-            c.help = true;
-        } else if (name == QLatin1String("--dry-run") && !hasValue) {
-            c.run.shop.dryRun = true;
-        } else if (name == QLatin1String("--selection")) {
-            selection = valueOf(i, name);
-        } else if (name == QLatin1String("--shops")) {
-            const QString shops = valueOf(i, name);
-            inputs << shops;
-            databases << readShopsFile(shops);
-        } else if (name == QLatin1String("--report")) {
-            c.run.reportPath = valueOf(i, name);
-            if (c.run.reportPath.isEmpty())
-                throw BadCommandLine(QStringLiteral("--report needs a file name"));
-        } else if (name == QLatin1String("--jobs")) {
-            c.run.jobs = wholeNumber(name, valueOf(i, name), 1, 64);
-        } else if (name == QLatin1String("--lock-timeout")) {
-            c.run.shop.lockTimeout = wholeNumber(name, valueOf(i, name), 1, 3600);
-        } else {
-            throw BadCommandLine(QStringLiteral("unknown option '%1' (see --help)").arg(arg));
-        }
+    for (const QString &shops : parser.values(shopsOption)) {
+        inputs << shops;
+        databases << readShopsFile(shops);
     }
-    if (c.help)
-        return c;
+    databases << parser.positionalArguments();
     if (!selection)
-        throw BadCommandLine(QStringLiteral("--selection FILE is required (see --help)"));
+        throw BadCommandLine(QStringLiteral("--selection FILE is required"));
     if (databases.isEmpty())
-        throw BadCommandLine(QStringLiteral("no database given (see --help)"));
+        throw BadCommandLine(QStringLiteral("no database given"));
     // One shop once: two names of one database ("localhost:/x.fdb", "127.0.0.1:/x.fdb") are the
     // same database, whose change must not run twice at once.
     QHash<QString, QString> seen;
@@ -195,11 +191,11 @@ int main(int argc, char **argv)
     try {
         commandLine = parse(QCoreApplication::arguments());
     } catch (const PlimsollError &e) {
-        print(stderr, QStringLiteral("plimsoll-apply: %1\n").arg(e.message()));
+        print(stderr, commandLineRefusal(QStringLiteral("plimsoll-apply"), e.message()));
         return 2;
     }
-    if (commandLine.help) {
-        print(stdout, QString::fromLatin1(kUsage));
+    if (commandLine.answer) {
+        print(stdout, *commandLine.answer);
         return 0;
     }
 
@@ -212,7 +208,7 @@ int main(int argc, char **argv)
         try {
             run.openReport();
         } catch (const PlimsollError &e) {
-            print(stderr, QStringLiteral("plimsoll-apply: %1\n").arg(e.message()));
+            print(stderr, commandLineRefusal(QStringLiteral("plimsoll-apply"), e.message()));
             finalLog();
             return 2;
         }

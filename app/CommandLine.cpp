@@ -1,6 +1,9 @@
 #include "CommandLine.h"
 
-#include <cstring>
+#include "CommandLineStyle.h"
+
+#include <QCommandLineParser>
+#include <QStringList>
 
 namespace {
 
@@ -15,38 +18,59 @@ const char *const kUsage =
     "Options:\n"
     "  -h, --help     Show this help and exit.\n"
     "  --version      Show the version and exit.\n"
+    "The window system's own options (-platform, -display, -style ...) are passed on.\n"
     "\n"
     "Files:\n"
     "  /var/lib/plimsoll/registry/HKLM.reg    The machine-wide registry hive (members of the\n"
     "                                         group plimsoll may change it).\n"
     "  ~/.config/plimsoll/HKCU.reg            The per-user registry hive.\n"
-    "  ~/.local/state/plimsoll/logs/          The log and audit files (VatChange-*.csv), when\n"
-    "                                         the folder logs beside the program cannot be written.\n"
+    "  ~/.local/state/plimsoll/logs/          An operator's log and audit files (VatChange-*.csv);\n"
+    "                                         root's are in /var/log/plimsoll/.\n"
+    "  /run/lock/plimsoll/                    The run locks: one Plimsoll at a time on a database.\n"
     "\n"
     "Environment:\n"
     "  PLIMSOLL_REGISTRY    A folder that holds both hives (HKLM.reg and HKCU.reg) instead.\n"
-    "  XDG_STATE_HOME       The state folder instead of ~/.local/state.\n";
+    "  XDG_CONFIG_HOME      The configuration folder instead of ~/.config.\n"
+    "  XDG_STATE_HOME       The state folder instead of ~/.local/state.\n"
+    "\n"
+    "See plimsoll(1) for more.\n";
+
+// The window system's options, which the toolkit reads itself: with a value, and without.
+const char *const kToolkitValueOptions[] = {
+    "platform",     "platformpluginpath", "platformtheme", "plugin",     "display", "geometry",      "qwindowgeometry",
+    "qwindowtitle", "qwindowicon",        "style",         "stylesheet", "session", "qmljsdebugger", "title"};
+const char *const kToolkitFlags[] = {"reverse", "nograb", "dograb", "sync", "widgetcount", "qwindowalwaysontop"};
 
 }   // namespace
 
 std::optional<int> handleCommandLine(int argc, char **argv, std::FILE *out, std::FILE *err)
 {
-    for (int i = 1; i < argc; ++i) {
-        const char *arg = argv[i];
-        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-            std::fputs(kUsage, out);
-            return 0;
-        }
-        if (std::strcmp(arg, "--version") == 0) {
-            std::fputs("plimsoll " PLIMSOLL_VERSION "\n", out);
-            return 0;
-        }
-    }
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--", 2) == 0) {
-            std::fprintf(err, "plimsoll: unknown option '%s'\nTry 'plimsoll --help'.\n", argv[i]);
-            return 2;
-        }
-    }
-    return std::nullopt;
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
+    const QCommandLineOption version(QStringLiteral("version"), QString());
+    parser.addOptions({help, version});
+    for (const char *name : kToolkitValueOptions)
+        parser.addOption(QCommandLineOption(QString::fromLatin1(name), QString(), QStringLiteral("VALUE")));
+    for (const char *name : kToolkitFlags)
+        parser.addOption(QCommandLineOption(QString::fromLatin1(name), QString()));
+
+    QString why;
+    if (!parser.parse(arguments))
+        why = parserRefusal(parser, arguments);
+    else if (parser.isSet(help)) {
+        std::fputs(kUsage, out);
+        return 0;
+    } else if (parser.isSet(version)) {
+        std::fputs(qPrintable(versionText(QStringLiteral("plimsoll"))), out);
+        return 0;
+    } else if (!parser.positionalArguments().isEmpty())
+        why = QStringLiteral("plimsoll takes no arguments, not '%1'").arg(parser.positionalArguments().first());
+    if (why.isEmpty())
+        return std::nullopt;
+    std::fputs(qPrintable(commandLineRefusal(QStringLiteral("plimsoll"), why)), err);
+    return 2;
 }

@@ -1,7 +1,8 @@
 #pragma once
-// The program's command line. Plimsoll takes no argument of its own: --help and --version answer
-// and end the program, any other option of the GNU form ("--name") is refused with exit code 2,
-// and the toolkit's own options (-platform, -display, -style ...) are left to the toolkit.
+// The program's command line, read before any window exists (and without a display). Plimsoll
+// takes no argument of its own: --help and --version answer and end the program; the toolkit's
+// own options (-platform, -display, -style ...) are left to the toolkit; any other option or
+// argument is refused with exit code 2 (CommandLineStyle.h).
 
 #include <cstdio>
 #include <optional>

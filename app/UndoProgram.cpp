@@ -1,11 +1,13 @@
 #include "UndoProgram.h"
 
+#include "CommandLineStyle.h"
 #include "Errors.h"
 #include "ShopBackup.h"
 #include "StopSignals.h"
 #include "uLog.h"
 #include "uNV32Reg.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QTextStream>
 #include <cstdio>
@@ -13,7 +15,7 @@
 QString undoUsage()
 {
     return QStringLiteral(
-        "Usage: plimsoll-undo [--dry-run] [--database PATH] AUDITFILE\n"
+        "Usage: plimsoll-undo [--dry-run] [--database DATABASE] AUDITFILE\n"
         "\n"
         "Puts back the VAT codes that a committed VAT change wrote, from that run's audit file\n"
         "(logs/VatChange-<date>-<time>.csv). Every row that still holds what the run wrote gets back\n"
@@ -23,11 +25,15 @@ QString undoUsage()
         "together, and the undo writes an audit file of its own, so that it can be undone in turn.\n"
         "SIGINT or SIGTERM stop it: a change under way is rolled back as a whole.\n"
         "\n"
+        "The database is the one the audit file names in its first line.\n"
+        "\n"
         "Options:\n"
-        "  --database PATH  undo on this database (its connection string) instead of the settings'\n"
-        "                   last-used database; the audit file must have been written for it\n"
-        "  --dry-run        print what would be restored and change nothing (no backup, no trigger)\n"
-        "  --help           print this text and exit\n"
+        "  --database DATABASE  confirm the database (its connection string), or undo on another\n"
+        "                       name or a copy of it\n"
+        "  --dry-run            print what would be restored and change nothing (no backup, no\n"
+        "                       trigger)\n"
+        "  --help               print this text and exit\n"
+        "  --version            print the version and exit\n"
         "\n"
         "Exit codes: 0 every row restored, 1 some rows left alone, 2 nothing changed (the file was\n"
         "refused, the backup or the change failed, or no row still holds what the run wrote).\n");
@@ -36,41 +42,35 @@ QString undoUsage()
 UndoCommand parseUndoArguments(const QStringList &arguments)
 {
     UndoCommand command;
-    QStringList files;
-    bool options = true;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString &a = arguments[i];
-        if (options && a == QLatin1String("--")) {
-            options = false;
-        } else if (options && (a == QLatin1String("--help") || a == QLatin1String("-h"))) {
-            command.help = true;
-        } else if (options && a == QLatin1String("--dry-run")) {
-            command.options.dryRun = true;
-        } else if (options && (a == QLatin1String("--database") || a.startsWith(QLatin1String("--database=")))) {
-            QString value;
-            if (a == QLatin1String("--database")) {
-                if (i + 1 >= arguments.size()) {
-                    command.error = QStringLiteral("--database needs a value: the database's path");
-                    return command;
-                }
-                value = arguments[++i];
-            } else {
-                value = a.mid(int(qstrlen("--database=")));
-            }
-            if (value.isEmpty()) {
-                command.error = QStringLiteral("--database needs a value: the database's path");
-                return command;
-            }
-            command.options.database = value;
-        } else if (options && a.startsWith(QLatin1Char('-')) && a.size() > 1) {
-            command.error = QStringLiteral("unknown option %1").arg(a);
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
+    const QCommandLineOption version(QStringLiteral("version"), QString());
+    const QCommandLineOption dryRun(QStringLiteral("dry-run"), QString());
+    const QCommandLineOption database(QStringLiteral("database"), QString(), QStringLiteral("DATABASE"));
+    parser.addOptions({help, version, dryRun, database});
+    const QStringList all = QStringList{QStringLiteral("plimsoll-undo")} + arguments;
+    if (!parser.parse(all)) {
+        command.error = parserRefusal(parser, all);
+        return command;
+    }
+    if (parser.isSet(help)) {
+        command.help = true;
+        return command;
+    }
+    if (parser.isSet(version)) {
+        command.version = true;
+        return command;
+    }
+    command.options.dryRun = parser.isSet(dryRun);
+    if (parser.isSet(database)) {
+        command.options.database = parser.value(database);
+        if (command.options.database.isEmpty()) {
+            command.error = QStringLiteral("--database needs a value");
             return command;
-        } else {
-            files << a;
         }
     }
-    if (command.help)
-        return command;
+    const QStringList files = parser.positionalArguments();
     if (files.isEmpty())
         command.error = QStringLiteral("the audit file to undo is missing");
     else if (files.size() > 1)
@@ -115,8 +115,12 @@ int runUndoProgram(int argc, char **argv)
         out << undoUsage();
         return 0;
     }
+    if (command.version) {
+        out << versionText(QStringLiteral("plimsoll-undo"));
+        return 0;
+    }
     if (!command.error.isEmpty()) {
-        err << "plimsoll-undo: " << command.error << "\nTry 'plimsoll-undo --help' for more information.\n";
+        err << commandLineRefusal(QStringLiteral("plimsoll-undo"), command.error);
         return kUndoNothingChanged;
     }
 

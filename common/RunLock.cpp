@@ -97,8 +97,8 @@ QString ownFolder(const QString &folder)
     if (st.st_uid != ::geteuid())
         folderRefused(folder, QStringLiteral("it belongs to %1").arg(ownerName(st.st_uid)));
     if ((st.st_mode & 0077) != 0 && ::chmod(native.constData(), 0700) != 0)
-        folderRefused(folder, QStringLiteral("others may use it and its mode cannot be changed: %1")
-                                  .arg(systemError(errno)));
+        folderRefused(folder,
+                      QStringLiteral("others may use it and its mode cannot be changed: %1").arg(systemError(errno)));
     return folder;
 }
 
@@ -125,10 +125,11 @@ QString ensureFolder()
         if (!S_ISDIR(st.st_mode))
             folderRefused(machine, systemError(ENOTDIR));
         if (st.st_uid != 0)
-            folderRefused(machine, QStringLiteral("it belongs to %1, not to root (the package makes it, owned by root "
-                                                  "and the group plimsoll; remove it and run \"systemd-tmpfiles "
-                                                  "--create plimsoll.conf\" as root)")
-                                       .arg(ownerName(st.st_uid)));
+            folderRefused(machine,
+                          QStringLiteral("it belongs to %1, not to root (the package makes it, owned by root "
+                                         "and the group plimsoll; remove it and run \"systemd-tmpfiles "
+                                         "--create plimsoll.conf\" as root)")
+                              .arg(ownerName(st.st_uid)));
         if ((st.st_mode & 0002) != 0)
             folderRefused(machine, QStringLiteral("every user may write it (it must be mode 1770, root:plimsoll)"));
         return machine;

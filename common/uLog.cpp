@@ -9,10 +9,10 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <QLocale>
+#include <fcntl.h>
 #include <mutex>
+#include <unistd.h>
 
 CLog *gLog = nullptr;
 

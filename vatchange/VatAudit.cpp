@@ -42,8 +42,8 @@ TVatAudit::TVatAudit(const QString &database, const Header &header, bool purchAf
     // Readable by its owner and group alone (it lists the shop's rows), never through a link.
     QString name = base + QStringLiteral(".csv");
     for (int n = 2;; ++n) {
-        const int fd = ::open(QFile::encodeName(name).constData(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
+        const int fd =
+            ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
         const int err = errno;
         if (fd >= 0) {
             m_fileName = name;
@@ -94,8 +94,7 @@ void TVatAudit::writePending()
     m_pending.clear();
     if (!complete)
         throw EInOutError(
-            QStringLiteral("The audit file %1 could not be written: %2").arg(m_fileName, m_file.errorString()),
-            29);
+            QStringLiteral("The audit file %1 could not be written: %2").arg(m_fileName, m_file.errorString()), 29);
 }
 
 namespace {
@@ -145,8 +144,7 @@ void TVatAudit::flushToDisk()
 {
     writePending();
     if (!m_file.flush() || ::fsync(m_file.handle()) != 0)
-        throw EInOutError(QStringLiteral("The audit file %1 could not be written to the disk").arg(m_fileName),
-                          29);
+        throw EInOutError(QStringLiteral("The audit file %1 could not be written to the disk").arg(m_fileName), 29);
 }
 
 void TVatAudit::markCommitting()

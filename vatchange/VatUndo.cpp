@@ -88,20 +88,9 @@ int TVatUndo::run(const VatUndoOptions &options)
                                    ? QStringLiteral(" (it ends in the middle of line %1)").arg(file.cutOffLine)
                                    : QString()));
 
-    QString database = options.database;
-    if (database.isEmpty()) {
-        TNV32Reg reg;
-        database = reg.getLastUsedDBPath(true);
-        if (database.isEmpty())
-            return refuse(QStringLiteral("the settings name no last-used database; name one with --database PATH."));
-    }
-    if (file.database != database)
-        return refuse(QStringLiteral("%1 was written for the database %2, not for %3%4.")
-                          .arg(name, file.database, database,
-                               options.database.isEmpty()
-                                   ? QStringLiteral(" (the settings' last-used database; --database PATH names "
-                                                    "another)")
-                                   : QString()));
+    // The database the file names, unless the operator names it (another name of it, or a copy:
+    // a row is restored only while it holds what the run wrote, wherever it is).
+    const QString database = options.database.isEmpty() ? file.database : options.database;
     if (file.rows.isEmpty())
         return refuse(QStringLiteral("%1 lists no row: there is nothing to undo.").arg(name));
 

@@ -20,7 +20,7 @@ class IVatBackup;
 
 struct VatUndoOptions {
     QString auditFile;
-    QString database;   // empty: the settings' last-used database (its server path)
+    QString database;   // empty: the database the audit file names; else another name or a copy of it
     bool dryRun = false;
 };
 

@@ -30,4 +30,5 @@ run 0 "Usage: plimsoll [--help | --version]" "" -h
 run 0 "plimsoll $version" "" --version
 run 2 "" "plimsoll: unknown option '--bogus'" --bogus
 run 2 "" "plimsoll: unknown option '--database=/x.fdb'" --database=/x.fdb
+run 2 "" "plimsoll: plimsoll takes no arguments, not 'foo'" foo
 exit $fail

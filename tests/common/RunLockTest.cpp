@@ -141,8 +141,7 @@ namespace {
 // otherwise one of this user's own; never a folder someone else made or may write.
 class LockFolderTest : public ::testing::Test {
 protected:
-    LockFolderTest()
-        : m_runtime(qgetenv("XDG_RUNTIME_DIR")), m_hadRuntime(qEnvironmentVariableIsSet("XDG_RUNTIME_DIR"))
+    LockFolderTest() : m_runtime(qgetenv("XDG_RUNTIME_DIR")), m_hadRuntime(qEnvironmentVariableIsSet("XDG_RUNTIME_DIR"))
     {
         setMachineLockFolderForTesting(scratch.filePath(QStringLiteral("machine")));
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(scratch.filePath(QStringLiteral("runtime"))));

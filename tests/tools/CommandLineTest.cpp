@@ -46,11 +46,13 @@ const std::vector<Program> &programs()
         // No audit file, two of them, an option without its value.
         {"plimsoll-undo", {{}, {"%DIR%/a.csv", "%DIR%/b.csv"}, {"%DIR%/a.csv", "--database"}}},
         {"plimsoll-apply", {{"--jobs", "0"}, {"--jobs", "x"}, {"--lock-timeout", "-1"}, {"--jobs"}}},
+        {"plimsoll-regsvr", {{}, {"register"}, {"frobnicate", "x"}, {"--registry"}}},
+        {"plimsoll-rollout-bench", {{"--shops", "0"}, {"--products", "x"}, {"stray"}, {"--shops"}}},
     };
     return table;
 }
 
-enum class Expect { Usage, Refused };
+enum class Expect { Usage, Version, Refused };
 
 struct Case {
     std::string label;
@@ -73,6 +75,7 @@ std::vector<Case> cases()
     for (const Program &p : programs()) {
         const QString name = QString::fromLatin1(p.name);
         out.push_back({safe(name) + "_help", name, {"--help"}, Expect::Usage});
+        out.push_back({safe(name) + "_version", name, {"--version"}, Expect::Version});
         out.push_back({safe(name) + "_unknown_option", name, {"--no-such-option"}, Expect::Refused});
         int n = 0;
         for (const QStringList &args : p.badNumbers)
@@ -118,9 +121,15 @@ TEST_P(CommandLine, AnswersHelpAndRefusesWhatItCannotUse)
         EXPECT_EQ(run.exitCode(), 0) << qPrintable(err);
         EXPECT_TRUE(out.startsWith(QLatin1String("Usage"))) << qPrintable(out);
         EXPECT_FALSE(err.contains(QLatin1String("Usage"))) << qPrintable(err);
+    } else if (c.expect == Expect::Version) {
+        EXPECT_EQ(run.exitCode(), 0) << qPrintable(err);
+        EXPECT_EQ(out, c.program + QStringLiteral(" " PLIMSOLL_VERSION "\n"));
     } else {
         EXPECT_EQ(run.exitCode(), 2) << qPrintable(out + err);
         EXPECT_TRUE(saysWhy(err, c.program)) << qPrintable(err);
+        // One style for every program: the reason, then where to read more.
+        EXPECT_TRUE(err.contains(QStringLiteral("\nTry '%1 --help' for more information.\n").arg(c.program)))
+            << qPrintable(err);
         EXPECT_TRUE(out.isEmpty()) << qPrintable(out);
         EXPECT_TRUE(QDir(scratch.path()).isEmpty()) << "made something before refusing";
     }

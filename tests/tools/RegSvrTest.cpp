@@ -268,7 +268,7 @@ TEST_F(RegSvrTest, CommandLineConventions)
         QStringList args;
         QString message;
     } wrong[] = {
-        {"unknown option", {QStringLiteral("--bogus")}, QStringLiteral("Unknown option 'bogus'")},
+        {"unknown option", {QStringLiteral("--bogus")}, QStringLiteral("unknown option '--bogus'")},
         {"no command", {}, QStringLiteral("a command and its argument are needed")},
         {"unknown command", {QStringLiteral("install"), QStringLiteral("/x")}, QStringLiteral("unknown command")},
         {"too many arguments",

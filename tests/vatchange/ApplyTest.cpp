@@ -320,10 +320,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CommandCase{"Help", {"--help"}, 0, "Usage: plimsoll-apply --selection FILE"},
         CommandCase{"UnknownOption", {"--selection", "%SEL%", "--fast", "a.fdb"}, 2, "unknown option '--fast'"},
-        CommandCase{"DryRunWithAValue",
-                    {"--selection", "%SEL%", "--dry-run=yes", "a.fdb"},
-                    2,
-                    "unknown option '--dry-run=yes'"},
+        CommandCase{
+            "DryRunWithAValue", {"--selection", "%SEL%", "--dry-run=yes", "a.fdb"}, 2, "--dry-run takes no value"},
         CommandCase{"NoJobs",
                     {"--selection", "%SEL%", "--jobs", "0", "a.fdb"},
                     2,

@@ -23,7 +23,8 @@ bool noServer()
 // The line of a shop in plimsoll-apply's output.
 QString lineOf(const ProgramRun &r, const QString &database)
 {
-    return r.lines().filter(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(database + u':')))
+    return r.lines()
+        .filter(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(database + u':')))
         .value(0);
 }
 
@@ -118,8 +119,9 @@ TEST_P(AnotherPlimsoll, IsFoundBeforeAnythingIsReadMendedOrBackedUp)
     const QStringList backups = filesBelow(shop.folder(), QStringLiteral("*.fbk"));
     const QStringList audits = auditFiles();
 
-    const QStringList holds = c.viaServer ? QStringList{QStringLiteral("--attach"), db}
-                                          : QStringList{QStringLiteral("--run-lock"), db, QStringLiteral("--attach"), db};
+    const QStringList holds = c.viaServer
+        ? QStringList{QStringLiteral("--attach"), db}
+        : QStringList{QStringLiteral("--run-lock"), db, QStringLiteral("--attach"), db};
     HolderProcess other(holds, QStringLiteral("plimsoll"));
     ASSERT_TRUE(other.ready()) << other.errors().toStdString();
 
@@ -239,7 +241,8 @@ TEST_F(StopSignal, EndsARollOutWithEveryShopAllOrNothingAndTheRestCancelled)
     holder.release();
     EXPECT_EQ(apply.finish(), 1) << apply.out().toStdString() << apply.err().toStdString();
 
-    EXPECT_TRUE(apply.err().contains(QStringLiteral("plimsoll-apply: stopped by SIGTERM"))) << apply.err().toStdString();
+    EXPECT_TRUE(apply.err().contains(QStringLiteral("plimsoll-apply: stopped by SIGTERM")))
+        << apply.err().toStdString();
     EXPECT_EQ(codes(databases[0]), changed(databases[0], selection, before[0]));
     for (int i : {1, 2})
         EXPECT_EQ(codes(databases[i]), before[i]) << databases[i].toStdString();

@@ -80,14 +80,13 @@ INSTANTIATE_TEST_SUITE_P(
                       true},
         ArgumentsCase{"DatabaseWithEquals", {"run.csv", "--database=/srv/a.fdb"}, "", false, "run.csv", "/srv/a.fdb"},
         ArgumentsCase{"FileStartingWithADash", {"--", "-odd.csv"}, "", false, "-odd.csv"},
-        ArgumentsCase{"UnknownOptionBeforeHelp", {"--bogus", "--help"}, "unknown option --bogus"},
+        ArgumentsCase{"UnknownOptionBeforeHelp", {"--bogus", "--help"}, "unknown option '--bogus'"},
         ArgumentsCase{"Help", {"run.csv", "--help"}, "", true}, ArgumentsCase{"ShortHelp", {"-h"}, "", true},
-        ArgumentsCase{"UnknownOption", {"--force", "run.csv"}, "unknown option --force"},
+        ArgumentsCase{"UnknownOption", {"--force", "run.csv"}, "unknown option '--force'"},
         ArgumentsCase{"NoFile", {"--dry-run"}, "the audit file to undo is missing"},
         ArgumentsCase{"TwoFiles", {"a.csv", "b.csv"}, "one audit file at a time, not 2"},
-        ArgumentsCase{
-            "DatabaseWithoutValue", {"run.csv", "--database"}, "--database needs a value: the database's path"},
-        ArgumentsCase{"DatabaseEmpty", {"--database=", "run.csv"}, "--database needs a value: the database's path"}),
+        ArgumentsCase{"DatabaseWithoutValue", {"run.csv", "--database"}, "--database needs a value"},
+        ArgumentsCase{"DatabaseEmpty", {"--database=", "run.csv"}, "--database needs a value"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(UndoProgram, HelpAndBadArgumentsFollowTheCommandLineRules)

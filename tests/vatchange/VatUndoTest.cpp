@@ -167,12 +167,13 @@ INSTANTIATE_TEST_SUITE_P(
                                       return d.replace(row, 1, "x");
                                   },
                                   "cannot be read: line"},
-                      RefusalCase{"ForAnotherDatabase",
+                      // The database the file names is the one undone: here one that is not there.
+                      RefusalCase{"ForADatabaseThatIsNotThere",
                                   [](const QByteArray &t) {
                                       const qsizetype from = t.indexOf(",database,") + 10;
                                       return t.left(from) + "/srv/other.fdb" + t.mid(t.indexOf(',', from));
                                   },
-                                  "was written for the database /srv/other.fdb, not for"},
+                                  "the database /srv/other.fdb could not be read"},
                       RefusalCase{"Missing", [](const QByteArray &) { return QByteArray(); }, "cannot be read"},
                       // An edited file would put a code the shop does not have into its rows.
                       RefusalCase{"CodeTheShopDoesNotHave",
@@ -183,22 +184,26 @@ INSTANTIATE_TEST_SUITE_P(
                                   "the VAT code 2147483647 is not in TBL_VAT_CODES of this database"}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(VatUndoTest, TheDatabaseIsTheSettingsLastUsedOneUnlessNamed)
+TEST_F(VatUndoTest, TheDatabaseIsTheAuditFilesUnlessAnotherNameOrACopyIsGiven)
 {
     const QString file = commitChange();
+    // The settings' last-used database is another one: the file's own is undone all the same.
     registerShop(shop.folder() + "/other.fdb");
-    EXPECT_EQ(undo(file), kUndoNothingChanged);
-    EXPECT_TRUE(err.contains("not for " + shop.folder()
-                             + "/other.fdb (the settings' last-used database; "
-                               "--database PATH names another)"))
-        << err.toStdString();
-    EXPECT_EQ(allRows(shop.path()), afterChange);
+    conx.Close();
+    const QString copy = shop.folder() + "/copy.fdb";
+    ASSERT_TRUE(QFile::copy(shop.path(), copy));
 
+    // A copy of the database (restored elsewhere, say): undone there, the original untouched.
     VatUndoOptions named;
-    named.database = shop.path();
+    named.database = copy;
     EXPECT_EQ(undo(file, named), kUndoAllRestored) << err.toStdString();
+    EXPECT_EQ(allRows(copy), beforeChange);
+    EXPECT_EQ(allRows(shop.path()), afterChange);
+    EXPECT_EQ(undoBackup.local, copy);   // backed up where it is
+
+    EXPECT_EQ(undo(file), kUndoAllRestored) << err.toStdString();
     EXPECT_EQ(allRows(shop.path()), beforeChange);
-    EXPECT_EQ(undoBackup.local, shop.path());   // backed up where it is, not the settings' database
+    EXPECT_TRUE(out.contains("\nDatabase: " + shop.path() + "\n")) << out.toStdString();
 }
 
 TEST_F(VatUndoTest, ADryRunTellsWhatWouldBeRestoredAndTouchesNothing)

@@ -5,9 +5,11 @@
 // once with --jobs 2, each on freshly made shops. Every shop gets its verified backup, its
 // change with the trigger switched off and on, its audit file and its read-back check. Not run
 // by ctest; the table goes to standard output.
+#include "CommandLineStyle.h"
 #include "SelectionFile.h"
 #include "ShopMaker.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -29,8 +31,10 @@ int wholeNumber(const QString &option, const QString &value)
     bool ok = false;
     const int n = value.toInt(&ok);
     if (!ok || n < 1 || n > 1000000) {
-        std::fprintf(stderr, "plimsoll-rollout-bench: %s needs a whole number above 0, not '%s'\n", qPrintable(option),
-                     qPrintable(value));
+        std::fputs(qPrintable(commandLineRefusal(
+                       QStringLiteral("plimsoll-rollout-bench"),
+                       QStringLiteral("%1 needs a whole number above 0, not '%2'").arg(option, value))),
+                   stderr);
         std::exit(2);
     }
     return n;
@@ -51,19 +55,33 @@ int main(int argc, char **argv)
     int shopCount = 20;
     int products = 2000;
     const QStringList args = QCoreApplication::arguments();
-    for (qsizetype i = 1; i < args.size(); ++i) {
-        if (args[i] == QLatin1String("--help")) {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if ((args[i] == QLatin1String("--shops") || args[i] == QLatin1String("--products")) && i + 1 < args.size()) {
-            (args[i] == QLatin1String("--shops") ? shopCount : products) = wholeNumber(args[i], args[i + 1]);
-            ++i;
-            continue;
-        }
-        std::fprintf(stderr, "plimsoll-rollout-bench: unknown option '%s' (see --help)\n", qPrintable(args[i]));
+    QCommandLineParser parser;
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
+    const QCommandLineOption version(QStringLiteral("version"), QString());
+    const QCommandLineOption shopsOption(QStringLiteral("shops"), QString(), QStringLiteral("N"));
+    const QCommandLineOption productsOption(QStringLiteral("products"), QString(), QStringLiteral("N"));
+    parser.addOptions({help, version, shopsOption, productsOption});
+    QString why;
+    if (!parser.parse(args))
+        why = parserRefusal(parser, args);
+    else if (!parser.positionalArguments().isEmpty())
+        why = QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first());
+    if (!why.isEmpty()) {
+        std::fputs(qPrintable(commandLineRefusal(QStringLiteral("plimsoll-rollout-bench"), why)), stderr);
         return 2;
     }
+    if (parser.isSet(help)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        std::fputs(qPrintable(versionText(QStringLiteral("plimsoll-rollout-bench"))), stdout);
+        return 0;
+    }
+    if (parser.isSet(shopsOption))
+        shopCount = wholeNumber(QStringLiteral("--shops"), parser.value(shopsOption));
+    if (parser.isSet(productsOption))
+        products = wholeNumber(QStringLiteral("--products"), parser.value(productsOption));
 
     // The program runs from a folder of its own, with a registry of its own: its log, audit files
     // and trigger notes stay out of the build.

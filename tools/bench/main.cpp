@@ -32,10 +32,12 @@
 #include "ApplyBench.h"
 #include "BareFetch.h"
 #include "BenchFigures.h"
+#include "CommandLineStyle.h"
 #include "SelectionBench.h"
 #include "StartBench.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -443,33 +445,36 @@ QString productCount(const QString &text)
 BenchCommand parseCommand(const QStringList &args)
 {
     static const QList<std::pair<QLatin1String, BenchCommand::Mode>> childModes = {
-        {QLatin1String("--one"), BenchCommand::Mode::One},
-        {QLatin1String("--busy-one"), BenchCommand::Mode::BusyOne},
-        {QLatin1String("--apply-one"), BenchCommand::Mode::ApplyOne},
-        {QLatin1String("--selection-one"), BenchCommand::Mode::SelectionOne},
-        {QLatin1String("--server-apply-one"), BenchCommand::Mode::ServerApplyOne},
-        {QLatin1String("--spin"), BenchCommand::Mode::Spin}};
+        {QLatin1String("one"), BenchCommand::Mode::One},
+        {QLatin1String("busy-one"), BenchCommand::Mode::BusyOne},
+        {QLatin1String("apply-one"), BenchCommand::Mode::ApplyOne},
+        {QLatin1String("selection-one"), BenchCommand::Mode::SelectionOne},
+        {QLatin1String("server-apply-one"), BenchCommand::Mode::ServerApplyOne},
+        {QLatin1String("spin"), BenchCommand::Mode::Spin}};
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption noApply(QStringLiteral("no-apply"), QString());
+    const QCommandLineOption json(QStringLiteral("json"), QString(), QStringLiteral("FILE"));
+    parser.addOptions({noApply, json});
+    for (const auto &mode : childModes)
+        parser.addOption(QCommandLineOption(QString(mode.first), QString(), QStringLiteral("N")));
+    const QStringList all = QStringList{QStringLiteral("plimsoll-bench")} + args;
+    if (!parser.parse(all))
+        throw UsageError{parserRefusal(parser, all)};
     BenchCommand command;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString &arg = args.at(i);
-        const auto child = std::find_if(childModes.cbegin(), childModes.cend(),
-                                        [&arg](const auto &mode) { return arg == mode.first; });
-        if (child != childModes.cend()) {
-            if (i + 1 >= args.size())
-                throw UsageError{QStringLiteral("%1 needs a number").arg(arg)};
-            command.mode = child->second;
-            command.sizes = {productCount(args.at(++i))};
-        } else if (arg == QLatin1String("--no-apply")) {
-            command.apply = false;
-        } else if (arg == QLatin1String("--json")) {
-            if (i + 1 >= args.size() || args.at(i + 1).isEmpty())
-                throw UsageError{QStringLiteral("--json needs the name of the file to write")};
-            command.json = args.at(++i);
-        } else if (arg.startsWith(u'-') && arg.size() > 1 && !arg.at(1).isDigit()) {
-            throw UsageError{QStringLiteral("unknown option '%1'").arg(arg)};
-        } else {
-            command.sizes.append(productCount(arg));
-        }
+    command.apply = !parser.isSet(noApply);
+    if (parser.isSet(json)) {
+        if (parser.value(json).isEmpty())
+            throw UsageError{QStringLiteral("--json needs the name of the file to write")};
+        command.json = parser.value(json);
+    }
+    for (const QString &size : parser.positionalArguments())
+        command.sizes.append(productCount(size));
+    for (const auto &mode : childModes) {
+        if (!parser.isSet(QString(mode.first)))
+            continue;
+        command.mode = mode.second;
+        command.sizes = {productCount(parser.value(QString(mode.first)))};
     }
     if (command.mode != BenchCommand::Mode::Table && args.size() != 2)
         throw UsageError{QStringLiteral(
@@ -492,11 +497,15 @@ int main(int argc, char **argv)
         std::fputs(kUsage, stdout);
         return 0;
     }
+    if (rawArgs.contains(QLatin1String("--version"))) {
+        std::fputs(qPrintable(versionText(QStringLiteral("plimsoll-bench"))), stdout);
+        return 0;
+    }
     BenchCommand command;
     try {
         command = parseCommand(rawArgs);
     } catch (const UsageError &e) {
-        std::fprintf(stderr, "plimsoll-bench: %s\nTry 'plimsoll-bench --help'.\n", qPrintable(e.message));
+        std::fputs(qPrintable(commandLineRefusal(QStringLiteral("plimsoll-bench"), e.message)), stderr);
         return 2;
     }
     try {

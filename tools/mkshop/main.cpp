@@ -4,6 +4,7 @@
 
 #include "ShopMaker.h"
 
+#include "CommandLineStyle.h"
 #include "Errors.h"
 
 #include <QCommandLineParser>
@@ -57,6 +58,8 @@ int main(int argc, char *argv[])
     QCommandLineParser args;
     args.setApplicationDescription(QStringLiteral("Makes a sample Norvane back-office shop database."));
     args.addHelpOption();
+    const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Show the version and exit."));
+    args.addOption(version);
     args.addOptions({
         {QStringLiteral("database"), QStringLiteral("The database file to create."), QStringLiteral("PATH")},
         {QStringLiteral("products"), QStringLiteral("Number of products (default 400)."), QStringLiteral("N")},
@@ -73,11 +76,15 @@ int main(int argc, char *argv[])
     // Parsed by hand rather than with process(): a command line it cannot use ends with exit
     // code 2 and the reason on standard error, as every program of ours does.
     if (!args.parse(app.arguments())) {
-        err << "mkshop: " << args.errorText() << "\nTry 'mkshop --help'.\n";
+        err << commandLineRefusal(QStringLiteral("mkshop"), parserRefusal(args, app.arguments()));
         return 2;
     }
     if (args.isSet(QStringLiteral("help"))) {
         out << args.helpText();
+        return 0;
+    }
+    if (args.isSet(version)) {
+        out << versionText(QStringLiteral("mkshop"));
         return 0;
     }
 
@@ -125,7 +132,7 @@ int main(int argc, char *argv[])
             out << "Registry in " << dir << ": entry " << reg.name << ", ServerPath " << reg.serverPath << "\n";
         }
     } catch (const UsageError &e) {
-        err << "mkshop: " << e.message() << "\nTry 'mkshop --help'.\n";
+        err << commandLineRefusal(QStringLiteral("mkshop"), e.message());
         return 2;
     } catch (const PlimsollError &e) {
         err << "mkshop: " << e.message() << "\n";

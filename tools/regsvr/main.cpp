@@ -8,7 +8,7 @@
 // then left exactly as it is).
 
 #include "ClassRegistration.h"
-
+#include "CommandLineStyle.h"
 #include "Errors.h"
 #include "Registry.h"
 #include "TrustedCode.h"
@@ -86,7 +86,7 @@ int main(int argc, char *argv[])
 
     try {
         if (!args.parse(QCoreApplication::arguments()))
-            throw UsageError(args.errorText());
+            throw UsageError(parserRefusal(args, QCoreApplication::arguments()));
         if (args.isSet(helpOption)) {
             out << args.helpText() << '\n' << kCommands;
             return 0;
@@ -128,7 +128,7 @@ int main(int argc, char *argv[])
             out << regsvr::describe(o) << '\n';
         out << "in " << reg::hivePath(reg::Root::LocalMachine) << '\n';
     } catch (const UsageError &e) {
-        err << "plimsoll-regsvr: " << e.message() << "\nTry 'plimsoll-regsvr --help'.\n";
+        err << commandLineRefusal(QStringLiteral("plimsoll-regsvr"), e.message());
         return 2;
     } catch (const PlimsollError &e) {
         err << "plimsoll-regsvr: " << e.message() << '\n';
