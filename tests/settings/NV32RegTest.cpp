@@ -238,8 +238,11 @@ TEST_F(NV32RegTest, SectionThatCannotBeWrittenMakesWritesDoNothing)
 TEST_F(NV32RegTest, FailedSaveRaisesTheWriteError)
 {
     TNV32Reg settings;
-    ASSERT_TRUE(QDir().mkdir(tmp.hklm() + QStringLiteral(".tmp")));
-    EXPECT_THROW(settings.WriteString(QStringLiteral("S"), QStringLiteral("V"), QStringLiteral("x"), 0),
+    settings.WriteString(QStringLiteral("S"), QStringLiteral("V"), QStringLiteral("x"), 0);
+    // Files may not grow beyond a few bytes (which stops root as well): the new hive cannot be
+    // written.
+    const FileSizeLimit limit(8);
+    EXPECT_THROW(settings.WriteString(QStringLiteral("S"), QStringLiteral("V"), QStringLiteral("y"), 0),
                  ERegistryException);
 }
 

@@ -8,11 +8,9 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
-#include <csignal>
 #include <functional>
 #include <ostream>
 #include <pwd.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,29 +44,6 @@ Key openAll(Root root, const QString &path)
 class RegistryTest : public ::testing::Test {
 protected:
     TempRegistry tmp;
-};
-
-// A limit on the size of the files this process writes, while the object lives.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) : m_oldSignal(std::signal(SIGXFSZ, SIG_IGN))
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldSignal);
-    }
-    FileSizeLimit(const FileSizeLimit &) = delete;
-    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
-
-private:
-    rlimit m_old{};
-    void (*m_oldSignal)(int);
 };
 
 }   // namespace
