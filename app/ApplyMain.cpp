@@ -11,18 +11,22 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QStringList>
 #include <cstdio>
 #include <optional>
+#include <unistd.h>
 
 namespace {
 
 const char *const kUsage =
     "Usage: plimsoll-apply --selection FILE [--dry-run] [--jobs N] [--report FILE.csv]\n"
-    "                      [--shops FILE] [--lock-timeout SECONDS] [DATABASE...]\n"
+    "                      [--report-json FILE] [--resume REPORT.csv] [--retry N]\n"
+    "                      [--retry-wait SECONDS] [--quiet] [--shops FILE]\n"
+    "                      [--lock-timeout SECONDS] [DATABASE...]\n"
     "\n"
     "Applies the VAT change of a saved selection to many shop databases, each as \"Proceed\" does\n"
     "it at the shop: target VAT code, date gate, verified backup beside the database, trigger\n"
@@ -36,17 +40,27 @@ const char *const kUsage =
     "                        nothing (no backup, no trigger statement)\n"
     "  --jobs N              shops run at a time (default 1, at most 64)\n"
     "  --report FILE.csv     write the report: database,outcome,departments,sub_departments,\n"
-    "                        l3_departments,products,backup,audit,seconds,message\n"
+    "                        l3_departments,products,backup,audit,seconds,message,started,ended,\n"
+    "                        tries,target_vat_id,selection_sha256\n"
+    "  --report-json FILE    write the same report as JSON\n"
+    "  --resume REPORT.csv   do not contact the shops that ended done or up-to-date in that report\n"
+    "                        of an earlier run of this selection (they are skipped)\n"
+    "  --retry N             try an unreachable shop up to N times more while the others go on\n"
+    "  --retry-wait SECONDS  wait before the first retry (default 30), twice as long each time after\n"
+    "  --quiet               print nothing but the summary line at the end\n"
     "  --lock-timeout SECONDS  how long an update waits for a row another transaction holds\n"
     "                        (default 10)\n"
     "  --help                show this text\n"
     "  --version             show the version\n"
     "\n"
     "The user and password are the product's, or ISC_USER and ISC_PASSWORD when set.\n"
-    "One line per shop goes to standard output as the shop ends. SIGINT or SIGTERM stop the run:\n"
-    "the shop being changed is rolled back, the shops not started end cancelled. Exit code 0 when\n"
-    "every shop ended done (or dry-run), 1 when any did not, 2 for a bad command line or selection\n"
-    "file.\n";
+    "One line per shop goes to standard output as the shop ends (on a terminal a status line on\n"
+    "standard error tells how far the run is), and a summary line at the end. Outcomes: done,\n"
+    "up-to-date (every row holds its target already: nothing written), skipped (done in the\n"
+    "resumed report), dry-run, refused, backup-failed, not-made, unreachable, cancelled.\n"
+    "SIGINT or SIGTERM stop the run: the shop being changed is rolled back, the shops not started\n"
+    "end cancelled. Exit code 0 when every shop ended done, up-to-date, skipped (or dry-run), 1\n"
+    "when any did not, 2 for a bad command line, selection, shops or report file.\n";
 
 class BadCommandLine : public PlimsollError {
 public:
@@ -87,6 +101,7 @@ QStringList readShopsFile(const QString &path)
 struct CommandLine {
     std::optional<QString> answer;   // --help or --version: printed, and the program ends
     ApplyRunOptions run;
+    bool quiet = false;
 };
 
 CommandLine parse(const QStringList &args)
@@ -102,8 +117,13 @@ CommandLine parse(const QStringList &args)
     const QCommandLineOption jobsOption(QStringLiteral("jobs"), QString(), QStringLiteral("N"));
     const QCommandLineOption lockOption(QStringLiteral("lock-timeout"), QString(), QStringLiteral("SECONDS"));
     const QCommandLineOption dryRunOption(QStringLiteral("dry-run"), QString());
-    parser.addOptions(
-        {help, version, selectionOption, shopsOption, reportOption, jobsOption, lockOption, dryRunOption});
+    const QCommandLineOption jsonOption(QStringLiteral("report-json"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption resumeOption(QStringLiteral("resume"), QString(), QStringLiteral("REPORT"));
+    const QCommandLineOption retryOption(QStringLiteral("retry"), QString(), QStringLiteral("N"));
+    const QCommandLineOption retryWaitOption(QStringLiteral("retry-wait"), QString(), QStringLiteral("SECONDS"));
+    const QCommandLineOption quietOption(QStringLiteral("quiet"), QString());
+    parser.addOptions({help, version, selectionOption, shopsOption, reportOption, jobsOption, lockOption, dryRunOption,
+                       jsonOption, resumeOption, retryOption, retryWaitOption, quietOption});
     if (!parser.parse(args))
         throw BadCommandLine(parserRefusal(parser, args));
     if (parser.isSet(help)) {
@@ -124,6 +144,16 @@ CommandLine parse(const QStringList &args)
         if (c.run.reportPath.isEmpty())
             throw BadCommandLine(QStringLiteral("--report needs a file name"));
     }
+    if (parser.isSet(jsonOption)) {
+        c.run.reportJsonPath = parser.value(jsonOption);
+        if (c.run.reportJsonPath.isEmpty())
+            throw BadCommandLine(QStringLiteral("--report-json needs a file name"));
+    }
+    if (parser.isSet(retryOption))
+        c.run.retries = wholeNumber(QStringLiteral("--retry"), parser.value(retryOption), 0, 100);
+    if (parser.isSet(retryWaitOption))
+        c.run.retryWaitSeconds = wholeNumber(QStringLiteral("--retry-wait"), parser.value(retryWaitOption), 0, 86400);
+    c.quiet = parser.isSet(quietOption);
     std::optional<QString> selection;
     if (parser.isSet(selectionOption))
         selection = parser.value(selectionOption);
@@ -153,16 +183,28 @@ CommandLine parse(const QStringList &args)
     }
     c.run.databases = databases;
     c.run.selection = readSelectionFile(*selection);
-    // The report never replaces a file the run reads: the same file, also through a link.
+    c.run.selectionSha256 = sha256OfFile(*selection);
     inputs << *selection;
-    if (!c.run.reportPath.isEmpty()) {
-        const QString report = QFileInfo(c.run.reportPath).canonicalFilePath();
+    if (parser.isSet(resumeOption)) {
+        c.run.resumedFrom = parser.value(resumeOption);
+        inputs << c.run.resumedFrom;
+        c.run.resumed = readResumeReport(c.run.resumedFrom, c.run.selectionSha256);
+    }
+    // A report never replaces a file the run reads (the same file, also through a link), nor the
+    // other report.
+    for (const QString &reportPath : {c.run.reportPath, c.run.reportJsonPath}) {
+        if (reportPath.isEmpty())
+            continue;
+        const QString report = QFileInfo(reportPath).canonicalFilePath();
         for (const QString &input : std::as_const(inputs)) {
             if (!report.isEmpty() && QFileInfo(input).canonicalFilePath() == report)
-                throw BadCommandLine(QStringLiteral("the report %1 would replace %2, which this run reads")
-                                         .arg(c.run.reportPath, input));
+                throw BadCommandLine(
+                    QStringLiteral("the report %1 would replace %2, which this run reads").arg(reportPath, input));
         }
     }
+    if (!c.run.reportPath.isEmpty() && !c.run.reportJsonPath.isEmpty()
+        && QFileInfo(c.run.reportPath).absoluteFilePath() == QFileInfo(c.run.reportJsonPath).absoluteFilePath())
+        throw BadCommandLine(QStringLiteral("--report and --report-json name the same file"));
     return c;
 }
 
@@ -202,9 +244,45 @@ int main(int argc, char **argv)
     setDebugLevelSource(siteDebugLevel);
     initLog();
     commandLine.run.shop.stopReason = [&stop] { return stop.stopReason(); };
+    // On a terminal a status line on standard error, the shops' lines above it; otherwise one
+    // line per shop as it ends. --quiet: nothing but the summary.
+    const bool quiet = commandLine.quiet;
+    const bool terminal = !quiet && ::isatty(STDERR_FILENO) != 0;
+    bool statusShown = false;
+    const auto clearStatus = [&] {
+        if (statusShown) {
+            print(stderr, QStringLiteral("\r\033[K"));
+            statusShown = false;
+        }
+    };
+    QString lastStatus;
+    const auto line = [&](const QString &text) {
+        if (quiet)
+            return;
+        clearStatus();
+        print(stdout, text + QLatin1Char('\n'));
+        if (terminal && !lastStatus.isEmpty()) {
+            print(stderr, lastStatus);
+            statusShown = true;
+        }
+    };
+    const auto note = [&](const QString &text) {
+        if (quiet)
+            return;
+        clearStatus();
+        print(stderr, QStringLiteral("plimsoll-apply: ") + text + QLatin1Char('\n'));
+    };
+    const auto status = [&](const QString &text) {
+        lastStatus = text;
+        clearStatus();
+        print(stderr, text);
+        statusShown = true;
+    };
+    QElapsedTimer clock;
+    clock.start();
     int exitCode = 1;
     {
-        TApplyRun run(commandLine.run, [](const QString &line) { print(stdout, line + QLatin1Char('\n')); });
+        TApplyRun run(commandLine.run, line, note, terminal ? TApplyRun::LineSink(status) : TApplyRun::LineSink());
         try {
             run.openReport();
         } catch (const PlimsollError &e) {
@@ -212,7 +290,12 @@ int main(int argc, char **argv)
             finalLog();
             return 2;
         }
-        exitCode = TApplyRun::exitCode(run.run());
+        const QList<ShopResult> results = run.run();
+        clearStatus();
+        exitCode = TApplyRun::exitCode(results);
+        const QString summary = TApplyRun::summaryOf(results, clock.elapsed());
+        print(stdout, summary + QLatin1Char('\n'));
+        writeLog(QStringLiteral("plimsoll-apply: ") + summary);
     }
     if (!stop.stopReason().isEmpty()) {
         writeLog(QStringLiteral("plimsoll-apply: ") + stop.stopReason()

@@ -2,128 +2,88 @@
 
 #include "Errors.h"
 #include "TriggerRecord.h"
-#include "VatAudit.h"
 
-#include <QFileInfo>
 #include <QStringList>
-#include <atomic>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <map>
 #include <mutex>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
-const char *const TApplyReport::kHeader =
-    "database,outcome,departments,sub_departments,l3_departments,products,backup,audit,seconds,message";
+namespace {
 
-void replaceFileAtomically(const QString &path, const QByteArray &bytes)
-{
-    const QByteArray target = QFile::encodeName(QFileInfo(path).absoluteFilePath());
-    QByteArray temp = target + ".XXXXXX";
-    const auto fail = [&](int err, bool made) {
-        if (made)
-            ::unlink(temp.constData());
-        throw EInOutError(
-            QStringLiteral("The report %1 cannot be written: %2").arg(path, QString::fromLocal8Bit(std::strerror(err))),
-            err == ENOENT || err == ENOTDIR ? 3 : 5);
-    };
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        fail(errno, false);
-    const char *p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, size_t(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            fail(err, true);
-        }
-        p += n;
-        left -= n;
-    }
-    if (::fchmod(fd, 0640) != 0 || ::fsync(fd) != 0) {
-        const int err = errno;
-        ::close(fd);
-        fail(err, true);
-    }
-    if (::close(fd) != 0 || ::rename(temp.constData(), target.constData()) != 0)
-        fail(errno, true);
-}
+using Clock = std::chrono::steady_clock;
 
-TApplyReport::TApplyReport(const QString &path) : m_path(path), m_text(QByteArray(kHeader) + '\n')
-{
-    save();
-}
-
-void TApplyReport::save()
-{
-    replaceFileAtomically(m_path, m_text);
-}
-
-QString TApplyReport::row(const ShopResult &r)
-{
-    const QStringList fields = {csvField(r.database),
-                                shopOutcomeName(r.outcome),
-                                QString::number(r.departments),
-                                QString::number(r.subDepartments),
-                                QString::number(r.l3Departments),
-                                QString::number(r.products),
-                                csvField(r.backup),
-                                csvField(r.audit),
-                                QString::number(r.seconds, 'f', 2),
-                                csvField(r.messages.join(QStringLiteral("; ")))};
-    return fields.join(QLatin1Char(','));
-}
-
-void TApplyReport::add(const ShopResult &result)
-{
-    const std::lock_guard lock(m_mutex);
-    m_text += (row(result) + QLatin1Char('\n')).toUtf8();
-    save();
-}
-
-void runInParallel(int jobs, int count, const std::function<void(int)> &work)
-{
-    std::atomic<int> next{0};
-    const auto worker = [&] {
-        for (int i = next++; i < count; i = next++)
-            work(i);
-    };
-    std::vector<std::thread> threads;
-    const int n = std::max(1, std::min(jobs, count));
-    threads.reserve(size_t(n));
-    for (int t = 0; t < n; ++t)
-        threads.emplace_back(worker);
-    for (std::thread &t : threads)
-        t.join();
-}
-
-struct TApplyRun::Shared {
-    std::mutex out;
+// The words of the status line and the summary, in the order they are listed.
+const std::pair<ShopOutcome, const char *> kOutcomeWords[] = {
+    {ShopOutcome::Done, "done"},           {ShopOutcome::UpToDate, "up-to-date"},
+    {ShopOutcome::Skipped, "skipped"},     {ShopOutcome::DryRun, "dry-run"},
+    {ShopOutcome::Refused, "refused"},     {ShopOutcome::BackupFailed, "backup failed"},
+    {ShopOutcome::NotMade, "not made"},    {ShopOutcome::Unreachable, "unreachable"},
+    {ShopOutcome::Cancelled, "cancelled"},
 };
 
-TApplyRun::TApplyRun(ApplyRunOptions options, LineSink out)
-    : m_options(std::move(options)), m_out(std::move(out)), m_shared(std::make_unique<Shared>())
+QString durationText(qint64 ms)
+{
+    if (ms < 60000)
+        return QStringLiteral("%1 s").arg(double(ms) / 1000.0, 0, 'f', 1);
+    const qint64 seconds = (ms + 500) / 1000;
+    if (seconds < 3600)
+        return QStringLiteral("%1 min %2 s").arg(seconds / 60).arg(seconds % 60);
+    return QStringLiteral("%1 h %2 min").arg(seconds / 3600).arg((seconds % 3600) / 60);
+}
+
+QString countsText(const std::map<ShopOutcome, int> &counts)
+{
+    QStringList parts;
+    for (const auto &[outcome, word] : kOutcomeWords) {
+        const auto it = counts.find(outcome);
+        if (it != counts.end() && it->second > 0)
+            parts << QStringLiteral("%1 %2").arg(it->second).arg(QLatin1String(word));
+    }
+    return parts.join(QStringLiteral(" \u00b7 "));
+}
+
+}   // namespace
+
+struct TApplyRun::Shared {
+    std::mutex lock;   // the schedule, the counts, the results and every output
+    std::condition_variable wake;
+    qsizetype next = 0;   // the next shop not started yet
+    struct Retry {
+        qsizetype index;
+        Clock::time_point at;
+    };
+    std::vector<Retry> retries;
+    std::vector<ShopResult> results;
+    int running = 0;
+    int finished = 0;
+    std::map<ShopOutcome, int> counts;
+    qint64 ranMs = 0;   // the time of the shops that ended after a run of their own
+    int ran = 0;
+    bool ended = false;
+};
+
+TApplyRun::TApplyRun(ApplyRunOptions options, LineSink out, LineSink notes, LineSink status)
+    : m_options(std::move(options)), m_out(std::move(out)), m_notes(std::move(notes)), m_status(std::move(status)),
+      m_shared(std::make_unique<Shared>())
 {}
 
 TApplyRun::~TApplyRun() = default;
 
 void TApplyRun::openReport()
 {
-    if (!m_options.reportPath.isEmpty())
-        m_report = std::make_unique<TApplyReport>(m_options.reportPath);
+    if (!m_options.reportPath.isEmpty() || !m_options.reportJsonPath.isEmpty())
+        m_report =
+            std::make_unique<TApplyReport>(m_options.reportPath, m_options.reportJsonPath, m_options.selectionSha256);
 }
 
 void TApplyRun::emitLine(const QString &line)
 {
-    const std::lock_guard lock(m_shared->out);
+    const std::lock_guard lock(m_shared->lock);
     m_out(line);
 }
 
@@ -145,44 +105,189 @@ void TApplyRun::listOtherNotes()
     }
 }
 
+QString TApplyRun::statusText() const
+{
+    const Shared &sh = *m_shared;
+    const qsizetype total = m_options.databases.size();
+    QString text = QStringLiteral("[%1/%2] %3 running").arg(sh.finished).arg(total).arg(sh.running);
+    const QString counts = countsText(sh.counts);
+    if (!counts.isEmpty())
+        text += QStringLiteral(" \u00b7 ") + counts;
+    const qsizetype left = total - sh.finished;
+    if (sh.ran > 0 && left > 0) {
+        const qint64 perShop = sh.ranMs / sh.ran;
+        const qint64 ms = perShop * left / std::max<qint64>(1, std::min<qint64>(m_options.jobs, left));
+        text += ms < 60000 ? QStringLiteral(" \u00b7 about %1 s left").arg(std::max<qint64>(1, ms / 1000))
+                           : QStringLiteral(" \u00b7 about %1 min left").arg((ms + 30000) / 60000);
+    }
+    return text;
+}
+
+void TApplyRun::finish(ShopResult &result)
+{
+    Shared &sh = *m_shared;
+    ++sh.finished;
+    ++sh.counts[result.outcome];
+    if (result.outcome != ShopOutcome::Skipped && result.outcome != ShopOutcome::Cancelled) {
+        sh.ranMs += qint64(result.seconds * 1000);
+        ++sh.ran;
+    }
+    m_out(lineOf(result));
+    if (m_report) {
+        try {
+            m_report->add(result);
+        } catch (const PlimsollError &e) {
+            m_out(e.message());
+        }
+    }
+    if (m_status)
+        m_status(statusText());
+}
+
 QList<ShopResult> TApplyRun::run()
 {
     listOtherNotes();
-    // The threads only read the lists they share: a non-const access to a QList whose data is
+    Shared &sh = *m_shared;
+    // The threads only read the options they share: a non-const access to a QList whose data is
     // shared (the caller keeps a copy of the options) detaches it, and two threads detaching one
-    // list at once corrupt it. Each thread writes only its own result, through a pointer taken
-    // here, while the results are not shared.
-    const QStringList &databases = m_options.databases;
-    QList<ShopResult> results(databases.size());
-    ShopResult *const firstResult = results.data();
-    runInParallel(m_options.jobs, int(databases.size()), [&](int i) {
-        ShopResult &result = firstResult[i];
-        const QString stop = m_options.shop.stopReason ? m_options.shop.stopReason() : QString();
-        if (stop.isEmpty()) {
-            result = applyToShop(databases.at(i), m_options.selection, m_options.shop);
-        } else {
-            result.database = databases.at(i);
-            result.outcome = ShopOutcome::Cancelled;
-            result.messages << QStringLiteral("not started: ") + stop;
+    // list at once corrupt it. The results are a plain vector the threads write under the lock.
+    const ApplyRunOptions &options = m_options;
+    const qsizetype count = options.databases.size();
+    sh.results.assign(size_t(count), ShopResult{});
+    const auto stopReason = [&options] { return options.shop.stopReason ? options.shop.stopReason() : QString(); };
+
+    // Every shop not started yet when the run is asked to stop ends cancelled, with the reason.
+    const auto cancelRest = [&](const QString &stop) {
+        for (; sh.next < count; ++sh.next) {
+            ShopResult &r = sh.results[size_t(sh.next)];
+            r.database = options.databases.at(sh.next);
+            r.outcome = ShopOutcome::Cancelled;
+            r.messages = {QStringLiteral("not started: ") + stop};
+            finish(r);
         }
-        emitLine(lineOf(result));
-        if (m_report) {
-            try {
-                m_report->add(result);
-            } catch (const PlimsollError &e) {
-                emitLine(e.message());
+        for (const Shared::Retry &retry : std::exchange(sh.retries, {})) {
+            ShopResult &r = sh.results[size_t(retry.index)];
+            r.messages.prepend(QStringLiteral("not tried again: ") + stop + QStringLiteral("; the last try:"));
+            r.outcome = ShopOutcome::Cancelled;
+            finish(r);
+        }
+    };
+
+    const auto worker = [&] {
+        std::unique_lock lock(sh.lock);
+        for (;;) {
+            qsizetype index = -1;
+            while (index < 0) {
+                const QString stop = stopReason();
+                if (!stop.isEmpty()) {
+                    cancelRest(stop);
+                    sh.wake.notify_all();
+                    return;
+                }
+                if (sh.next < count) {
+                    index = sh.next++;
+                    break;
+                }
+                if (sh.retries.empty())
+                    return;
+                const auto first = std::min_element(sh.retries.begin(), sh.retries.end(),
+                                                    [](const auto &a, const auto &b) { return a.at < b.at; });
+                if (first->at <= Clock::now()) {
+                    index = first->index;
+                    sh.retries.erase(first);
+                    break;
+                }
+                // Woken by a new retry or a stop; the stop is looked at now and then as well.
+                sh.wake.wait_until(lock, std::min(first->at, Clock::now() + std::chrono::milliseconds(200)));
             }
+            ShopResult &slot = sh.results[size_t(index)];
+            const QString database = options.databases.at(index);
+            const auto resumed = options.resumed.constFind(database);
+            if (resumed != options.resumed.constEnd()) {
+                slot.database = database;
+                slot.outcome = ShopOutcome::Skipped;
+                slot.messages = {
+                    QStringLiteral("%1 in %2%3")
+                        .arg(resumed->outcome, options.resumedFrom,
+                             resumed->ended.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(resumed->ended))};
+                finish(slot);
+                continue;
+            }
+            const int tries = slot.tries;
+            ++sh.running;
+            if (m_status)
+                m_status(statusText());
+            lock.unlock();
+            ShopResult result = applyToShop(database, options.selection, options.shop);
+            lock.lock();
+            --sh.running;
+            result.tries = tries + 1;
+            slot = std::move(result);
+            if (slot.outcome == ShopOutcome::Unreachable && slot.tries <= options.retries && stopReason().isEmpty()) {
+                const double wait = options.retryWaitSeconds * double(1 << std::min(slot.tries - 1, 20));
+                sh.retries.push_back({index, Clock::now() + std::chrono::milliseconds(qint64(wait * 1000))});
+                if (m_notes)
+                    m_notes(QStringLiteral("%1: unreachable, try %2 of %3; trying again in %4 s: %5")
+                                .arg(database)
+                                .arg(slot.tries)
+                                .arg(options.retries + 1)
+                                .arg(wait, 0, 'g', 4)
+                                .arg(slot.messages.join(QStringLiteral("; "))));
+                if (m_status)
+                    m_status(statusText());
+                sh.wake.notify_all();
+                continue;
+            }
+            finish(slot);
+            sh.wake.notify_all();
         }
-    });
-    return results;
+    };
+
+    // The status line is redrawn once a second while the run goes (the time left changes).
+    std::thread ticker;
+    if (m_status) {
+        ticker = std::thread([&] {
+            std::unique_lock lock(sh.lock);
+            while (!sh.ended) {
+                m_status(statusText());
+                sh.wake.wait_for(lock, std::chrono::seconds(1));
+            }
+        });
+    }
+    std::vector<std::thread> threads;
+    const int n = int(std::max<qsizetype>(1, std::min<qsizetype>(options.jobs, count)));
+    for (int t = 0; t < n; ++t)
+        threads.emplace_back(worker);
+    for (std::thread &t : threads)
+        t.join();
+    {
+        const std::lock_guard lock(sh.lock);
+        sh.ended = true;
+        sh.wake.notify_all();
+    }
+    if (ticker.joinable())
+        ticker.join();
+    return QList<ShopResult>(sh.results.begin(), sh.results.end());
 }
 
 int TApplyRun::exitCode(const QList<ShopResult> &results)
 {
     for (const ShopResult &r : results)
-        if ((r.outcome != ShopOutcome::Done && r.outcome != ShopOutcome::DryRun) || r.checkFailed)
+        if (!shopSucceeded(r.outcome) || r.checkFailed)
             return 1;
     return 0;
+}
+
+QString TApplyRun::summaryOf(const QList<ShopResult> &results, qint64 milliseconds)
+{
+    std::map<ShopOutcome, int> counts;
+    for (const ShopResult &r : results)
+        ++counts[r.outcome];
+    const QString shops =
+        results.size() == 1 ? QStringLiteral("1 shop") : QStringLiteral("%1 shops").arg(results.size());
+    const QString counted = countsText(counts).replace(QStringLiteral(" \u00b7 "), QStringLiteral(", "));
+    return QStringLiteral("%1 in %2%3")
+        .arg(shops, durationText(milliseconds), counted.isEmpty() ? QString() : QStringLiteral(": ") + counted);
 }
 
 QString TApplyRun::lineOf(const ShopResult &r)

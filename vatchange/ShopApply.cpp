@@ -13,6 +13,7 @@
 #include "uTables.h"
 
 #include <QElapsedTimer>
+#include <algorithm>
 
 ShopAccount shopAccountFromEnvironment()
 {
@@ -29,6 +30,10 @@ QString shopOutcomeName(ShopOutcome outcome)
     switch (outcome) {
     case ShopOutcome::Done:
         return QStringLiteral("done");
+    case ShopOutcome::UpToDate:
+        return QStringLiteral("up-to-date");
+    case ShopOutcome::Skipped:
+        return QStringLiteral("skipped");
     case ShopOutcome::DryRun:
         return QStringLiteral("dry-run");
     case ShopOutcome::Refused:
@@ -43,6 +48,22 @@ QString shopOutcomeName(ShopOutcome outcome)
         return QStringLiteral("cancelled");
     }
     return QString();
+}
+
+std::optional<ShopOutcome> shopOutcomeNamed(const QString &name)
+{
+    for (const ShopOutcome o :
+         {ShopOutcome::Done, ShopOutcome::UpToDate, ShopOutcome::Skipped, ShopOutcome::DryRun, ShopOutcome::Refused,
+          ShopOutcome::BackupFailed, ShopOutcome::NotMade, ShopOutcome::Unreachable, ShopOutcome::Cancelled})
+        if (shopOutcomeName(o) == name)
+            return o;
+    return std::nullopt;
+}
+
+bool shopSucceeded(ShopOutcome outcome)
+{
+    return outcome == ShopOutcome::Done || outcome == ShopOutcome::UpToDate || outcome == ShopOutcome::Skipped
+        || outcome == ShopOutcome::DryRun;
 }
 
 namespace {
@@ -104,6 +125,13 @@ void fillResult(const VatRunOutcome &o, const TServiceVatBackup &backup, const S
     result.products = o.planned[size_t(VatTable::Products)];
     result.backup = o.backupFile;
     result.audit = o.auditFile;
+    result.targetVatId = o.work.target.value_or(0);
+    result.times.connect = o.times.claim;
+    result.times.plan = o.times.plan;
+    result.times.readBack = backup.readBackMs();
+    result.times.backup = std::max<qint64>(0, o.times.backup - result.times.readBack);
+    result.times.change = o.times.change;
+    result.times.check = o.times.check;
     using Result = VatRunOutcome::Result;
     switch (o.result) {
     case Result::Done:
@@ -123,8 +151,11 @@ void fillResult(const VatRunOutcome &o, const TServiceVatBackup &backup, const S
         result.outcome = ShopOutcome::DryRun;
         return;
     case Result::NothingToChange:
-        result.outcome = ShopOutcome::Done;
-        result.messages << QStringLiteral("nothing to change: no backup made, nothing written");
+        result.outcome = ShopOutcome::UpToDate;
+        result.messages << (o.work.updates.isEmpty()
+                                ? QStringLiteral("the selection ticks nothing here: no backup made, nothing written")
+                                : QStringLiteral("every row already holds VAT code %1: no backup made, nothing written")
+                                      .arg(result.targetVatId));
         return;
     case Result::Busy:
     case Result::Refused:
@@ -167,6 +198,8 @@ ShopResult applyToShop(const QString &database, const SavedSelection &selection,
     clock.start();
     ShopResult result;
     result.database = database;
+    result.started = QDateTime::currentDateTime();
+    result.tries = 1;
     try {
         TFDConnection conx;
         conx.setParam(QStringLiteral("Database"), database);
@@ -191,6 +224,7 @@ ShopResult applyToShop(const QString &database, const SavedSelection &selection,
         result.messages << QStringLiteral("an unknown error");
     }
     result.seconds = double(clock.nsecsElapsed()) / 1e9;
+    result.ended = QDateTime::currentDateTime();
     writeLog(QStringLiteral("plimsoll-apply: %1: %2%3")
                  .arg(database, shopOutcomeName(result.outcome),
                       result.messages.isEmpty() ? QString() : QStringLiteral(": ") + result.messages.join(u';')));

@@ -14,6 +14,7 @@
 #include "SelectionFile.h"
 #include "VatExecutor.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -27,8 +28,15 @@ struct ShopAccount {
 };
 ShopAccount shopAccountFromEnvironment();
 
-enum class ShopOutcome { Done, DryRun, Refused, BackupFailed, NotMade, Unreachable, Cancelled };
-QString shopOutcomeName(ShopOutcome outcome);   // "done", "dry-run", "refused", ...
+// done: changed; up-to-date: every row the selection ticks holds its target already (nothing
+// written: no backup, no trigger statement, no audit file); skipped: done or up-to-date in the
+// report a run resumes (not contacted).
+enum class ShopOutcome { Done, UpToDate, Skipped, DryRun, Refused, BackupFailed, NotMade, Unreachable, Cancelled };
+QString shopOutcomeName(ShopOutcome outcome);   // "done", "up-to-date", "skipped", "dry-run", ...
+// The outcome of a name; none for another text.
+std::optional<ShopOutcome> shopOutcomeNamed(const QString &name);
+// Whether a shop that ended so needs nothing more: done, up-to-date, skipped (and a dry run).
+bool shopSucceeded(ShopOutcome outcome);
 
 struct ShopOptions {
     bool dryRun = false;    // connect, resolve and count; no backup, no trigger statement, no change
@@ -55,6 +63,14 @@ struct ShopResult {
     double seconds = 0;
     QStringList messages;
     bool checkFailed = false;   // committed, but rows read back without the target code
+    QDateTime started;          // when the shop's last try started, and when it ended
+    QDateTime ended;
+    int tries = 0;            // how often the shop was tried (a retry of an unreachable shop)
+    qint32 targetVatId = 0;   // the code the rows were given (0: not known)
+    // Where the time went, ms: claim and connection, plan, backup, its read-back, change, check.
+    struct Times {
+        qint64 connect = 0, plan = 0, backup = 0, readBack = 0, change = 0, check = 0;
+    } times;
 };
 
 ShopResult applyToShop(const QString &database, const SavedSelection &selection, const ShopOptions &options);

@@ -66,10 +66,12 @@ bool TServiceVatBackup::backup(const QString &remoteDBPath, const QString &)
 {
     m_file.clear();
     m_failureReason.clear();
+    m_readBackMs = 0;
     try {
         const vaultline::VerifiedBackup made =
             makeShopBackup(remoteDBPath, shopBackupPlace(remoteDBPath, m_filesHere), m_account);
         m_file = made.file;
+        m_readBackMs = made.readBackMs;
         writeLog(QStringLiteral("Backup of %1: %2 verified (%3 tables, %4 rows)")
                      .arg(remoteDBPath, made.file)
                      .arg(made.tables)

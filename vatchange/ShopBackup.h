@@ -35,10 +35,13 @@ public:
     bool backup(const QString &remoteDBPath, const QString &localDBPath) override;
     QString failureReason() const override { return m_failureReason; }
     QString backupFileName() const override { return m_file; }
+    // Of the last backup's time, what reading it back took.
+    qint64 readBackMs() const { return m_readBackMs; }
 
 private:
     vaultline::ServiceAccount m_account;
     std::optional<bool> m_filesHere;
     QString m_file;
     QString m_failureReason;
+    qint64 m_readBackMs = 0;
 };

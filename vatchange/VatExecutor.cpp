@@ -10,6 +10,7 @@
 #include "VatRowReader.h"
 #include "uLog.h"
 
+#include <QElapsedTimer>
 #include <QSet>
 #include <algorithm>
 #include <array>
@@ -230,6 +231,10 @@ void TVatExecutor::run(const VatWork &work)
     m_rowsChanged = 0;
     m_mismatches.clear();
     m_leftAlone.clear();
+    m_changeMs = 0;
+    m_checkMs = 0;
+    QElapsedTimer clock;
+    clock.start();
 
     // Held until the run has ended; shared with the caller's claim of it.
     const TRunLock lock = claim();
@@ -367,6 +372,7 @@ void TVatExecutor::run(const VatWork &work)
     } catch (const PlimsollError &e) {
         writeLog(QStringLiteral("The note that TAU_DEPT is off could not be removed: ") + e.message());
     }
+    m_changeMs = clock.restart();
     writeLog(QStringLiteral("VAT change committed: %1 rows changed%2%3")
                  .arg(m_rowsChanged)
                  .arg(work.target ? QStringLiteral(", now carrying VAT code %1").arg(*work.target) : QString())
@@ -377,6 +383,7 @@ void TVatExecutor::run(const VatWork &work)
         check->EndOwnTransaction();
     } catch (const PlimsollError &) {
     }
+    m_checkMs = clock.elapsed();
 }
 
 int TVatExecutor::rowsPerRoundTrip() const

@@ -134,6 +134,9 @@ public:
     int rowsChanged() const { return m_rowsChanged; }
     const QStringList &mismatches() const { return m_mismatches; }
     const QList<VatLeftAlone> &leftAlone() const { return m_leftAlone; }
+    // How long the change took (the trigger off to the commit's last line) and the check after it.
+    qint64 changeMs() const { return m_changeMs; }
+    qint64 checkMs() const { return m_checkMs; }
 
 private:
     struct Prepared;
@@ -158,6 +161,8 @@ private:
     int m_rowsChanged = 0;
     QStringList m_mismatches;
     QList<VatLeftAlone> m_leftAlone;
+    qint64 m_changeMs = 0;
+    qint64 m_checkMs = 0;
 };
 
 // The update statements, exactly as the back-office product's support documents them.

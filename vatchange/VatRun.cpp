@@ -8,6 +8,7 @@
 #include "VatRowReader.h"
 #include "uLog.h"
 
+#include <QElapsedTimer>
 #include <QSet>
 #include <algorithm>
 
@@ -134,6 +135,8 @@ QString codesList(const QList<qint32> &codes)
 VatRunOutcome runVat(TFDConnection &conx, const VatRequest &request, IVatRunObserver &observer)
 {
     VatRunOutcome o;
+    QElapsedTimer clock;
+    clock.start();
     const QString &database = request.database;
     if (observer.stopRequested())
         return end(o, Result::Stopped,
@@ -198,6 +201,8 @@ VatRunOutcome runVat(TFDConnection &conx, const VatRequest &request, IVatRunObse
         }
     }
 
+    o.times.claim = clock.restart();
+
     // 3. The plan, and 4. the checks.
     QList<VatRow> rows;
     try {
@@ -219,6 +224,7 @@ VatRunOutcome runVat(TFDConnection &conx, const VatRequest &request, IVatRunObse
     } catch (const PlimsollError &e) {
         return end(o, Result::Failed, e.message(), std::current_exception());
     }
+    o.times.plan = clock.restart();
     if (request.dryRun)
         return end(o, Result::DryRun);
     if (request.onlyWhenSomethingChanges && o.wouldChange.isEmpty())
@@ -243,6 +249,7 @@ VatRunOutcome runVat(TFDConnection &conx, const VatRequest &request, IVatRunObse
                                         : QStringLiteral("the backup failed: ") + reason);
         }
         o.backupFile = request.backup->backupFileName();
+        o.times.backup = clock.restart();
         // Asked to stop while the backup was made: the change has not started and does not now.
         if (observer.stopRequested())
             return end(o, Result::Stopped,
@@ -263,6 +270,8 @@ VatRunOutcome runVat(TFDConnection &conx, const VatRequest &request, IVatRunObse
         o.updatesExecuted = executor.updatesExecuted();
         o.leftAlone = executor.leftAlone();
         o.mismatches = executor.mismatches();
+        o.times.change = executor.changeMs();
+        o.times.check = executor.checkMs();
     };
     try {
         observer.runChange([&] { executor.run(o.work); });

@@ -91,6 +91,15 @@ struct VatRequest {
     int batchSize = 0;   // TVatExecutor::setBatchSize
 };
 
+// Where a run's time went, in milliseconds.
+struct VatRunTimes {
+    qint64 claim = 0;    // the run lock, the connection, the attachments, a trigger's mend
+    qint64 plan = 0;     // the plan, the checks and the look at the rows
+    qint64 backup = 0;   // the whole backup (and its read-back)
+    qint64 change = 0;   // the trigger off to the commit's last line
+    qint64 check = 0;    // the rows read back after the commit
+};
+
 struct VatRunOutcome {
     enum class Result {
         Done,              // committed (the mismatches say whether it read back as written)
@@ -131,6 +140,7 @@ struct VatRunOutcome {
     // Read back after the commit: rows not as the change left them, and products under a
     // written node that changed without being written.
     QStringList mismatches;
+    VatRunTimes times;
 };
 
 // The whole guarded run (above), on the calling thread but for observer.runChange. Raises only

@@ -3,6 +3,7 @@
 #include "BackupFiles.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
@@ -34,6 +35,8 @@ VerifiedBackup readBack(const QString &serviceName, const QString &backupFile, c
 {
     VerifiedBackup result;
     result.file = backupFile;
+    QElapsedTimer clock;
+    clock.start();
     try {
         runService(ServiceAction::Restore, serviceName, scratchPath, backupFile, false, account, onLine);
         qint64 rows = 0;
@@ -51,6 +54,7 @@ VerifiedBackup readBack(const QString &serviceName, const QString &backupFile, c
         fail(QStringLiteral("The backup cannot be read back: %1").arg(textOf(e)));
     }
     dropDatabase(scratchConnection, account);
+    result.readBackMs = clock.elapsed();
     return result;
 }
 

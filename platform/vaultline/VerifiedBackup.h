@@ -15,6 +15,7 @@ struct VerifiedBackup {
     QString file;   // the backup, as the host that holds the database sees it
     int tables = 0;
     qint64 rows = 0;
+    qint64 readBackMs = 0;   // of the whole, the time the read-back took
 };
 
 // database: a local path (the embedded engine) or "host:path" (that host's server). target: the

@@ -50,7 +50,7 @@ QMap<QString, QStringList> reportRows(const QString &path, QString *header = nul
     QMap<QString, QStringList> rows;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QStringList fields = csvFields(lines[i]);
-        EXPECT_EQ(fields.size(), 10) << lines[i].toStdString();
+        EXPECT_EQ(fields.size(), 15) << lines[i].toStdString();
         rows.insert(fields.value(0), fields);
     }
     if (header && !lines.isEmpty())
@@ -62,7 +62,7 @@ QMap<QString, QStringList> reportRows(const QString &path, QString *header = nul
 QString lineOf(const ProgramRun &r, const QString &database)
 {
     static const QRegularExpression outcome(
-        QStringLiteral("^: (done|dry-run|refused|backup-failed|not-made|unreachable|cancelled): "));
+        QStringLiteral("^: (done|up-to-date|skipped|dry-run|refused|backup-failed|not-made|unreachable|cancelled): "));
     for (const QString &line : r.lines())
         if (line.startsWith(database) && outcome.match(line.mid(database.size())).hasMatch())
             return line;
@@ -144,7 +144,10 @@ TEST_F(ApplyShops, ALockedRowLeavesItsShopUntouchedAndTheOthersDone)
     locker.Close();
 
     EXPECT_EQ(r.exitCode, 1) << r.out.toStdString() << r.err.toStdString();
-    EXPECT_EQ(r.lines().size(), 3) << r.out.toStdString();
+    // A line per shop, and the summary.
+    ASSERT_EQ(r.lines().size(), 4) << r.out.toStdString();
+    EXPECT_TRUE(r.lines().last().startsWith(QStringLiteral("3 shops in "))) << r.out.toStdString();
+    EXPECT_TRUE(r.lines().last().endsWith(QStringLiteral(": 2 done, 1 not made"))) << r.out.toStdString();
     QString header;
     const QMap<QString, QStringList> rows = reportRows(report, &header);
     EXPECT_EQ(header, QString::fromLatin1(TApplyReport::kHeader));
@@ -155,7 +158,7 @@ TEST_F(ApplyShops, ALockedRowLeavesItsShopUntouchedAndTheOthersDone)
         SCOPED_TRACE(db.toStdString());
         EXPECT_TRUE(lineOf(r, db).startsWith(db + QStringLiteral(": done: "))) << lineOf(r, db).toStdString();
         const QStringList row = rows.value(db);
-        ASSERT_EQ(row.size(), 10);
+        ASSERT_EQ(row.size(), 15);
         EXPECT_EQ(row[1], QStringLiteral("done"));
         EXPECT_EQ(row.mid(2, 4), countsOf(before[i], expected[i]));
         // The backup in the daily layout beside the database, read back; the audit file complete.
@@ -184,7 +187,7 @@ TEST_F(ApplyShops, ALockedRowLeavesItsShopUntouchedAndTheOthersDone)
     EXPECT_TRUE(lineOf(r, locked).startsWith(locked + QStringLiteral(": not-made: ")))
         << lineOf(r, locked).toStdString();
     const QStringList row = rows.value(locked);
-    ASSERT_EQ(row.size(), 10);
+    ASSERT_EQ(row.size(), 15);
     EXPECT_EQ(row[1], QStringLiteral("not-made"));
     EXPECT_TRUE(row[9].contains(QStringLiteral("lock"), Qt::CaseInsensitive)) << row[9].toStdString();
     EXPECT_TRUE(lastLine(row[7]).startsWith(QStringLiteral("rolled back,"))) << row[7].toStdString();
@@ -223,7 +226,7 @@ TEST_F(ApplyShops, DryRunReportsAndChangesNothing)
         EXPECT_TRUE(lineOf(r, s.database()).startsWith(s.database() + QStringLiteral(": dry-run: would change ")))
             << lineOf(r, s.database()).toStdString();
         const QStringList row = rows.value(s.database());
-        ASSERT_EQ(row.size(), 10);
+        ASSERT_EQ(row.size(), 15);
         EXPECT_EQ(row[1], QStringLiteral("dry-run"));
         EXPECT_EQ(row.mid(2, 4), countsOf(before[i], expected[i]));
         EXPECT_TRUE(row[6].isEmpty() && row[7].isEmpty());
@@ -234,7 +237,7 @@ TEST_F(ApplyShops, DryRunReportsAndChangesNothing)
         "switches it on first");
     EXPECT_TRUE(lineOf(r, shops[2].database()).contains(noted)) << r.out.toStdString();
     EXPECT_TRUE(rows.value(shops[2].database()).value(9).contains(noted));
-    EXPECT_EQ(r.lines().size(), 3) << r.out.toStdString();
+    EXPECT_EQ(r.lines().size(), 4) << r.out.toStdString();
     EXPECT_FALSE(triggerActive(shops[2].database()));
     EXPECT_EQ(triggersMarkedOff(), QStringList{shops[2].database()});
 }
@@ -263,9 +266,9 @@ TEST_F(ApplyShops, ALoginRefusedAtOneShopAndAShopWithoutANamedNode)
 
     // The small shop lacks the department: it is told, and nothing is written there.
     const QString smallLine = lineOf(r, small.database());
-    EXPECT_TRUE(smallLine.startsWith(small.database() + QStringLiteral(": done: "))) << smallLine.toStdString();
+    EXPECT_TRUE(smallLine.startsWith(small.database() + QStringLiteral(": up-to-date: "))) << smallLine.toStdString();
     EXPECT_TRUE(smallLine.contains(QStringLiteral("this shop has no node level 1 id 5"))) << smallLine.toStdString();
-    EXPECT_TRUE(smallLine.contains(QStringLiteral("nothing to change"))) << smallLine.toStdString();
+    EXPECT_TRUE(smallLine.contains(QStringLiteral("the selection ticks nothing here"))) << smallLine.toStdString();
     EXPECT_EQ(codes(small.database()), smallBefore);
     EXPECT_TRUE(filesBelow(small.folder(), QStringLiteral("*.fbk")).isEmpty());
 

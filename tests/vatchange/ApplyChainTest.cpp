@@ -1,0 +1,228 @@
+// A roll-out over a chain is never finished in one go: its second run finds every shop up to date
+// and writes nothing; a resumed run contacts only the shops that were not done; an unreachable
+// shop is tried again while the others go on; the report says when, how often and with which
+// code and selection, in CSV and in JSON.
+#include "ApplyFixture.h"
+
+#include "ApplyReport.h"
+
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+using namespace applytest;
+
+// Every file below a shop's folder with its size and time of change: what a run wrote there
+// (the database itself left out: the engine writes to it whenever it is opened).
+QStringList filesWithTimes(const QString &folder)
+{
+    QStringList files;
+    for (QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
+        const QFileInfo info(it.next());
+        if (info.suffix() == QLatin1String("fdb"))
+            continue;
+        files << QStringLiteral("%1 %2 %3")
+                     .arg(info.filePath())
+                     .arg(info.size())
+                     .arg(info.lastModified().toMSecsSinceEpoch());
+    }
+    files.sort();
+    return files;
+}
+
+// The rows of a CSV report by database (fields as the report writes them; no field of these
+// tests holds a comma).
+QMap<QString, QStringList> rowsOf(const QString &report)
+{
+    QFile f(report);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << report.toStdString();
+    const QStringList lines = QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    EXPECT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.value(0), QString::fromLatin1(TApplyReport::kHeader));
+    QMap<QString, QStringList> rows;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QStringList fields = lines[i].split(u',');
+        rows.insert(fields.value(0), fields);
+    }
+    return rows;
+}
+
+class ApplyChain : public ApplyProgram {
+protected:
+    ApplyChain()
+    {
+        selection.nodes = {NodeRef::byName(QStringLiteral("NEWSPAPERS"))};
+        selectionFile = writeSelection(QStringLiteral("news.json"), selection);
+    }
+    QStringList args(const QStringList &more) const
+    {
+        return QStringList{QStringLiteral("--selection"), selectionFile} + more;
+    }
+
+    SavedSelection selection;
+    QString selectionFile;
+};
+
+TEST_F(ApplyChain, ASecondRunFindsEveryShopUpToDateAndWritesNothing)
+{
+    std::vector<TestShop> shops;
+    QStringList databases;
+    for (quint32 seed : {91u, 92u})
+        shops.push_back(makeTestShop(false, 150, 8, seed));
+    shops.push_back(makeTestShop(true, 150, 8, 93));
+    for (const TestShop &s : shops)
+        databases << s.database();
+    ASSERT_EQ(run(args(databases)).exitCode, 0);
+    const QStringList audits = auditFiles();
+    ASSERT_EQ(audits.size(), 3);
+    QStringList files;
+    for (const TestShop &s : shops)
+        files << filesWithTimes(s.folder());
+
+    const QString report = folder.filePath(QStringLiteral("second.csv"));
+    const ProgramRun second = run(args(QStringList{QStringLiteral("--report"), report} + databases));
+    EXPECT_EQ(second.exitCode, 0) << second.out.toStdString() << second.err.toStdString();
+    for (const QString &db : databases) {
+        const QString line = second.lines().filter(db + QStringLiteral(": ")).value(0);
+        EXPECT_TRUE(line.startsWith(db
+                                    + QStringLiteral(": up-to-date: every row already holds VAT code 5: no backup "
+                                                     "made, nothing written")))
+            << line.toStdString();
+        EXPECT_EQ(rowsOf(report).value(db).value(1), QStringLiteral("up-to-date"));
+    }
+    EXPECT_EQ(second.lines().last().section(u':', 1).trimmed(), QStringLiteral("3 up-to-date"));
+    // No backup, no audit file, no other file made or changed at any shop.
+    QStringList after;
+    for (const TestShop &s : shops)
+        after << filesWithTimes(s.folder());
+    EXPECT_EQ(after, files);
+    EXPECT_EQ(auditFiles(), audits);
+}
+
+TEST_F(ApplyChain, AResumedRunContactsOnlyTheShopsThatWereNotDone)
+{
+    std::vector<TestShop> shops;
+    for (quint32 seed : {94u, 95u, 96u})
+        shops.push_back(makeTestShop(false, 120, 8, seed));
+    const QString unreachable = shops[2].database();
+    const QMap<QString, QString> beforeLate = codes(unreachable);
+    const QString away = shops[2].folder() + QStringLiteral("/away.fdb");
+    ASSERT_TRUE(QFile::rename(unreachable, away));   // the shop's PC is off
+
+    const QString first = folder.filePath(QStringLiteral("first.csv"));
+    const QStringList databases{shops[0].database(), shops[1].database(), unreachable};
+    const ProgramRun r1 = run(args(QStringList{QStringLiteral("--report"), first} + databases));
+    EXPECT_EQ(r1.exitCode, 1);
+    EXPECT_EQ(rowsOf(first).value(unreachable).value(1), QStringLiteral("unreachable"));
+
+    // Now the two done shops cannot be reached either: a run that contacted them would say so.
+    ASSERT_TRUE(QFile::rename(away, unreachable));
+    for (int i : {0, 1})
+        ASSERT_TRUE(QFile::rename(shops[size_t(i)].database(), shops[size_t(i)].folder() + QStringLiteral("/off.fdb")));
+    const QString second = folder.filePath(QStringLiteral("second.csv"));
+    const ProgramRun r2 =
+        run(args(QStringList{QStringLiteral("--resume"), first, QStringLiteral("--report"), second} + databases));
+    EXPECT_EQ(r2.exitCode, 0) << r2.out.toStdString() << r2.err.toStdString();
+    const QMap<QString, QStringList> rows = rowsOf(second);
+    for (int i : {0, 1}) {
+        EXPECT_EQ(rows.value(shops[size_t(i)].database()).value(1), QStringLiteral("skipped"));
+        EXPECT_TRUE(rows.value(shops[size_t(i)].database()).value(9).startsWith(QStringLiteral("done in ") + first));
+    }
+    EXPECT_EQ(rows.value(unreachable).value(1), QStringLiteral("done"));
+    EXPECT_EQ(codes(unreachable), changed(unreachable, selection, beforeLate));
+
+    // A report of another selection is no report of this one.
+    SavedSelection other;
+    other.nodes = {NodeRef::byName(QStringLiteral("DAIRY"))};
+    const QString otherFile = writeSelection(QStringLiteral("dairy.json"), other);
+    const ProgramRun refused =
+        run({QStringLiteral("--selection"), otherFile, QStringLiteral("--resume"), first, shops[0].database()});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("was made for another selection"))) << refused.err.toStdString();
+}
+
+// An unreachable shop is tried again while the others go on; the report keeps its last outcome
+// and the number of tries, and says the same in JSON as in CSV.
+TEST_F(ApplyChain, ARetrySucceedsOnItsSecondTry)
+{
+    const TestShop reachable = makeTestShop(false, 120, 8, 97);
+    const TestShop late = makeTestShop(false, 120, 8, 98);
+    const QMap<QString, QString> before = codes(late.database());
+    const QString away = late.folder() + QStringLiteral("/away.fdb");
+    ASSERT_TRUE(QFile::rename(late.database(), away));
+
+    const QString report = folder.filePath(QStringLiteral("night.csv"));
+    const QString json = folder.filePath(QStringLiteral("night.json"));
+    QProcess p;
+    p.setWorkingDirectory(folder.path());
+    p.start(program,
+            args({QStringLiteral("--retry"), QStringLiteral("2"), QStringLiteral("--retry-wait"), QStringLiteral("2"),
+                  QStringLiteral("--report"), report, QStringLiteral("--report-json"), json, late.database(),
+                  reachable.database()}));
+    // Once the first try has failed (and been said), the shop's PC comes back.
+    QString err;
+    QElapsedTimer clock;
+    clock.start();
+    while (!err.contains(QStringLiteral("unreachable, try 1 of 3")) && clock.elapsed() < 60000
+           && p.state() != QProcess::NotRunning) {
+        p.waitForReadyRead(100);
+        err += QString::fromLocal8Bit(p.readAllStandardError());
+    }
+    ASSERT_TRUE(err.contains(late.database() + QStringLiteral(": unreachable, try 1 of 3; trying again in 2 s")))
+        << err.toStdString();
+    ASSERT_TRUE(QFile::rename(away, late.database()));
+    ASSERT_TRUE(p.waitForFinished(120000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardOutput().toStdString();
+    EXPECT_EQ(codes(late.database()), changed(late.database(), selection, before));
+
+    const QMap<QString, QStringList> rows = rowsOf(report);
+    const QStringList row = rows.value(late.database());
+    ASSERT_EQ(row.size(), 15);
+    EXPECT_EQ(row[1], QStringLiteral("done"));
+    EXPECT_EQ(row[12], QStringLiteral("2"));   // tries
+    EXPECT_EQ(rows.value(reachable.database()).value(12), QStringLiteral("1"));
+    EXPECT_EQ(row[13], QString::number(shop::kTargetVat));
+    EXPECT_EQ(row[14], sha256OfFile(selectionFile));
+    const QDateTime started = QDateTime::fromString(row[10], Qt::ISODateWithMs);
+    const QDateTime ended = QDateTime::fromString(row[11], Qt::ISODateWithMs);
+    EXPECT_TRUE(started.isValid() && ended.isValid() && started <= ended) << row[10].toStdString();
+
+    // The JSON holds the same rows with the same values.
+    QFile f(json);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QJsonObject doc = QJsonDocument::fromJson(f.readAll()).object();
+    EXPECT_EQ(doc.value(QStringLiteral("selection_sha256")).toString(), row[14]);
+    const QJsonArray shops = doc.value(QStringLiteral("shops")).toArray();
+    ASSERT_EQ(shops.size(), 2);
+    for (const QJsonValue &value : shops) {
+        const QJsonObject o = value.toObject();
+        const QStringList csv = rows.value(o.value(QStringLiteral("database")).toString());
+        ASSERT_EQ(csv.size(), 15) << o.value(QStringLiteral("database")).toString().toStdString();
+        EXPECT_EQ(o.value(QStringLiteral("outcome")).toString(), csv[1]);
+        EXPECT_EQ(o.value(QStringLiteral("products")).toInt(), csv[5].toInt());
+        EXPECT_EQ(o.value(QStringLiteral("backup")).toString(), csv[6]);
+        EXPECT_EQ(o.value(QStringLiteral("audit")).toString(), csv[7]);
+        EXPECT_EQ(o.value(QStringLiteral("started")).toString(), csv[10]);
+        EXPECT_EQ(o.value(QStringLiteral("tries")).toInt(), csv[12].toInt());
+        EXPECT_EQ(o.value(QStringLiteral("target_vat_id")).toInt(), csv[13].toInt());
+        EXPECT_GT(o.value(QStringLiteral("times_ms")).toObject().value(QStringLiteral("change")).toInt(-1), -1);
+    }
+}
+
+TEST_F(ApplyChain, QuietLeavesOnlyTheSummary)
+{
+    const TestShop shop = makeTestShop(false, 100, 6, 99);
+    const ProgramRun r =
+        run(args({QStringLiteral("--quiet"), shop.database(), folder.filePath(QStringLiteral("missing.fdb"))}));
+    EXPECT_EQ(r.exitCode, 1);
+    ASSERT_EQ(r.lines().size(), 1) << r.out.toStdString();
+    EXPECT_TRUE(r.lines().first().startsWith(QStringLiteral("2 shops in "))) << r.out.toStdString();
+    EXPECT_TRUE(r.lines().first().endsWith(QStringLiteral(": 1 done, 1 unreachable"))) << r.out.toStdString();
+    EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+}
+
+}   // namespace

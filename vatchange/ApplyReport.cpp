@@ -1,0 +1,230 @@
+#include "ApplyReport.h"
+
+#include "Errors.h"
+#include "ProcessMemory.h"
+#include "VatAudit.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringList>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+const char *const TApplyReport::kHeader =
+    "database,outcome,departments,sub_departments,l3_departments,products,backup,audit,seconds,message,started,"
+    "ended,tries,target_vat_id,selection_sha256";
+
+void replaceFileAtomically(const QString &path, const QByteArray &bytes)
+{
+    const QByteArray target = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+    QByteArray temp = target + ".XXXXXX";
+    const auto fail = [&](int err, bool made) {
+        if (made)
+            ::unlink(temp.constData());
+        throw EInOutError(
+            QStringLiteral("The report %1 cannot be written: %2").arg(path, QString::fromLocal8Bit(std::strerror(err))),
+            err == ENOENT || err == ENOTDIR ? 3 : 5);
+    };
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        fail(errno, false);
+    const char *p = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            fail(err, true);
+        }
+        p += n;
+        left -= n;
+    }
+    if (::fchmod(fd, 0640) != 0 || ::fsync(fd) != 0) {
+        const int err = errno;
+        ::close(fd);
+        fail(err, true);
+    }
+    if (::close(fd) != 0 || ::rename(temp.constData(), target.constData()) != 0)
+        fail(errno, true);
+}
+
+namespace {
+
+QString timeText(const QDateTime &t)
+{
+    return t.isValid() ? t.toString(Qt::ISODateWithMs) : QString();
+}
+
+QJsonObject jsonOf(const ShopResult &r, const QString &selectionSha256)
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("database"), r.database);
+    o.insert(QStringLiteral("outcome"), shopOutcomeName(r.outcome));
+    o.insert(QStringLiteral("departments"), r.departments);
+    o.insert(QStringLiteral("sub_departments"), r.subDepartments);
+    o.insert(QStringLiteral("l3_departments"), r.l3Departments);
+    o.insert(QStringLiteral("products"), r.products);
+    o.insert(QStringLiteral("backup"), r.backup);
+    o.insert(QStringLiteral("audit"), r.audit);
+    o.insert(QStringLiteral("seconds"), qRound64(r.seconds * 100) / 100.0);
+    o.insert(QStringLiteral("message"), r.messages.join(QStringLiteral("; ")));
+    o.insert(QStringLiteral("started"), timeText(r.started));
+    o.insert(QStringLiteral("ended"), timeText(r.ended));
+    o.insert(QStringLiteral("tries"), r.tries);
+    o.insert(QStringLiteral("target_vat_id"), r.targetVatId ? QJsonValue(r.targetVatId) : QJsonValue());
+    o.insert(QStringLiteral("selection_sha256"), selectionSha256);
+    QJsonObject times;
+    times.insert(QStringLiteral("connect"), r.times.connect);
+    times.insert(QStringLiteral("plan"), r.times.plan);
+    times.insert(QStringLiteral("backup"), r.times.backup);
+    times.insert(QStringLiteral("read_back"), r.times.readBack);
+    times.insert(QStringLiteral("change"), r.times.change);
+    times.insert(QStringLiteral("check"), r.times.check);
+    o.insert(QStringLiteral("times_ms"), times);
+    return o;
+}
+
+// The records of a CSV text as the report writes them: fields separated by ",", a field with a
+// comma, a quote or a line break in quotes with its quotes doubled, records ending in "\n".
+QList<QStringList> csvRecords(const QString &text)
+{
+    QList<QStringList> records;
+    QStringList record;
+    QString field;
+    bool quoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (quoted) {
+            if (c == u'"' && i + 1 < text.size() && text.at(i + 1) == u'"') {
+                field += u'"';
+                ++i;
+            } else if (c == u'"') {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == u'"') {
+            quoted = true;
+        } else if (c == u',') {
+            record << field;
+            field.clear();
+        } else if (c == u'\n') {
+            record << field;
+            records << record;
+            record.clear();
+            field.clear();
+        } else if (c != u'\r') {
+            field += c;
+        }
+    }
+    if (!field.isEmpty() || !record.isEmpty())
+        records << (record << field);
+    return records;
+}
+
+}   // namespace
+
+TApplyReport::TApplyReport(const QString &csvPath, const QString &jsonPath, const QString &selectionSha256)
+    : m_csvPath(csvPath), m_jsonPath(jsonPath), m_selectionSha256(selectionSha256), m_csv(QByteArray(kHeader) + '\n')
+{
+    save();
+}
+
+void TApplyReport::save()
+{
+    if (!m_csvPath.isEmpty())
+        replaceFileAtomically(m_csvPath, m_csv);
+    if (m_jsonPath.isEmpty())
+        return;
+    QJsonArray shops;
+    for (const ShopResult &r : std::as_const(m_results))
+        shops.append(jsonOf(r, m_selectionSha256));
+    QJsonObject report;
+    report.insert(QStringLiteral("selection_sha256"), m_selectionSha256);
+    report.insert(QStringLiteral("shops"), shops);
+    // The desk's own peak memory so far: a chain of any length should cost the same.
+    report.insert(QStringLiteral("peak_memory_kb"), double(peakResidentKb()));
+    replaceFileAtomically(m_jsonPath, QJsonDocument(report).toJson(QJsonDocument::Indented));
+}
+
+QString TApplyReport::row(const ShopResult &r) const
+{
+    const QStringList fields = {csvField(r.database),
+                                shopOutcomeName(r.outcome),
+                                QString::number(r.departments),
+                                QString::number(r.subDepartments),
+                                QString::number(r.l3Departments),
+                                QString::number(r.products),
+                                csvField(r.backup),
+                                csvField(r.audit),
+                                QString::number(r.seconds, 'f', 2),
+                                csvField(r.messages.join(QStringLiteral("; "))),
+                                timeText(r.started),
+                                timeText(r.ended),
+                                QString::number(r.tries),
+                                r.targetVatId ? QString::number(r.targetVatId) : QString(),
+                                m_selectionSha256};
+    return fields.join(QLatin1Char(','));
+}
+
+void TApplyReport::add(const ShopResult &result)
+{
+    const std::lock_guard lock(m_mutex);
+    m_csv += (row(result) + QLatin1Char('\n')).toUtf8();
+    m_results << result;
+    save();
+}
+
+QHash<QString, ResumedShop> readResumeReport(const QString &path, const QString &selectionSha256)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw EInOutError(QStringLiteral("the report %1 cannot be read: %2").arg(path, file.errorString()), 2);
+    const QList<QStringList> records = csvRecords(QString::fromUtf8(file.readAll()));
+    const QStringList header = records.value(0);
+    const qsizetype database = header.indexOf(QStringLiteral("database"));
+    const qsizetype outcome = header.indexOf(QStringLiteral("outcome"));
+    const qsizetype ended = header.indexOf(QStringLiteral("ended"));
+    const qsizetype sha = header.indexOf(QStringLiteral("selection_sha256"));
+    if (database < 0 || outcome < 0)
+        throw EInOutError(QStringLiteral("%1 is no report of plimsoll-apply: its first line names no database and "
+                                         "outcome columns")
+                              .arg(path),
+                          13);
+    QHash<QString, ResumedShop> resumed;
+    for (qsizetype i = 1; i < records.size(); ++i) {
+        const QStringList &r = records[i];
+        if (r.size() <= std::max(database, outcome))
+            continue;
+        if (sha >= 0 && r.value(sha) != selectionSha256 && !r.value(sha).isEmpty())
+            throw EInOutError(QStringLiteral("the report %1 was made for another selection (its SHA-256 is %2): a "
+                                             "shop done with that one is not done with this one")
+                                  .arg(path, r.value(sha)),
+                              13);
+        const std::optional<ShopOutcome> o = shopOutcomeNamed(r[outcome]);
+        if (o && shopSucceeded(*o) && *o != ShopOutcome::DryRun)
+            resumed.insert(r[database], {r[outcome], ended >= 0 ? r.value(ended) : QString()});
+    }
+    return resumed;
+}
+
+QString sha256OfFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw EInOutError(QStringLiteral("%1 cannot be read: %2").arg(path, file.errorString()), 2);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return QString::fromLatin1(hash.result().toHex());
+}
