@@ -61,9 +61,11 @@ void replaceFileAtomically(const QString &path, const QByteArray &bytes)
 
 namespace {
 
+// Local time with its offset from UTC, so that the times of a night that crosses a change of the
+// clocks, or of desks in other zones, still sort and compare.
 QString timeText(const QDateTime &t)
 {
-    return t.isValid() ? t.toString(Qt::ISODateWithMs) : QString();
+    return t.isValid() ? t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODateWithMs) : QString();
 }
 
 QJsonObject jsonOf(const ShopResult &r, const QString &selectionSha256)

@@ -3,12 +3,16 @@
 #include "FDConnection.h"
 
 #include <algorithm>
+#include <array>
 
 namespace {
 
 // Rows are read set-based, a fixed number of keys per statement so that one prepared statement
-// serves every chunk (the last chunk repeats its final key to fill up).
-constexpr int kChunk = 200;
+// serves every full chunk. The rest goes in the smallest chunk that holds it (repeating its final
+// key to fill up): the server looks every listed key up in the index, repeated or not, so a few
+// keys in a chunk of 200 cost as much as 200.
+constexpr std::array<int, 3> kChunks{8, 40, 200};
+constexpr int kChunk = kChunks.back();
 // Above this many rows one pass over the whole table is cheaper than looking the keys up.
 constexpr qsizetype kScanFrom = 2000;
 
@@ -29,10 +33,18 @@ QString selectColumnsSQL(const VatTableInfo &t)
     return sql + QStringLiteral(" from ") + QLatin1String(t.table);
 }
 
-QString chunkSelectSQL(const VatTableInfo &t, bool differing)
+int chunkFor(qsizetype keys)
+{
+    for (const int size : kChunks)
+        if (keys <= size)
+            return size;
+    return kChunk;
+}
+
+QString chunkSelectSQL(const VatTableInfo &t, int chunk, bool differing)
 {
     QString sql = selectColumnsSQL(t) + QStringLiteral(" where %1 in (").arg(QLatin1String(t.key));
-    for (int i = 0; i < kChunk; ++i)
+    for (int i = 0; i < chunk; ++i)
         sql += (i ? QStringLiteral(", :K") : QStringLiteral(":K")) + QString::number(i);
     sql += QLatin1Char(')');
     return differing ? sql + QStringLiteral(" and (") + differsSQL(t) + QLatin1Char(')') : sql;
@@ -81,13 +93,19 @@ QHash<qint32, VatCodes> readVatCodes(TFDQuery &q, VatTable table, const QList<qi
         q.Close();
         return result;
     }
-    q.setSQL(chunkSelectSQL(t, differing));
-    for (qsizetype start = 0; start < ids.size(); start += kChunk) {
+    int prepared = 0;
+    for (qsizetype start = 0; start < ids.size();) {
         q.Close();
-        for (int i = 0; i < kChunk; ++i)
+        const int chunk = chunkFor(ids.size() - start);
+        if (chunk != prepared) {
+            q.setSQL(chunkSelectSQL(t, chunk, differing));
+            prepared = chunk;
+        }
+        for (int i = 0; i < chunk; ++i)
             q.setParamInt(i, ids[std::min(start + i, ids.size() - 1)]);
         if (differing)
-            q.setParamInt(kChunk, target);
+            q.setParamInt(chunk, target);
+        start += chunk;
         q.Open();
         while (!q.Eof()) {
             result.insert(q.fieldAsInt(0), readCodes(q, t));

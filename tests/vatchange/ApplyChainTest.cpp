@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 namespace {
 
@@ -190,6 +191,9 @@ TEST_F(ApplyChain, ARetrySucceedsOnItsSecondTry)
     const QDateTime started = QDateTime::fromString(row[10], Qt::ISODateWithMs);
     const QDateTime ended = QDateTime::fromString(row[11], Qt::ISODateWithMs);
     EXPECT_TRUE(started.isValid() && ended.isValid() && started <= ended) << row[10].toStdString();
+    // The local time with its offset from UTC ("Z" or "+hh:mm"), which makes the moment exact.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("(Z|[+-]\\d\\d:\\d\\d)$")).match(row[10]).hasMatch())
+        << row[10].toStdString();
 
     // The JSON holds the same rows with the same values.
     QFile f(json);
