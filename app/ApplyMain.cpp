@@ -1,11 +1,15 @@
 // plimsoll-apply: a saved selection's VAT change applied to many shop databases from one desk,
 // through their Firebird servers, with every safety of "Proceed". Qt Core only: no window, no
 // display needed.
+#include "ApplyAt.h"
 #include "ApplyRun.h"
+#include "Clock.h"
 #include "CommandLineStyle.h"
 #include "RunLock.h"
 #include "SelectionFile.h"
 #include "StopSignals.h"
+#include "TerminalStatus.h"
+#include "WallClock.h"
 #include "uLog.h"
 #include "uNV32Reg.h"
 
@@ -16,6 +20,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QStringList>
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <unistd.h>
@@ -26,7 +31,8 @@ const char *const kUsage =
     "Usage: plimsoll-apply --selection FILE [--dry-run] [--jobs N] [--report FILE.csv]\n"
     "                      [--report-json FILE] [--resume REPORT.csv] [--retry N]\n"
     "                      [--retry-wait SECONDS] [--quiet] [--shops FILE]\n"
-    "                      [--lock-timeout SECONDS] [DATABASE...]\n"
+    "                      [--lock-timeout SECONDS] [--at TIME [--not-after TIME]]\n"
+    "                      [DATABASE...]\n"
     "\n"
     "Applies the VAT change of a saved selection to many shop databases, each as \"Proceed\" does\n"
     "it at the shop: target VAT code, date gate, verified backup beside the database, trigger\n"
@@ -50,6 +56,11 @@ const char *const kUsage =
     "  --quiet               print nothing but the summary line at the end\n"
     "  --lock-timeout SECONDS  how long an update waits for a row another transaction holds\n"
     "                        (default 10)\n"
+    "  --at TIME             check every shop at once for a run at TIME (2023-01-01 00:00, local\n"
+    "                        time, or ISO 8601 with an offset), refuse when any cannot run, then\n"
+    "                        wait and run at TIME; with --dry-run, only the check\n"
+    "  --not-after TIME      start no shop later than TIME: a run started or woken later is\n"
+    "                        refused, the shops not started by then are cancelled\n"
     "  --help                show this text\n"
     "  --version             show the version\n"
     "\n"
@@ -102,6 +113,7 @@ struct CommandLine {
     std::optional<QString> answer;   // --help or --version: printed, and the program ends
     ApplyRunOptions run;
     bool quiet = false;
+    std::optional<QDateTime> at;   // checked now, run then
 };
 
 CommandLine parse(const QStringList &args)
@@ -122,8 +134,10 @@ CommandLine parse(const QStringList &args)
     const QCommandLineOption retryOption(QStringLiteral("retry"), QString(), QStringLiteral("N"));
     const QCommandLineOption retryWaitOption(QStringLiteral("retry-wait"), QString(), QStringLiteral("SECONDS"));
     const QCommandLineOption quietOption(QStringLiteral("quiet"), QString());
+    const QCommandLineOption atOption(QStringLiteral("at"), QString(), QStringLiteral("TIME"));
+    const QCommandLineOption notAfterOption(QStringLiteral("not-after"), QString(), QStringLiteral("TIME"));
     parser.addOptions({help, version, selectionOption, shopsOption, reportOption, jobsOption, lockOption, dryRunOption,
-                       jsonOption, resumeOption, retryOption, retryWaitOption, quietOption});
+                       jsonOption, resumeOption, retryOption, retryWaitOption, quietOption, atOption, notAfterOption});
     if (!parser.parse(args))
         throw BadCommandLine(parserRefusal(parser, args));
     if (parser.isSet(help)) {
@@ -154,6 +168,14 @@ CommandLine parse(const QStringList &args)
     if (parser.isSet(retryWaitOption))
         c.run.retryWaitSeconds = wholeNumber(QStringLiteral("--retry-wait"), parser.value(retryWaitOption), 0, 86400);
     c.quiet = parser.isSet(quietOption);
+    QString why;
+    const RunMoments moments = parseRunMoments(
+        parser.isSet(atOption) ? std::optional(parser.value(atOption)) : std::nullopt,
+        parser.isSet(notAfterOption) ? std::optional(parser.value(notAfterOption)) : std::nullopt, Now(), &why);
+    if (!why.isEmpty())
+        throw BadCommandLine(why);
+    c.at = moments.at;
+    c.run.notAfter = moments.notAfter;
     std::optional<QString> selection;
     if (parser.isSet(selectionOption))
         selection = parser.value(selectionOption);
@@ -208,23 +230,16 @@ CommandLine parse(const QStringList &args)
     return c;
 }
 
-void print(FILE *to, const QString &text)
-{
-    const QByteArray bytes = text.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), to);
-    std::fflush(to);
-}
-
 }   // namespace
 
 int main(int argc, char **argv)
 {
     // Before any thread exists: SIGINT and SIGTERM end the run at its next safe point.
     TStopSignals stop([](int signal) {
-        print(stderr,
-              QStringLiteral("plimsoll-apply: %1 received: the shop being changed is rolled back, no further "
-                             "shop starts\n")
-                  .arg(TStopSignals::nameOf(signal)));
+        printText(stderr,
+                  QStringLiteral("plimsoll-apply: %1 received: the shop being changed is rolled back, no further "
+                                 "shop starts\n")
+                      .arg(TStopSignals::nameOf(signal)));
     });
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("plimsoll-apply"));
@@ -233,78 +248,98 @@ int main(int argc, char **argv)
     try {
         commandLine = parse(QCoreApplication::arguments());
     } catch (const PlimsollError &e) {
-        print(stderr, commandLineRefusal(QStringLiteral("plimsoll-apply"), e.message()));
+        printText(stderr, commandLineRefusal(QStringLiteral("plimsoll-apply"), e.message()));
         return 2;
     }
     if (commandLine.answer) {
-        print(stdout, *commandLine.answer);
+        printText(stdout, *commandLine.answer);
         return 0;
     }
 
     setDebugLevelSource(siteDebugLevel);
     initLog();
+    const auto finish = [](int code) {
+        finalLog();
+        setDebugLevelSource({});
+        return code;
+    };
     commandLine.run.shop.stopReason = [&stop] { return stop.stopReason(); };
     // On a terminal a status line on standard error, the shops' lines above it; otherwise one
     // line per shop as it ends. --quiet: nothing but the summary.
     const bool quiet = commandLine.quiet;
-    const bool terminal = !quiet && ::isatty(STDERR_FILENO) != 0;
-    bool statusShown = false;
-    const auto clearStatus = [&] {
-        if (statusShown) {
-            print(stderr, QStringLiteral("\r\033[K"));
-            statusShown = false;
-        }
-    };
-    QString lastStatus;
+    TTerminalStatus terminal(!quiet && ::isatty(STDERR_FILENO) != 0);
     const auto line = [&](const QString &text) {
-        if (quiet)
-            return;
-        clearStatus();
-        print(stdout, text + QLatin1Char('\n'));
-        if (terminal && !lastStatus.isEmpty()) {
-            print(stderr, lastStatus);
-            statusShown = true;
-        }
+        if (!quiet)
+            terminal.printAbove(stdout, text);
     };
     const auto note = [&](const QString &text) {
-        if (quiet)
-            return;
-        clearStatus();
-        print(stderr, QStringLiteral("plimsoll-apply: ") + text + QLatin1Char('\n'));
+        if (!quiet)
+            terminal.printAbove(stderr, QStringLiteral("plimsoll-apply: ") + text);
     };
-    const auto status = [&](const QString &text) {
-        lastStatus = text;
-        clearStatus();
-        print(stderr, text);
-        statusShown = true;
+    const auto status = [&](const QString &text) { terminal.show(text); };
+    const TApplyRun::LineSink statusSink = terminal.shown() ? TApplyRun::LineSink(status) : TApplyRun::LineSink();
+    const auto tell = [&](const QString &text) {
+        printText(stderr, QStringLiteral("plimsoll-apply: ") + text + QLatin1Char('\n'));
+        writeLog(QStringLiteral("plimsoll-apply: ") + text);
     };
+
+    // --at: every shop checked for a run at that moment, as that run would check it; then the
+    // wait, which a signal ends with nothing done.
+    if (commandLine.at) {
+        const QString at = momentText(*commandLine.at);
+        note(QStringLiteral("the plan of the run at %1:").arg(at));
+        ApplyAtSinks sinks{line, note, statusSink, [&] {
+                               writeLog(QStringLiteral("plimsoll-apply: every shop can run at %1; waiting").arg(at));
+                               if (!terminal.shown())
+                                   note(QStringLiteral("every shop can run at %1; waiting").arg(at));
+                           }};
+        const ApplyAtOutcome planned = planAndWaitFor(commandLine.run, *commandLine.at, commandLine.run.shop.dryRun,
+                                                      systemWallClock(), stop.wakeFd(), sinks);
+        terminal.clear();
+        switch (planned.end) {
+        case ApplyAtOutcome::Stopped:
+            tell(QStringLiteral("%1 before the run at %2: nothing was done").arg(stop.stopReason(), at));
+            return finish(1);
+        case ApplyAtOutcome::Refused:
+            printText(stdout, TApplyRun::summaryOf(planned.plan, planned.planMs) + QLatin1Char('\n'));
+            tell(QStringLiteral("%1 of %2 shops cannot run at %3: nothing was done, nothing waits")
+                     .arg(planned.cannotRun)
+                     .arg(planned.plan.size())
+                     .arg(at));
+            return finish(2);
+        case ApplyAtOutcome::Planned:
+            printText(stdout, TApplyRun::summaryOf(planned.plan, planned.planMs) + QLatin1Char('\n'));
+            return finish(0);
+        case ApplyAtOutcome::Due:
+            note(QStringLiteral("it is %1: the run starts").arg(momentText(Now())));
+            break;
+        }
+    }
+
     QElapsedTimer clock;
     clock.start();
+    const QString late = lateText(Now(), commandLine.run.notAfter);
+    if (!late.isEmpty())
+        tell(late + QStringLiteral(": the run is refused, no shop is started"));
     int exitCode = 1;
     {
-        TApplyRun run(commandLine.run, line, note, terminal ? TApplyRun::LineSink(status) : TApplyRun::LineSink());
+        TApplyRun run(commandLine.run, line, note, statusSink);
         try {
             run.openReport();
         } catch (const PlimsollError &e) {
-            print(stderr, commandLineRefusal(QStringLiteral("plimsoll-apply"), e.message()));
-            finalLog();
-            return 2;
+            printText(stderr, commandLineRefusal(QStringLiteral("plimsoll-apply"), e.message()));
+            return finish(2);
         }
         const QList<ShopResult> results = run.run();
-        clearStatus();
+        terminal.clear();
         exitCode = TApplyRun::exitCode(results);
         const QString summary = TApplyRun::summaryOf(results, clock.elapsed());
-        print(stdout, summary + QLatin1Char('\n'));
+        printText(stdout, summary + QLatin1Char('\n'));
         writeLog(QStringLiteral("plimsoll-apply: ") + summary);
     }
     if (!stop.stopReason().isEmpty()) {
-        writeLog(QStringLiteral("plimsoll-apply: ") + stop.stopReason()
-                 + QStringLiteral(": the shops not started were cancelled"));
-        print(stderr,
-              QStringLiteral("plimsoll-apply: %1: the shops not started were cancelled\n").arg(stop.stopReason()));
+        tell(stop.stopReason() + QStringLiteral(": the shops not started were cancelled"));
         exitCode = 1;
     }
-    finalLog();
-    setDebugLevelSource({});
-    return exitCode;
+    return finish(exitCode);
 }

@@ -5,9 +5,12 @@
 #include "FileDialogs.h"
 #include "SelectionFile.h"
 #include "TreeSelection.h"
+#include "VatGate.h"
+#include "VatRecipe.h"
 
 #include <QFileInfo>
 #include <QShortcut>
+#include <QStringList>
 #include <QTreeWidget>
 
 namespace {
@@ -59,6 +62,20 @@ void TSelectionFileActions::load()
         selection = readSelectionFile(path);
     } catch (const ESelectionFileError &e) {
         ShowError(QStringLiteral("The selection file cannot be used:\r\n\r\n") + e.message());
+        return;
+    }
+    // A recipe for another change (its own target or gate) is plimsoll-apply's: the window gives
+    // the ticked rows its own target only, from its own moment.
+    if (!hasProceedRecipe(selection)) {
+        QStringList differs;
+        if (selection.target && !(*selection.target == proceedVatTarget()))
+            differs << QStringLiteral("gives the rows ") + selection.target->text();
+        if (selection.notBefore && !(*selection.notBefore == vatGateMoment()))
+            differs << QStringLiteral("may not run before ") + selection.notBeforeText;
+        ShowWarning(QStringLiteral("This selection file is meant for plimsoll-apply: it %1.\r\n\r\nThis window "
+                                   "gives the ticked rows the VAT code of type 2 valid on 31 Dec 2022, from 00:00:00 "
+                                   "on 31 Dec 2022. Nothing was ticked.")
+                        .arg(differs.join(QStringLiteral(" and "))));
         return;
     }
     const SelectionOnShop resolved = resolveSelection(selection, selectionNodesOfTree(*m_tv), *store);

@@ -1,21 +1,28 @@
 #include "UndoProgram.h"
 
+#include "Clock.h"
 #include "CommandLineStyle.h"
 #include "Errors.h"
 #include "ShopBackup.h"
 #include "StopSignals.h"
+#include "TerminalStatus.h"
+#include "WallClock.h"
 #include "uLog.h"
 #include "uNV32Reg.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QTextStream>
+#include <algorithm>
 #include <cstdio>
+#include <unistd.h>
 
 QString undoUsage()
 {
     return QStringLiteral(
         "Usage: plimsoll-undo [--dry-run] [--database DATABASE] AUDITFILE\n"
+        "       plimsoll-undo [--dry-run] [--at TIME] [--not-after TIME] AUDITFILE...\n"
         "\n"
         "Puts back the VAT codes that a committed VAT change wrote, from that run's audit file\n"
         "(logs/VatChange-<date>-<time>.csv). Every row that still holds what the run wrote gets back\n"
@@ -25,18 +32,24 @@ QString undoUsage()
         "together, and the undo writes an audit file of its own, so that it can be undone in turn.\n"
         "SIGINT or SIGTERM stop it: a change under way is rolled back as a whole.\n"
         "\n"
-        "The database is the one the audit file names in its first line.\n"
+        "The database is the one the audit file names in its first line. Several audit files (one per\n"
+        "shop of a roll-out) are undone one after another.\n"
         "\n"
         "Options:\n"
         "  --database DATABASE  confirm the database (its connection string), or undo on another\n"
         "                       name or a copy of it\n"
         "  --dry-run            print what would be restored and change nothing (no backup, no\n"
         "                       trigger)\n"
+        "  --at TIME            try every file at once as a dry run, refuse when any cannot be\n"
+        "                       undone, then wait and undo them at TIME (2023-01-01 00:00, local\n"
+        "                       time, or ISO 8601 with an offset); with --dry-run, only the try\n"
+        "  --not-after TIME     start no file's undo later than TIME\n"
         "  --help               print this text and exit\n"
         "  --version            print the version and exit\n"
         "\n"
-        "Exit codes: 0 every row restored, 1 some rows left alone, 2 nothing changed (the file was\n"
-        "refused, the backup or the change failed, or no row still holds what the run wrote).\n");
+        "Exit codes: 0 every row restored, 1 some rows left alone (of several files: some undone, some\n"
+        "not), 2 nothing changed (the file was refused, the backup or the change failed, no row still\n"
+        "holds what the run wrote, or the program was stopped before it changed anything).\n");
 }
 
 UndoCommand parseUndoArguments(const QStringList &arguments)
@@ -48,7 +61,9 @@ UndoCommand parseUndoArguments(const QStringList &arguments)
     const QCommandLineOption version(QStringLiteral("version"), QString());
     const QCommandLineOption dryRun(QStringLiteral("dry-run"), QString());
     const QCommandLineOption database(QStringLiteral("database"), QString(), QStringLiteral("DATABASE"));
-    parser.addOptions({help, version, dryRun, database});
+    const QCommandLineOption at(QStringLiteral("at"), QString(), QStringLiteral("TIME"));
+    const QCommandLineOption notAfter(QStringLiteral("not-after"), QString(), QStringLiteral("TIME"));
+    parser.addOptions({help, version, dryRun, database, at, notAfter});
     const QStringList all = QStringList{QStringLiteral("plimsoll-undo")} + arguments;
     if (!parser.parse(all)) {
         command.error = parserRefusal(parser, all);
@@ -70,14 +85,43 @@ UndoCommand parseUndoArguments(const QStringList &arguments)
             return command;
         }
     }
+    QString why;
+    const RunMoments moments =
+        parseRunMoments(parser.isSet(at) ? std::optional(parser.value(at)) : std::nullopt,
+                        parser.isSet(notAfter) ? std::optional(parser.value(notAfter)) : std::nullopt, Now(), &why);
+    if (!why.isEmpty()) {
+        command.error = why;
+        return command;
+    }
+    command.at = moments.at;
+    command.notAfter = moments.notAfter;
     const QStringList files = parser.positionalArguments();
-    if (files.isEmpty())
+    if (files.isEmpty()) {
         command.error = QStringLiteral("the audit file to undo is missing");
-    else if (files.size() > 1)
-        command.error = QStringLiteral("one audit file at a time, not %1").arg(files.size());
-    else
-        command.options.auditFile = files.first();
+        return command;
+    }
+    if (files.size() > 1 && !command.options.database.isEmpty()) {
+        command.error = QStringLiteral("--database goes with one audit file, not %1").arg(files.size());
+        return command;
+    }
+    for (qsizetype i = 0; i < files.size(); ++i)
+        for (qsizetype j = 0; j < i; ++j)
+            if (QFileInfo(files[i]).absoluteFilePath() == QFileInfo(files[j]).absoluteFilePath()) {
+                command.error = QStringLiteral("the audit file %1 is given twice").arg(files[i]);
+                return command;
+            }
+    command.auditFiles = files;
+    command.options.auditFile = files.first();
     return command;
+}
+
+int combinedUndoExit(const QList<int> &codes)
+{
+    if (codes.size() == 1)
+        return codes.first();
+    const bool allRestored = std::all_of(codes.cbegin(), codes.cend(), [](int c) { return c == kUndoAllRestored; });
+    const bool noneChanged = std::all_of(codes.cbegin(), codes.cend(), [](int c) { return c == kUndoNothingChanged; });
+    return allRestored ? kUndoAllRestored : noneChanged ? kUndoNothingChanged : kUndoSomeLeftAlone;
 }
 
 namespace {
@@ -128,13 +172,92 @@ int runUndoProgram(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("plimsoll-undo"));
     try {
         UndoLog log;
-        TServiceVatBackup backup;
-        TVatUndo undo(backup, out, err);
-        undo.setStopReason([&stop] { return stop.stopReason(); });
-        const int code = undo.run(command.options);
+        TTerminalStatus terminal(::isatty(STDERR_FILENO) != 0);
+        const auto tell = [&](const QString &text) {
+            out.flush();
+            err << "plimsoll-undo: " << text << Qt::endl;
+            writeLog(QStringLiteral("plimsoll-undo: ") + text);
+        };
+        const auto undoFile = [&](const QString &file, bool dryRun) {
+            VatUndoOptions options = command.options;
+            options.auditFile = file;
+            options.dryRun = dryRun;
+            TServiceVatBackup backup;
+            TVatUndo undo(backup, out, err);
+            undo.setStopReason([&stop] { return stop.stopReason(); });
+            const int code = undo.run(options);
+            out.flush();
+            err.flush();
+            return code;
+        };
+
+        // --at: every file tried as a dry run first; then the wait, which a signal ends with
+        // nothing done.
+        if (command.at) {
+            const QString at = momentText(*command.at);
+            tell(QStringLiteral("the plan of the undo at %1:").arg(at));
+            QList<int> planned;
+            for (const QString &file : command.auditFiles) {
+                if (!stop.stopReason().isEmpty())
+                    break;
+                planned << undoFile(file, true);
+            }
+            if (!stop.stopReason().isEmpty()) {
+                tell(QStringLiteral("%1 while the undo was planned: nothing was done").arg(stop.stopReason()));
+                return kUndoNothingChanged;
+            }
+            const qsizetype cannot = std::count(planned.cbegin(), planned.cend(), int(kUndoNothingChanged));
+            if (cannot > 0) {
+                tell(QStringLiteral("%1 of %2 audit files cannot be undone: nothing was done, nothing waits")
+                         .arg(cannot)
+                         .arg(planned.size()));
+                return kUndoNothingChanged;
+            }
+            if (command.options.dryRun)
+                return combinedUndoExit(planned);
+            writeLog(QStringLiteral("plimsoll-undo: every audit file can be undone at %1; waiting").arg(at));
+            if (!terminal.shown())
+                tell(QStringLiteral("every audit file can be undone at %1; waiting").arg(at));
+            MomentWaitSinks sinks;
+            if (terminal.shown())
+                sinks.status = [&terminal](const QString &text) { terminal.show(text); };
+            sinks.note = [&](const QString &text) {
+                terminal.printAbove(stderr, QStringLiteral("plimsoll-undo: ") + text);
+            };
+            const MomentWaitEnd end = waitForMoment(
+                *command.at, systemWallClock(), stop.wakeFd(), [&stop] { return !stop.stopReason().isEmpty(); }, sinks);
+            terminal.clear();
+            if (end == MomentWaitEnd::Stopped) {
+                tell(QStringLiteral("%1 while waiting for %2: nothing was done").arg(stop.stopReason(), at));
+                return kUndoNothingChanged;
+            }
+            tell(QStringLiteral("it is %1: the undo starts").arg(momentText(Now())));
+        }
+
+        QList<int> codes;
+        for (const QString &file : command.auditFiles) {
+            QString notStarted = stop.stopReason();
+            if (notStarted.isEmpty())
+                notStarted = lateText(Now(), command.notAfter);
+            if (!notStarted.isEmpty()) {
+                tell(QStringLiteral("%1: not started: %2").arg(file, notStarted));
+                codes << kUndoNothingChanged;
+                continue;
+            }
+            codes << undoFile(file, command.options.dryRun);
+        }
+        if (codes.size() > 1) {
+            const auto count = [&codes](int code) { return std::count(codes.cbegin(), codes.cend(), code); };
+            out << QStringLiteral("%1 audit files: %2 every row restored, %3 some rows left alone, %4 nothing changed")
+                       .arg(codes.size())
+                       .arg(count(kUndoAllRestored))
+                       .arg(count(kUndoSomeLeftAlone))
+                       .arg(count(kUndoNothingChanged))
+                << Qt::endl;
+        }
         if (!stop.stopReason().isEmpty())
             writeLog(QStringLiteral("plimsoll-undo: ") + stop.stopReason());
-        return code;
+        return combinedUndoExit(codes);
     } catch (const std::exception &e) {
         out.flush();
         err << "plimsoll-undo: " << QString::fromUtf8(e.what()) << Qt::endl;

@@ -10,6 +10,12 @@ install(FILES ${PLIMSOLL_PACKAGING_DIR}/copyright DESTINATION ${PLIMSOLL_DOCDIR}
 # The machine's run lock folder, made at every boot (and by the postinst now): root:plimsoll, 1770.
 install(FILES ${PLIMSOLL_PACKAGING_DIR}/plimsoll.tmpfiles DESTINATION lib/tmpfiles.d RENAME plimsoll.conf)
 plimsoll_install_manual_pages()
+# The units of a roll-out at its moment (plimsoll-schedule enables one timer per roll-out).
+configure_file(${PLIMSOLL_PACKAGING_DIR}/systemd/plimsoll-apply@.service.in
+  ${CMAKE_BINARY_DIR}/packaging/systemd/plimsoll-apply@.service @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/systemd/plimsoll-apply@.service
+  ${PLIMSOLL_PACKAGING_DIR}/systemd/plimsoll-apply@.timer
+  DESTINATION lib/systemd/system)
 
 if(PLIMSOLL_PACKAGING)
   # Documents in /usr/share/doc/plimsoll are compressed (gzip -9n: no name, no time stamp).

@@ -1,8 +1,11 @@
 #include "StopSignals.h"
 
 #include <csignal>
+#include <cstdint>
 #include <ctime>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -21,6 +24,7 @@ TStopSignals::TStopSignals(std::function<void(int)> received) : m_received(std::
 {
     const sigset_t set = stopSet();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     m_thread = std::thread([this] { receive(); });
 }
 
@@ -29,6 +33,8 @@ TStopSignals::~TStopSignals()
     m_ending = true;
     if (m_thread.joinable())
         m_thread.join();
+    if (m_wakeFd >= 0)
+        ::close(m_wakeFd);
 }
 
 void TStopSignals::receive()
@@ -41,8 +47,14 @@ void TStopSignals::receive()
         if (signal <= 0)
             continue;
         int none = 0;
-        if (m_signal.compare_exchange_strong(none, signal) && m_received)
+        if (!m_signal.compare_exchange_strong(none, signal))
+            continue;
+        if (m_received)
             m_received(signal);
+        if (m_wakeFd >= 0) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof one);
+        }
     }
 }
 

@@ -23,6 +23,9 @@ public:
     TStopSignals &operator=(const TStopSignals &) = delete;
 
     int signalReceived() const { return m_signal.load(); }   // 0: none yet
+    // A descriptor that becomes readable once a signal came, for a program that sleeps in poll()
+    // (the wait for the moment of a run).
+    int wakeFd() const { return m_wakeFd; }
     // Empty until a signal came; then "stopped by SIGTERM" (or SIGINT).
     QString stopReason() const;
 
@@ -34,5 +37,6 @@ private:
     std::function<void(int)> m_received;
     std::atomic<int> m_signal{0};
     std::atomic<bool> m_ending{false};
+    int m_wakeFd = -1;
     std::thread m_thread;
 };

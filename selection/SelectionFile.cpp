@@ -1,6 +1,7 @@
 #include "SelectionFile.h"
 
 #include "HierarchyPlan.h"
+#include "WallClock.h"
 
 #include <QFile>
 #include <QHash>
@@ -23,6 +24,8 @@ const QLatin1String kNodes("nodes");
 const QLatin1String kExceptNodes("except_nodes");
 const QLatin1String kInclude("include_products");
 const QLatin1String kExclude("exclude_products");
+const QLatin1String kTarget("target");
+const QLatin1String kNotBefore("not_before");
 
 [[noreturn]] void refuse(const QString &where, const QString &what)
 {
@@ -291,6 +294,41 @@ QString lineAndColumn(const QByteArray &text, qsizetype offset)
     return QStringLiteral("line %1, column %2").arg(line).arg(column);
 }
 
+// {"vat_id": 7}, or {"vat_type": 2, "valid_on": "2022-12-31"}.
+VatTargetRecipe targetAt(const QJsonValue &v)
+{
+    const QString where = kTarget;
+    if (!v.isObject())
+        refuse(where, QStringLiteral("expected an object {...}, not ") + typeName(v));
+    const QJsonObject o = v.toObject();
+    for (auto it = o.constBegin(); it != o.constEnd(); ++it) {
+        const QString key = it.key();
+        if (key != QLatin1String("vat_id") && key != QLatin1String("vat_type") && key != QLatin1String("valid_on"))
+            refuse(where,
+                   QStringLiteral("unknown key %1 (a target has \"vat_id\", or \"vat_type\" and "
+                                  "\"valid_on\")")
+                       .arg(quoted(key)));
+    }
+    if (o.contains(QLatin1String("vat_id"))) {
+        if (o.contains(QLatin1String("vat_type")) || o.contains(QLatin1String("valid_on")))
+            refuse(where,
+                   QStringLiteral("a target is named either by \"vat_id\" or by \"vat_type\" and "
+                                  "\"valid_on\", not both"));
+        return VatTargetRecipe::byId(
+            wholeNumber(o.value(QLatin1String("vat_id")), where + QStringLiteral(".vat_id"), kIdLow, kIdHigh));
+    }
+    if (!o.contains(QLatin1String("vat_type")) || !o.contains(QLatin1String("valid_on")))
+        refuse(where, QStringLiteral("expected \"vat_id\", or \"vat_type\" and \"valid_on\""));
+    const qint32 type = wholeNumber(o.value(QLatin1String("vat_type")), where + QStringLiteral(".vat_type"), 0, 32767);
+    const QJsonValue on = o.value(QLatin1String("valid_on"));
+    const QDate date = on.isString() ? QDate::fromString(on.toString(), QStringLiteral("yyyy-MM-dd")) : QDate();
+    if (!date.isValid())
+        refuse(where + QStringLiteral(".valid_on"),
+               on.isString() ? QStringLiteral("expected a date as 2022-12-31, not \"%1\"").arg(on.toString())
+                             : QStringLiteral("expected a date as a text, not ") + typeName(on));
+    return VatTargetRecipe::byType(type, date);
+}
+
 }   // namespace
 
 QString NodeRef::text() const
@@ -320,10 +358,11 @@ SavedSelection parseSelection(const QByteArray &bytes)
     const QJsonObject top = doc.object();
     for (auto it = top.constBegin(); it != top.constEnd(); ++it) {
         const QString key = it.key();
-        if (key != kNodes && key != kExceptNodes && key != kInclude && key != kExclude)
+        if (key != kNodes && key != kExceptNodes && key != kInclude && key != kExclude && key != kTarget
+            && key != kNotBefore)
             refuse(QString(),
                    QStringLiteral("unknown key %1 (the keys are \"nodes\", \"except_nodes\", "
-                                  "\"include_products\" and \"exclude_products\")")
+                                  "\"include_products\", \"exclude_products\", \"target\" and \"not_before\")")
                        .arg(quoted(key)));
     }
 
@@ -334,9 +373,28 @@ SavedSelection parseSelection(const QByteArray &bytes)
     QHash<qint32, QString> included;
     selection.includeProducts = productList(top, kInclude, {}, &included);
     selection.excludeProducts = productList(top, kExclude, included, nullptr);
+    if (top.contains(kTarget))
+        selection.target = targetAt(top.value(kTarget));
+    if (top.contains(kNotBefore)) {
+        const QJsonValue v = top.value(kNotBefore);
+        if (!v.isString())
+            refuse(kNotBefore, QStringLiteral("expected a date and time as a text, not ") + typeName(v));
+        QString why;
+        selection.notBefore = parseMoment(v.toString(), &why);
+        if (!selection.notBefore)
+            refuse(kNotBefore, why);
+        selection.notBeforeText = v.toString();
+    }
     if (selection.isEmpty())
         refuse(QString(), QStringLiteral("no nodes and no products: the selection ticks nothing"));
     return selection;
+}
+
+QString VatTargetRecipe::text() const
+{
+    return vatId
+        ? QStringLiteral("VAT code %1").arg(*vatId)
+        : QStringLiteral("the VAT code of type %1 valid on %2").arg(vatType).arg(validOn.toString(Qt::ISODate));
 }
 
 SavedSelection readSelectionFile(const QString &path)
@@ -411,6 +469,14 @@ QByteArray selectionText(const SavedSelection &selection)
     nodes("except_nodes", selection.exceptNodes);
     products("include_products", selection.includeProducts);
     products("exclude_products", selection.excludeProducts);
+    if (selection.target)
+        members << (selection.target->vatId
+                        ? QStringLiteral("  \"target\": {\"vat_id\": %1}").arg(*selection.target->vatId)
+                        : QStringLiteral("  \"target\": {\"vat_type\": %1, \"valid_on\": \"%2\"}")
+                              .arg(selection.target->vatType)
+                              .arg(selection.target->validOn.toString(QStringLiteral("yyyy-MM-dd"))));
+    if (selection.notBefore)
+        members << QStringLiteral("  \"not_before\": ") + jsonString(selection.notBeforeText);
     return (QStringLiteral("{\n") + members.join(QStringLiteral(",\n")) + QStringLiteral("\n}\n")).toUtf8();
 }
 

@@ -5,12 +5,19 @@
 //   { "nodes": [ {"level": 1, "id": 10}, {"name": "NEWSPAPERS"} ],
 //     "except_nodes": [ {"level": 2, "id": 40} ],
 //     "include_products": [7001],
-//     "exclude_products": [5006] }
+//     "exclude_products": [5006],
+//     "target": {"vat_id": 7},
+//     "not_before": "2022-12-31T00:00" }
 //
 // Every key is optional, but a file must name at least one node or product. A node is named by
 // its level (1 department, 2 sub-department, 3 level-3 department) and id, or by its name, which
 // matches every node whose description is that name as the newspapers preselection matches it
 // (nodeNameKey). What a selection ticks is in SelectionTicks.h.
+//
+// "target" and "not_before" make a recipe for plimsoll-apply: the code the ticked rows are given
+// (a code by its id, or {"vat_type": 2, "valid_on": "2022-12-31"}: the code of that type valid on
+// that date) and the moment before which the change may not run (a local time, or ISO 8601 with
+// an offset; see parseMoment). A file without them means what "Proceed" does.
 //
 // The reader is strict, so that a mistake in a hand-edited file is never read as something else:
 // a key it does not know, a value of the wrong type, a number that is not a whole 32-bit number
@@ -22,9 +29,12 @@
 #include "Errors.h"
 
 #include <QByteArray>
+#include <QDate>
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QtGlobal>
+#include <optional>
 
 struct NodeRef {
     int level = 0;   // 1, 2 or 3 with an id; 0: named by name
@@ -39,11 +49,28 @@ struct NodeRef {
     friend bool operator==(const NodeRef &, const NodeRef &) = default;
 };
 
+// The VAT code a selection gives the ticked rows: one by its id, or the code of a type that is
+// valid on a date.
+struct VatTargetRecipe {
+    std::optional<qint32> vatId;
+    qint32 vatType = 0;
+    QDate validOn;
+
+    static VatTargetRecipe byId(qint32 id) { return {id, 0, {}}; }
+    static VatTargetRecipe byType(qint32 type, const QDate &validOn) { return {std::nullopt, type, validOn}; }
+    // "VAT code 7", "the VAT code of type 2 valid on 2022-12-31", as messages show it.
+    QString text() const;
+    friend bool operator==(const VatTargetRecipe &, const VatTargetRecipe &) = default;
+};
+
 struct SavedSelection {
     QList<NodeRef> nodes;         // ticked, with every node below them and their products
     QList<NodeRef> exceptNodes;   // left unticked (the node alone) although a node above is named
     QList<qint32> includeProducts;
     QList<qint32> excludeProducts;
+    std::optional<VatTargetRecipe> target;   // none: the target of "Proceed"
+    std::optional<QDateTime> notBefore;      // none: the date gate of "Proceed"
+    QString notBeforeText;                   // as the file writes it
 
     bool isEmpty() const { return nodes.isEmpty() && includeProducts.isEmpty() && excludeProducts.isEmpty(); }
     friend bool operator==(const SavedSelection &, const SavedSelection &) = default;

@@ -44,8 +44,7 @@ private:
     std::mutex m_mutex;
 };
 
-// Replaces the file at path with bytes, as a whole: a new file of a random name in its folder
-// (O_EXCL, never through a link, mode 0640), flushed and renamed over it. Raises EInOutError.
+// Replaces the report at path with bytes, as a whole (AtomicFile.h; mode 0640). Raises EInOutError.
 void replaceFileAtomically(const QString &path, const QByteArray &bytes);
 
 // The shops an earlier report says ended done, up-to-date or skipped (by database), with that

@@ -1,7 +1,9 @@
 #include "ApplyRun.h"
 
+#include "Clock.h"
 #include "Errors.h"
 #include "TriggerRecord.h"
+#include "WallClock.h"
 
 #include <QStringList>
 #include <algorithm>
@@ -25,16 +27,6 @@ const std::pair<ShopOutcome, const char *> kOutcomeWords[] = {
     {ShopOutcome::NotMade, "not made"},    {ShopOutcome::Unreachable, "unreachable"},
     {ShopOutcome::Cancelled, "cancelled"},
 };
-
-QString durationText(qint64 ms)
-{
-    if (ms < 60000)
-        return QStringLiteral("%1 s").arg(double(ms) / 1000.0, 0, 'f', 1);
-    const qint64 seconds = (ms + 500) / 1000;
-    if (seconds < 3600)
-        return QStringLiteral("%1 min %2 s").arg(seconds / 60).arg(seconds % 60);
-    return QStringLiteral("%1 h %2 min").arg(seconds / 3600).arg((seconds % 3600) / 60);
-}
 
 QString countsText(const std::map<ShopOutcome, int> &counts)
 {
@@ -154,7 +146,11 @@ QList<ShopResult> TApplyRun::run()
     const ApplyRunOptions &options = m_options;
     const qsizetype count = options.databases.size();
     sh.results.assign(size_t(count), ShopResult{});
-    const auto stopReason = [&options] { return options.shop.stopReason ? options.shop.stopReason() : QString(); };
+    // Asked to stop, or too late to start a shop: what is not started yet is cancelled.
+    const auto stopReason = [&options] {
+        const QString stop = options.shop.stopReason ? options.shop.stopReason() : QString();
+        return stop.isEmpty() ? lateText(Now(), options.notAfter) : stop;
+    };
 
     // Every shop not started yet when the run is asked to stop ends cancelled, with the reason.
     const auto cancelRest = [&](const QString &stop) {

@@ -18,6 +18,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 
 struct ApplyRunOptions {
     SavedSelection selection;
@@ -29,7 +30,10 @@ struct ApplyRunOptions {
     QString reportJsonPath;   // JSON; empty: none
     // The shops an earlier report says are done (--resume): not contacted, skipped.
     QHash<QString, ResumedShop> resumed;
-    QString resumedFrom;            // that report's name
+    QString resumedFrom;   // that report's name
+    // A shop not started by then is not started (--not-after): it ends cancelled, and so do the
+    // retries still to come.
+    std::optional<QDateTime> notAfter;
     int retries = 0;                // an unreachable shop is tried this many times more
     double retryWaitSeconds = 30;   // before its first retry; doubled for each one after
 };

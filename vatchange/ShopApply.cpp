@@ -8,7 +8,9 @@
 #include "TriggerRecord.h"
 #include "VatGate.h"
 #include "VatPlan.h"
+#include "VatRecipe.h"
 #include "VatRun.h"
+#include "WallClock.h"
 #include "uLog.h"
 #include "uTables.h"
 
@@ -99,15 +101,27 @@ private:
 VatWork planShop(TFDConnection &conx, const SavedSelection &selection, const ShopOptions &options, ShopResult &result)
 {
     TFDQuery q(conx);
-    const qint32 target = lookupTargetVatCode(q);
-    q.Close();
-    if (target == 0)
-        throw EVatRefused(QStringLiteral("no VAT code of type 2 (0%) is valid on 31 Dec 2022"));
-    if (Now() < vatGateMoment()) {
-        if (!options.dryRun)
-            throw EVatRefused(vatGateText());
-        result.messages << QStringLiteral("a real run is refused: ") + vatGateText();
+    // The moment the run is for: now, or the moment a run to come is planned for (--at), whose
+    // plan refuses what that run would refuse.
+    const QDateTime moment = options.moment.value_or(Now());
+    const bool planned = options.moment.has_value();
+    const ShopVatTarget found = findVatTarget(q, selection, moment.date());
+    if (found.id == 0)
+        throw EVatRefused(found.refusal);
+    const qint32 target = found.id;
+    if (moment < gateOf(selection)) {
+        if (!options.dryRun || planned)
+            throw EVatRefused(gateTextOf(selection));
+        result.messages << QStringLiteral("a real run is refused: ") + gateTextOf(selection);
     }
+    if (options.checkBackupFolder) {
+        const QString problem = backupFolderProblem(
+            result.database, moment, {options.account.user, options.account.password}, options.backupFilesHere);
+        if (!problem.isEmpty())
+            throw EVatRefused(problem);
+    }
+    if (planned)
+        result.messages << QStringLiteral("target VAT code %1 at %2").arg(target).arg(momentText(moment));
     ShopTree tree;
     readShopTree(q, tree);
     const SelectionOnShop resolved = resolveSelection(selection, tree.nodes, tree.store);
@@ -198,7 +212,7 @@ ShopResult applyToShop(const QString &database, const SavedSelection &selection,
     clock.start();
     ShopResult result;
     result.database = database;
-    result.started = QDateTime::currentDateTime();
+    result.started = Now();
     result.tries = 1;
     try {
         TFDConnection conx;
@@ -224,7 +238,7 @@ ShopResult applyToShop(const QString &database, const SavedSelection &selection,
         result.messages << QStringLiteral("an unknown error");
     }
     result.seconds = double(clock.nsecsElapsed()) / 1e9;
-    result.ended = QDateTime::currentDateTime();
+    result.ended = Now();
     writeLog(QStringLiteral("plimsoll-apply: %1: %2%3")
                  .arg(database, shopOutcomeName(result.outcome),
                       result.messages.isEmpty() ? QString() : QStringLiteral(": ") + result.messages.join(u';')));

@@ -45,6 +45,11 @@ struct ShopOptions {
     // Not empty once the run is asked to stop (why: "stopped by SIGTERM"): a shop not started yet
     // does not start, a change under way is rolled back.
     std::function<QString()> stopReason;
+    // The moment a run to come is planned for (plimsoll-apply --at): the target code must be valid
+    // and the gate open then, and a dry run refuses what that run would refuse. None: now.
+    std::optional<QDateTime> moment;
+    // The plan of a run to come: the folder its backup will go into is checked as well.
+    bool checkBackupFolder = false;
     // For tests: a stop at a step of the change, and where the backup's folders are.
     std::function<void(VatStep, int)> stepHook;
     std::optional<bool> backupFilesHere;

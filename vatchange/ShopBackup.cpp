@@ -4,9 +4,12 @@
 #include "Clock.h"
 #include "uLog.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <mutex>
+#include <unistd.h>
 
 namespace {
 
@@ -25,18 +28,37 @@ QSet<QString> &namesTaken()
 
 }   // namespace
 
+namespace {
+
+struct BackupSite {
+    vaultline::ServiceRoute route;
+    bool here;         // the host is this machine
+    QChar separator;   // a Windows server's path uses its own
+    QString databaseFolder;
+};
+
+BackupSite backupSiteOf(const QString &database, std::optional<bool> filesHere)
+{
+    BackupSite site;
+    site.route = vaultline::routeOf(database);
+    site.here = filesHere.value_or(!site.route.viaServer || vaultline::isLocalHost(site.route.serviceName));
+    const QString &path = site.route.databasePath;
+    site.separator =
+        path.contains(QLatin1Char('\\')) && !path.contains(QLatin1Char('/')) ? QLatin1Char('\\') : QLatin1Char('/');
+    site.databaseFolder = path.left(path.lastIndexOf(site.separator) + 1);
+    return site;
+}
+
+}   // namespace
+
 ShopBackupPlace shopBackupPlace(const QString &database, std::optional<bool> filesHere)
 {
-    const vaultline::ServiceRoute route = vaultline::routeOf(database);
-    const bool here = filesHere.value_or(!route.viaServer || vaultline::isLocalHost(route.serviceName));
-    // A Windows server's path uses its own separator.
-    const QString &path = route.databasePath;
-    const QChar separator =
-        path.contains(QLatin1Char('\\')) && !path.contains(QLatin1Char('/')) ? QLatin1Char('\\') : QLatin1Char('/');
-    const QString databaseFolder = path.left(path.lastIndexOf(separator) + 1);
+    const BackupSite site = backupSiteOf(database, filesHere);
+    const bool here = site.here;
+    const vaultline::ServiceRoute &route = site.route;
 
     // The clock is read once for the folder and once more for the name, as the backup client does.
-    const QString folder = dailyBackupFolder(databaseFolder, Now().date(), separator) + separator;
+    const QString folder = dailyBackupFolder(site.databaseFolder, Now().date(), site.separator) + site.separator;
     QDateTime moment = Now();
     const std::lock_guard lock(namesMutex());
     for (;;) {
@@ -50,6 +72,34 @@ ShopBackupPlace shopBackupPlace(const QString &database, std::optional<bool> fil
         }
         moment = moment.addSecs(1);
     }
+}
+
+QString backupFolderProblem(const QString &database, const QDateTime &moment, const vaultline::ServiceAccount &account,
+                            std::optional<bool> filesHere)
+{
+    const BackupSite site = backupSiteOf(database, filesHere);
+    const QString folder = dailyBackupFolder(site.databaseFolder, moment.date(), site.separator);
+    if (!site.here) {
+        // "host:service_mgr" -> "host"
+        const QString host = site.route.serviceName.left(site.route.serviceName.lastIndexOf(QLatin1Char(':')));
+        const QString answer = vaultline::probeServerFolder(host, folder, site.separator, account);
+        if (answer.isEmpty())
+            return {};
+        return QStringLiteral(
+                   "the backup folder %1 must exist on %2 by then (its server cannot make folders) and "
+                   "take a file from the server: %3")
+            .arg(folder, host, answer.simplified());
+    }
+    QString existing = QDir::cleanPath(folder);
+    while (!QFileInfo(existing).exists() && existing != QDir::cleanPath(existing + QStringLiteral("/..")))
+        existing = QDir::cleanPath(existing + QStringLiteral("/.."));
+    const QFileInfo info(existing);
+    const QByteArray name = QFile::encodeName(existing);
+    if (!info.isDir() || ::access(name.constData(), W_OK | X_OK) != 0)
+        return QStringLiteral("the backup folder %1 cannot be made: %2 is %3")
+            .arg(folder, existing,
+                 info.isDir() ? QStringLiteral("a folder this user may not write into") : QStringLiteral("no folder"));
+    return {};
 }
 
 vaultline::VerifiedBackup makeShopBackup(const QString &database, const ShopBackupPlace &place,

@@ -8,6 +8,7 @@
 #include "VatBackup.h"
 #include "VerifiedBackup.h"
 
+#include <QDateTime>
 #include <QString>
 #include <optional>
 
@@ -21,6 +22,13 @@ struct ShopBackupPlace {
 // already there, moves the name on by a second. filesHere, when given, overrides what the host
 // name says (tests).
 ShopBackupPlace shopBackupPlace(const QString &database, std::optional<bool> filesHere = std::nullopt);
+
+// Whether a backup made at moment could be placed: on this computer the nearest folder of its path
+// that exists must be one this user may write into (the rest is made then); on another host the
+// folder must exist there and take a file from its server (which cannot make folders). Empty when
+// it can; otherwise why not.
+QString backupFolderProblem(const QString &database, const QDateTime &moment, const vaultline::ServiceAccount &account,
+                            std::optional<bool> filesHere = std::nullopt);
 
 // Makes the backup at place; raises std::runtime_error.
 vaultline::VerifiedBackup makeShopBackup(const QString &database, const ShopBackupPlace &place,

@@ -5,6 +5,7 @@
 #include <firebird/Interface.h>
 #include <ibase.h>
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
@@ -463,6 +464,36 @@ void dropDatabase(const QString &database, const ServiceAccount &account)
         att.release();   // the drop released it
     } catch (const FbException &e) {
         throw std::runtime_error(statusText(e.getStatus()).toStdString());
+    }
+}
+
+QString probeServerFolder(const QString &host, const QString &folder, QChar separator, const ServiceAccount &account)
+{
+    const fb::Unique<IStatus> status(master()->getStatus());
+    ThrowStatusWrapper st(status.get());
+    IUtil *util = master()->getUtilInterface();
+    QString name = folder;
+    if (!name.endsWith(separator))
+        name += separator;
+    name += QStringLiteral(".plimsoll-probe-%1-%2.fdb")
+                .arg(::getpid())
+                .arg(QDateTime::currentMSecsSinceEpoch() % 1000000000, 9, 10, QLatin1Char('0'));
+    try {
+        const QByteArray user = account.user.toUtf8();
+        const QByteArray password = account.password.toUtf8();
+        const fb::Unique<IXpbBuilder> dpb(util->getXpbBuilder(&st, IXpbBuilder::DPB, nullptr, 0));
+        dpb->insertString(&st, isc_dpb_user_name, user.constData());
+        dpb->insertString(&st, isc_dpb_password, password.constData());
+        dpb->insertInt(&st, isc_dpb_page_size, 4096);
+        const fb::Ref<IProvider> provider(master()->getDispatcher());
+        const QByteArray path = (host + QLatin1Char(':') + name).toUtf8();
+        fb::Ref<IAttachment> att(
+            provider->createDatabase(&st, path.constData(), dpb->getBufferLength(&st), dpb->getBuffer(&st)));
+        att->dropDatabase(&st);
+        att.release();   // the drop released it
+        return {};
+    } catch (const FbException &e) {
+        return statusText(e.getStatus());
     }
 }
 

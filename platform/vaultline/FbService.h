@@ -124,6 +124,12 @@ QList<TableCount> countRows(const QString &database, const ServiceAccount &accou
 // Drops a database (its file goes, also on a server's disk); raises std::runtime_error.
 void dropDatabase(const QString &database, const ServiceAccount &account = {});
 
+// Whether the server of host ("shop01", "shop01/3051") can write a file into folder (as that host
+// sees it): a small database is made there under a name of its own and dropped again. Empty when
+// it can; otherwise the server's answer.
+QString probeServerFolder(const QString &host, const QString &folder, QChar separator,
+                          const ServiceAccount &account = {});
+
 // The one account the component uses towards the service manager and the databases: the
 // product's.
 inline const char *serviceUser()

@@ -269,4 +269,48 @@ TEST_F(SelectionFileWindow, AFileThatCannotBeUsedChangesNoTick)
     EXPECT_TRUE(ticksOf(w) == before);
 }
 
+TEST_F(SelectionFileWindow, ARecipeForAnotherChangeTicksNothing)
+{
+    TfmMain w;
+    openShop(w, false);
+    const Ticks before = ticksOf(w);
+    struct Recipe {
+        const char *file;
+        const char *says;   // what the warning names
+    };
+    const Recipe others[] = {
+        {R"({"nodes": [{"name": "NEWSPAPERS"}], "target": {"vat_id": 7}})", "gives the rows VAT code 7."},
+        {R"({"nodes": [{"name": "NEWSPAPERS"}], "target": {"vat_type": 3, "valid_on": "2027-01-01"}})",
+         "gives the rows the VAT code of type 3 valid on 2027-01-01."},
+        {R"({"nodes": [{"name": "NEWSPAPERS"}], "not_before": "2027-01-01T00:00"})",
+         "may not run before 2027-01-01T00:00."},
+    };
+    for (const Recipe &r : others) {
+        dialogs.clear();
+        answer = files.filePath(QStringLiteral("recipe.json"));
+        QFile file(answer);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(r.file);
+        file.close();
+        press(w, Qt::Key_O);
+        ASSERT_EQ(dialogs.size(), 1) << r.file;
+        EXPECT_TRUE(dialogs[0].startsWith(QStringLiteral("This selection file is meant for plimsoll-apply: it ")
+                                          + QString::fromUtf8(r.says)))
+            << dialogs[0].toStdString();
+        EXPECT_TRUE(dialogs[0].endsWith(QStringLiteral("Nothing was ticked."))) << dialogs[0].toStdString();
+        EXPECT_TRUE(ticksOf(w) == before) << r.file;
+    }
+
+    // The window's own target and gate, written out, are the window's: the file is ticked.
+    dialogs.clear();
+    QFile own(answer);
+    ASSERT_TRUE(own.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    own.write(R"({"nodes": [{"name": "NEWSPAPERS"}], "target": {"vat_type": 2, "valid_on": "2022-12-31"},
+                  "not_before": "2022-12-31 00:00"})");
+    own.close();
+    press(w, Qt::Key_O);
+    EXPECT_TRUE(dialogs.isEmpty()) << dialogs.join(u'\n').toStdString();
+    EXPECT_FALSE(ticksOf(w) == before);
+}
+
 }   // namespace

@@ -2,8 +2,9 @@
 # The Debian package as a shop's support person and operator meet it, on this machine:
 #   1. ./package.sh builds the package (release build, lintian without error).
 #   2. Installed with apt-get on a machine without a registry: the files in place, the desktop
-#      entry valid, the group and the shared registry folder made, the four class ids registered
-#      to the installed component; purged again: nothing of it left, the folder gone.
+#      entry valid, the units of a scheduled roll-out verified by systemd-analyze, the group and
+#      the shared registry folder made, the four class ids registered to the installed component;
+#      purged again: nothing of it left, the folder gone.
 #   3. Installed again; a shop served by the Firebird server on 127.0.0.1, its regedit export
 #      (UTF-16, 32-bit view) imported into the machine-wide hive; a new operator in the group
 #      plimsoll runs the installed program under Xvfb and proceeds: the database changed as
@@ -107,9 +108,27 @@ for file in /usr/bin/plimsoll "$libdir/libvaultline.so" "$regsvr" /usr/share/app
   /usr/share/icons/hicolor/scalable/apps/plimsoll.svg /usr/share/man/man1/plimsoll.1.gz \
   /usr/share/man/man1/plimsoll-undo.1.gz /usr/share/man/man1/plimsoll-apply.1.gz \
   /usr/share/man/man8/plimsoll-regsvr.8.gz /usr/share/man/man5/plimsoll-selection.5.gz \
+  /usr/sbin/plimsoll-schedule /usr/share/man/man8/plimsoll-schedule.8.gz \
+  /usr/lib/systemd/system/plimsoll-apply@.service /usr/lib/systemd/system/plimsoll-apply@.timer \
   /usr/lib/tmpfiles.d/plimsoll.conf /usr/share/doc/plimsoll/copyright /usr/share/doc/plimsoll/README.md.gz; do
   check "installed $file" "$([ -f "$file" ] && echo yes)" yes
 done
+# The units of a roll-out as plimsoll-schedule enables them: an instance with its moment in a
+# drop-in, verified by systemd as it would load them (their programs and manual pages installed).
+units=$work/units
+mkdir -p "$units/plimsoll-apply@newyear.timer.d"
+printf '[Timer]\nOnCalendar=2023-01-01 00:00:00 UTC\n' >"$units/plimsoll-apply@newyear.timer.d/at.conf"
+if SYSTEMD_UNIT_PATH="$units:" systemd-analyze verify plimsoll-apply@newyear.timer plimsoll-apply@newyear.service \
+  >"$work/verify.log" 2>&1; then
+  check "systemd-analyze verify of a roll-out's timer and service" passed passed
+else
+  cat "$work/verify.log"
+  check "systemd-analyze verify of a roll-out's timer and service" failed passed
+fi
+check "the service runs plimsoll-schedule" \
+  "$(grep -c '^ExecStart=/usr/sbin/plimsoll-schedule --run %i$' /usr/lib/systemd/system/plimsoll-apply@.service)" 1
+check "plimsoll-schedule --version" "$(/usr/sbin/plimsoll-schedule --version)" \
+  "plimsoll-schedule $(dpkg-deb -f "$deb" Version)"
 check "the run lock folder" "$(mode_of /run/lock/plimsoll)" "root:plimsoll 1770"
 check "no demo maker installed" "$(dpkg -L plimsoll | grep -c mkshop)" 0
 desktop-file-validate /usr/share/applications/plimsoll.desktop && check "desktop entry valid" yes yes \

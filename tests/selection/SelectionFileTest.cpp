@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <gtest/gtest.h>
 #include <ostream>
 
@@ -42,8 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"InvalidUtf8", "{\"nodes\": [{\"name\": \"\xff\"}]}", "line 1, column 22: ..."},
         Refused{"TopLevelList", "[{\"level\": 1, \"id\": 2}]", "the file must hold one object {...}, not a list"},
         Refused{"UnknownKey", "{\"node\": []}",
-                "unknown key \"node\" (the keys are \"nodes\", \"except_nodes\", \"include_products\" and "
-                "\"exclude_products\")"},
+                "unknown key \"node\" (the keys are \"nodes\", \"except_nodes\", \"include_products\", "
+                "\"exclude_products\", \"target\" and \"not_before\")"},
         Refused{"KeyTwice", "{\"nodes\": [{\"level\": 1, \"id\": 2}], \"nodes\": [{\"level\": 1, \"id\": 3}]}",
                 "the key \"nodes\" is given twice"},
         Refused{"KeyTwiceWrittenWithAnEscape",
@@ -94,7 +95,28 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"NothingNamed", "{\"nodes\": [], \"include_products\": []}",
                 "no nodes and no products: the selection ticks nothing"},
         Refused{"OnlyExceptions", "{\"except_nodes\": [{\"level\": 1, \"id\": 2}]}",
-                "no nodes and no products: the selection ticks nothing"}),
+                "no nodes and no products: the selection ticks nothing"},
+        Refused{"OnlyARecipe", "{\"target\": {\"vat_id\": 7}, \"not_before\": \"2022-12-31T00:00\"}",
+                "no nodes and no products: the selection ticks nothing"},
+        Refused{"TargetNotAnObject", "{\"include_products\": [1], \"target\": 7}",
+                "target: expected an object {...}, not a number"},
+        Refused{"TargetUnknownKey", "{\"include_products\": [1], \"target\": {\"vat\": 7}}",
+                "target: unknown key \"vat\" (a target has \"vat_id\", or \"vat_type\" and \"valid_on\")"},
+        Refused{"TargetByIdAndByType",
+                "{\"include_products\": [1], \"target\": {\"vat_id\": 7, \"vat_type\": 2, \"valid_on\": "
+                "\"2022-12-31\"}}",
+                "target: a target is named either by \"vat_id\" or by \"vat_type\" and \"valid_on\", not both"},
+        Refused{"TargetTypeWithoutDate", "{\"include_products\": [1], \"target\": {\"vat_type\": 2}}",
+                "target: expected \"vat_id\", or \"vat_type\" and \"valid_on\""},
+        Refused{"TargetIdAsText", "{\"include_products\": [1], \"target\": {\"vat_id\": \"7\"}}",
+                "target.vat_id: expected a whole number from -2147483648 to 2147483647, not a text"},
+        Refused{"TargetDateOutOfTheCalendar",
+                "{\"include_products\": [1], \"target\": {\"vat_type\": 2, \"valid_on\": \"2022-02-30\"}}",
+                "target.valid_on: expected a date as 2022-12-31, not \"2022-02-30\""},
+        Refused{"NotBeforeAsNumber", "{\"include_products\": [1], \"not_before\": 20221231}",
+                "not_before: expected a date and time as a text, not a number"},
+        Refused{"NotBeforeNoDate", "{\"include_products\": [1], \"not_before\": \"31/12/2022\"}",
+                "not_before: '31/12/2022' is no date and time; ..."}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(SelectionFile, ReadsTheDocumentedExample)
@@ -107,6 +129,25 @@ TEST(SelectionFile, ReadsTheDocumentedExample)
     EXPECT_TRUE(s.exceptNodes.isEmpty());
     EXPECT_EQ(s.includeProducts, QList<qint32>{7001});
     EXPECT_EQ(s.excludeProducts, QList<qint32>{5006});
+}
+
+TEST(SelectionFile, ReadsARecipe)
+{
+    const SavedSelection byId = parseSelection(
+        "{\"nodes\": [{\"name\": \"NEWSPAPERS\"}], \"target\": {\"vat_id\": 7},\n"
+        " \"not_before\": \"2027-01-01T00:00+01:00\"}");
+    EXPECT_EQ(byId.target, VatTargetRecipe::byId(7));
+    ASSERT_TRUE(byId.notBefore.has_value());
+    EXPECT_EQ(byId.notBefore->toMSecsSinceEpoch(),
+              QDateTime(QDate(2026, 12, 31), QTime(23, 0), QTimeZone::utc()).toMSecsSinceEpoch());
+    const SavedSelection byType =
+        parseSelection("{\"include_products\": [5], \"target\": {\"valid_on\": \"2027-01-01\", \"vat_type\": 3}}");
+    EXPECT_EQ(byType.target, VatTargetRecipe::byType(3, QDate(2027, 1, 1)));
+    EXPECT_FALSE(byType.notBefore.has_value());
+    // Without them, the file means what "Proceed" does.
+    const SavedSelection plain = parseSelection("{\"include_products\": [5]}");
+    EXPECT_FALSE(plain.target.has_value());
+    EXPECT_FALSE(plain.notBefore.has_value());
 }
 
 TEST(SelectionFile, TakesWhatAWindowsEditorWrites)
@@ -134,8 +175,14 @@ TEST(SelectionFile, WrittenTextReadsBackTheSame)
     // written as escapes, it reads back the same.
     SavedSelection oddName;
     oddName.nodes = {NodeRef::byName(QString(QChar(0xD800)) + QStringLiteral("X\u0001\u007f\t"))};
+    // A recipe: the target and the gate as they were written.
+    SavedSelection recipe = parseSelection(
+        "{\"nodes\": [{\"name\": \"DAIRY\"}], \"target\": {\"vat_id\": -3}, \"not_before\": \"2027-01-01 "
+        "00:00Z\"}");
+    SavedSelection recipeByType = parseSelection(
+        "{\"nodes\": [{\"name\": \"DAIRY\"}], \"target\": {\"vat_type\": 2, \"valid_on\": \"2027-01-01\"}}");
 
-    for (const SavedSelection &s : {many, productsOnly, oddName}) {
+    for (const SavedSelection &s : {many, productsOnly, oddName, recipe, recipeByType}) {
         const QByteArray text = selectionText(s);
         EXPECT_EQ(parseSelection(text), s) << text.constData();
     }

@@ -145,7 +145,7 @@ inline bool triggerActive(const QString &database)
 
 // The codes after the selection's change: the rows it ticks carry the target code.
 inline QMap<QString, QString> changed(const QString &database, const SavedSelection &selection,
-                                      QMap<QString, QString> rows)
+                                      QMap<QString, QString> rows, qint32 targetVat = shop::kTargetVat)
 {
     TFDConnection conx;
     connect(conx, database);
@@ -153,7 +153,7 @@ inline QMap<QString, QString> changed(const QString &database, const SavedSelect
     ShopTree tree;
     readShopTree(q, tree);
     applySelection(resolveSelection(selection, tree.nodes, tree.store), tree.nodes, tree.store);
-    const QString target = QString::number(shop::kTargetVat);
+    const QString target = QString::number(targetVat);
     for (const VatRow &row : planVatChange(vatNodesOf(tree.nodes), tree.store).distinctRows()) {
         switch (row.table) {
         case VatTable::Products:

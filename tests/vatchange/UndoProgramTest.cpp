@@ -84,7 +84,15 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentsCase{"Help", {"run.csv", "--help"}, "", true}, ArgumentsCase{"ShortHelp", {"-h"}, "", true},
         ArgumentsCase{"UnknownOption", {"--force", "run.csv"}, "unknown option '--force'"},
         ArgumentsCase{"NoFile", {"--dry-run"}, "the audit file to undo is missing"},
-        ArgumentsCase{"TwoFiles", {"a.csv", "b.csv"}, "one audit file at a time, not 2"},
+        ArgumentsCase{"TwoFiles", {"a.csv", "b.csv"}, "", false, "a.csv"},
+        ArgumentsCase{"TwoFilesOnOneDatabase",
+                      {"--database", "/srv/a.fdb", "a.csv", "b.csv"},
+                      "--database goes with one audit file, not 2"},
+        ArgumentsCase{"OneFileTwice", {"a.csv", "./a.csv"}, "the audit file ./a.csv is given twice"},
+        ArgumentsCase{"AtNoTime",
+                      {"--at", "midnight", "a.csv"},
+                      "--at: 'midnight' is no date and time; write it as 2023-01-01 00:00 (this machine's local "
+                      "time) or with an offset from UTC, as 2023-01-01T00:00+01:00"},
         ArgumentsCase{"DatabaseWithoutValue", {"run.csv", "--database"}, "--database needs a value"},
         ArgumentsCase{"DatabaseEmpty", {"--database=", "run.csv"}, "--database needs a value"}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -96,7 +104,7 @@ TEST(UndoProgram, HelpAndBadArgumentsFollowTheCommandLineRules)
     EXPECT_EQ(help.out, undoUsage());
     EXPECT_EQ(help.err, "");
 
-    for (const QStringList &bad : {QStringList{"--bogus", "run.csv"}, QStringList{}, QStringList{"a.csv", "b.csv"},
+    for (const QStringList &bad : {QStringList{"--bogus", "run.csv"}, QStringList{}, QStringList{"a.csv", "a.csv"},
                                    QStringList{"run.csv", "--database"}}) {
         const Ran r = runUndo(bad);
         EXPECT_EQ(r.code, 2) << bad.join(' ').toStdString();

@@ -1,0 +1,568 @@
+#include "ScheduleProgram.h"
+
+#include "AtomicFile.h"
+#include "Clock.h"
+#include "CommandLineStyle.h"
+#include "Errors.h"
+#include "LogFolder.h"
+#include "TrustedCode.h"
+#include "WallClock.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStringList>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char *const kUsage =
+    "Usage: plimsoll-schedule NAME --at TIME --selection FILE --shops FILE [--not-after TIME]\n"
+    "                         [--jobs N] [--retry N]\n"
+    "       plimsoll-schedule --list\n"
+    "       plimsoll-schedule --cancel NAME\n"
+    "       plimsoll-schedule --run NAME\n"
+    "\n"
+    "Sets a roll-out up for the moment a rate changes: every shop is checked as plimsoll-apply --at\n"
+    "checks it, the selection and shops files are kept in /etc/plimsoll/rollouts beside NAME.conf,\n"
+    "and the timer plimsoll-apply@NAME.timer is enabled. At TIME the system runs plimsoll-apply on\n"
+    "the shops; a machine that was off then catches up when it starts, unless that is later than\n"
+    "--not-after. The reports go to /var/lib/plimsoll/rollouts/NAME.\n"
+    "\n"
+    "  NAME                 letters, digits, - and _ (up to 64)\n"
+    "  --at TIME            when (2023-01-01 00:00, local time, or ISO 8601 with an offset)\n"
+    "  --selection FILE     the saved selection to apply\n"
+    "  --shops FILE         the shops' databases, one per line\n"
+    "  --not-after TIME     start no shop later than TIME\n"
+    "  --jobs N             shops run at a time (default 1, at most 64)\n"
+    "  --retry N            try an unreachable shop up to N times more (default 3)\n"
+    "  --list               every roll-out scheduled: its time, its timer and its last run\n"
+    "  --cancel NAME        disables the timer and removes the roll-out (its reports stay)\n"
+    "  --run NAME           runs the roll-out now (what the timer's service does)\n"
+    "  --help               show this text\n"
+    "  --version            show the version\n"
+    "\n"
+    "ISC_USER and ISC_PASSWORD, when set, are kept in NAME.conf (readable by root alone) for the run.\n"
+    "Exit codes: 0 done, 1 a failure, 2 a bad command line, a name not (or already) scheduled, or a\n"
+    "shop that cannot run at that moment.\n";
+
+const char *const kProgram = "plimsoll-schedule";
+
+// Ends the program with a message on standard error and an exit code; a fault of the command line
+// says where to read more.
+class Refusal : public PlimsollError {
+public:
+    Refusal(QString message, int code, bool commandLine = false)
+        : PlimsollError(std::move(message)), m_code(code), m_commandLine(commandLine)
+    {}
+    int code() const { return m_code; }
+    bool commandLine() const { return m_commandLine; }
+
+private:
+    int m_code;
+    bool m_commandLine;
+};
+
+void say(FILE *to, const QString &text)
+{
+    const QByteArray bytes = (text + QLatin1Char('\n')).toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), to);
+    std::fflush(to);
+}
+
+QString isoText(const QDateTime &moment)
+{
+    return moment.toOffsetFromUtc(moment.offsetFromUtc()).toString(Qt::ISODate);
+}
+
+QString confPath(const SchedulePlaces &places, const QString &name)
+{
+    return places.rollouts + QLatin1Char('/') + name + QStringLiteral(".conf");
+}
+
+QString timerUnit(const QString &name)
+{
+    return QStringLiteral("plimsoll-apply@%1.timer").arg(name);
+}
+
+QString dropInFolder(const SchedulePlaces &places, const QString &name)
+{
+    return places.units + QLatin1Char('/') + timerUnit(name) + QStringLiteral(".d");
+}
+
+// Runs systemctl; raises a Refusal (exit code 1) with its own message when it fails.
+void systemctl(const SchedulePlaces &places, const QStringList &arguments)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(places.systemctl, arguments);
+    if (!p.waitForStarted(30000))
+        throw Refusal(QStringLiteral("%1 cannot be run: %2").arg(places.systemctl, p.errorString()), 1);
+    p.waitForFinished(120000);
+    const QString output = QString::fromLocal8Bit(p.readAll()).trimmed();
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        throw Refusal(QStringLiteral("systemctl %1 failed%2")
+                          .arg(arguments.join(u' '), output.isEmpty() ? QString() : QStringLiteral(": ") + output),
+                      1);
+}
+
+void makeFolder(const QString &path, mode_t mode)
+{
+    const QByteArray name = QFile::encodeName(path);
+    if (::mkdir(name.constData(), mode) == 0)
+        return;
+    if (errno != EEXIST)
+        throw Refusal(
+            QStringLiteral("the folder %1 cannot be made: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))),
+            1);
+    struct stat st {};
+    if (::lstat(name.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        throw Refusal(QStringLiteral("%1 is no folder").arg(path), 1);
+}
+
+QByteArray readWhole(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw Refusal(QStringLiteral("%1 cannot be read: %2").arg(path, f.errorString()), 2);
+    return f.readAll();
+}
+
+// The roll-out file of name, read only when nobody but root and this user can have written it or
+// a folder above it: it says which files a run as root reads and which databases it changes.
+RolloutConfig readConfig(const SchedulePlaces &places, const QString &name)
+{
+    const QString path = confPath(places, name);
+    if (!QFileInfo::exists(path))
+        throw Refusal(QStringLiteral("no roll-out %1 is scheduled (see --list)").arg(name), 2);
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    if (const std::optional<QString> why = untrustedCodeReason(absolute))
+        throw Refusal(QStringLiteral("%1 is not used: %2").arg(absolute, *why), 1);
+    try {
+        return parseRolloutConfig(readWhole(path));
+    } catch (const Refusal &) {
+        throw;
+    } catch (const PlimsollError &e) {
+        throw Refusal(QStringLiteral("%1: %2").arg(path, e.message()), 1);
+    }
+}
+
+std::optional<QString> optionValue(const QCommandLineParser &parser, const QCommandLineOption &option)
+{
+    return parser.isSet(option) ? std::optional(parser.value(option)) : std::nullopt;
+}
+
+int wholeNumber(const QString &option, const QString &value, int low, int high)
+{
+    bool ok = false;
+    const int n = value.toInt(&ok);
+    if (!ok || n < low || n > high)
+        throw Refusal(
+            QStringLiteral("%1 needs a whole number from %2 to %3, not '%4'").arg(option).arg(low).arg(high).arg(value),
+            2, true);
+    return n;
+}
+
+// The last run's report (the newest JSON in the roll-out's report folder), counted.
+QString lastRunText(const RolloutConfig &config)
+{
+    const QFileInfoList reports =
+        QDir(config.reports).entryInfoList({QStringLiteral("*.json")}, QDir::Files, QDir::Name | QDir::Reversed);
+    if (reports.isEmpty())
+        return QStringLiteral("not run yet");
+    QFile f(reports.first().filePath());
+    if (!f.open(QIODevice::ReadOnly))
+        return QStringLiteral("%1 cannot be read").arg(reports.first().filePath());
+    const QJsonArray shops = QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("shops")).toArray();
+    std::map<QString, int> counts;
+    QString started;
+    for (const QJsonValue &v : shops) {
+        const QJsonObject shop = v.toObject();
+        ++counts[shop.value(QStringLiteral("outcome")).toString()];
+        const QString s = shop.value(QStringLiteral("started")).toString();
+        if (!s.isEmpty() && (started.isEmpty() || s < started))
+            started = s;
+    }
+    QStringList parts;
+    for (const auto &[outcome, n] : counts)
+        parts << QStringLiteral("%1 %2").arg(n).arg(outcome);
+    return QStringLiteral("%1: %2 shops: %3 (%4)")
+        .arg(started.isEmpty() ? QStringLiteral("no shop started") : started)
+        .arg(shops.size())
+        .arg(parts.join(QStringLiteral(", ")), reports.first().filePath());
+}
+
+int list(const SchedulePlaces &places)
+{
+    const QStringList files = QDir(places.rollouts).entryList({QStringLiteral("*.conf")}, QDir::Files, QDir::Name);
+    if (files.isEmpty()) {
+        say(stdout, QStringLiteral("no roll-out is scheduled"));
+        return 0;
+    }
+    const QDateTime now = Now();
+    int failures = 0;
+    say(stdout, QStringLiteral("NAME\tAT\tNOT AFTER\tTIMER\tLAST RUN"));
+    for (const QString &file : files) {
+        const QString name = file.chopped(5);
+        try {
+            const RolloutConfig config = readConfig(places, name);
+            // systemd's link to the template unit when the timer is enabled.
+            const QFileInfo wanted(places.units + QStringLiteral("/timers.target.wants/") + timerUnit(name));
+            const bool enabled = wanted.exists() || wanted.isSymLink();
+            const QString timer = !enabled ? QStringLiteral("not enabled")
+                : config.at > now          ? QStringLiteral("next in %1").arg(durationText(now.msecsTo(config.at)))
+                                           : QStringLiteral("passed");
+            say(stdout,
+                QStringLiteral("%1\t%2\t%3\t%4\t%5")
+                    .arg(name, momentText(config.at),
+                         config.notAfter ? momentText(*config.notAfter) : QStringLiteral("-"), timer,
+                         lastRunText(config)));
+        } catch (const Refusal &e) {
+            ++failures;
+            say(stdout, QStringLiteral("%1\t-\t-\t-\t%2").arg(name, e.message()));
+        }
+    }
+    return failures ? 1 : 0;
+}
+
+int cancel(const SchedulePlaces &places, const QString &name)
+{
+    const QString conf = confPath(places, name);
+    if (!QFileInfo::exists(conf))
+        throw Refusal(QStringLiteral("no roll-out %1 is scheduled (see --list)").arg(name), 2);
+    QString failed;
+    try {
+        systemctl(places, {QStringLiteral("disable"), QStringLiteral("--now"), timerUnit(name)});
+    } catch (const Refusal &e) {
+        failed = e.message();
+    }
+    // Without its moment the timer cannot be loaded, so it cannot fire even when systemctl failed.
+    QDir(dropInFolder(places, name)).removeRecursively();
+    for (const QString &file : {conf, places.rollouts + QLatin1Char('/') + name + QStringLiteral(".selection.json"),
+                                places.rollouts + QLatin1Char('/') + name + QStringLiteral(".shops")})
+        QFile::remove(file);
+    try {
+        systemctl(places, {QStringLiteral("daemon-reload")});
+    } catch (const Refusal &e) {
+        failed = failed.isEmpty() ? e.message() : failed;
+    }
+    if (!failed.isEmpty())
+        throw Refusal(QStringLiteral("%1 was removed, but %2").arg(name, failed), 1);
+    say(stdout,
+        QStringLiteral("cancelled %1 (its reports stay in %2)").arg(name, places.reports + QLatin1Char('/') + name));
+    return 0;
+}
+
+// The roll-out's run, as the timer's service starts it: plimsoll-apply in place of this program.
+int runNow(const SchedulePlaces &places, const QString &name)
+{
+    const RolloutConfig config = readConfig(places, name);
+    for (const QString &input : {config.selection, config.shops})
+        if (const std::optional<QString> why = untrustedCodeReason(QFileInfo(input).absoluteFilePath()))
+            throw Refusal(QStringLiteral("%1 is not used: %2").arg(input, *why), 1);
+    QDir().mkpath(QFileInfo(config.reports).absolutePath());
+    makeFolder(config.reports, 0750);
+    const QString stem =
+        config.reports + QLatin1Char('/') + name + QLatin1Char('-') + Now().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QStringList args{QStringLiteral("plimsoll-apply"),
+                     QStringLiteral("--selection"),
+                     config.selection,
+                     QStringLiteral("--shops"),
+                     config.shops,
+                     QStringLiteral("--report"),
+                     stem + QStringLiteral(".csv"),
+                     QStringLiteral("--report-json"),
+                     stem + QStringLiteral(".json"),
+                     QStringLiteral("--jobs"),
+                     QString::number(config.jobs),
+                     QStringLiteral("--retry"),
+                     QString::number(config.retries)};
+    if (config.notAfter)
+        args << QStringLiteral("--not-after") << isoText(*config.notAfter);
+    if (!config.iscUser.isEmpty())
+        qputenv("ISC_USER", config.iscUser.toUtf8());
+    if (!config.iscPassword.isEmpty())
+        qputenv("ISC_PASSWORD", config.iscPassword.toUtf8());
+    say(stdout, QStringLiteral("roll-out %1: %2").arg(name, args.join(u' ')));
+    std::vector<QByteArray> bytes;
+    for (const QString &a : args)
+        bytes.push_back(a.toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &b : bytes)
+        argv.push_back(b.data());
+    argv.push_back(nullptr);
+    const QByteArray apply = QFile::encodeName(places.apply);
+    ::execv(apply.constData(), argv.data());
+    throw Refusal(
+        QStringLiteral("%1 cannot be run: %2").arg(places.apply, QString::fromLocal8Bit(std::strerror(errno))), 1);
+}
+
+int schedule(const SchedulePlaces &places, const QString &name, const QCommandLineParser &parser,
+             const QCommandLineOption &at, const QCommandLineOption &notAfter, const QCommandLineOption &selection,
+             const QCommandLineOption &shops, const QCommandLineOption &jobs, const QCommandLineOption &retry)
+{
+    if (!parser.isSet(at))
+        throw Refusal(QStringLiteral("--at TIME is required"), 2, true);
+    if (!parser.isSet(selection) || !parser.isSet(shops))
+        throw Refusal(QStringLiteral("--selection FILE and --shops FILE are required"), 2, true);
+    QString why;
+    const RunMoments moments = parseRunMoments(optionValue(parser, at), optionValue(parser, notAfter), Now(), &why);
+    if (!why.isEmpty())
+        throw Refusal(why, 2, true);
+    RolloutConfig config;
+    config.at = *moments.at;
+    config.notAfter = moments.notAfter;
+    config.jobs = parser.isSet(jobs) ? wholeNumber(QStringLiteral("--jobs"), parser.value(jobs), 1, 64) : 1;
+    config.retries = parser.isSet(retry) ? wholeNumber(QStringLiteral("--retry"), parser.value(retry), 0, 100) : 3;
+    const QString conf = confPath(places, name);
+    if (QFileInfo::exists(conf))
+        throw Refusal(QStringLiteral("the roll-out %1 is scheduled already (see --list; --cancel %1 first)").arg(name),
+                      2);
+    const QByteArray selectionBytes = readWhole(parser.value(selection));
+    const QByteArray shopsBytes = readWhole(parser.value(shops));
+
+    // Every shop checked as plimsoll-apply --at checks it; its plan goes to the output.
+    QStringList check{QStringLiteral("--selection"), parser.value(selection), QStringLiteral("--shops"),
+                      parser.value(shops),           QStringLiteral("--at"),  isoText(config.at),
+                      QStringLiteral("--dry-run")};
+    if (config.notAfter)
+        check << QStringLiteral("--not-after") << isoText(*config.notAfter);
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    p.start(places.apply, check);
+    if (!p.waitForStarted(30000))
+        throw Refusal(QStringLiteral("%1 cannot be run: %2").arg(places.apply, p.errorString()), 1);
+    p.waitForFinished(-1);
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        throw Refusal(QStringLiteral("%1 is not scheduled: the check of plimsoll-apply ended with exit code %2")
+                          .arg(name)
+                          .arg(p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1),
+                      p.exitStatus() == QProcess::NormalExit && p.exitCode() == 2 ? 2 : 1);
+
+    // The files the run reads are copies: what was checked is what runs.
+    config.selection = places.rollouts + QLatin1Char('/') + name + QStringLiteral(".selection.json");
+    config.shops = places.rollouts + QLatin1Char('/') + name + QStringLiteral(".shops");
+    config.reports = places.reports + QLatin1Char('/') + name;
+    config.iscUser = qEnvironmentVariable("ISC_USER");
+    config.iscPassword = qEnvironmentVariable("ISC_PASSWORD");
+    const QString dropIn = dropInFolder(places, name);
+    try {
+        makeFolder(places.rollouts, 0755);
+        replaceFileAtomically(config.selection, selectionBytes, 0640, QStringLiteral("The selection"));
+        replaceFileAtomically(config.shops, shopsBytes, 0640, QStringLiteral("The shops file"));
+        replaceFileAtomically(conf, rolloutConfigText(name, config, Now()), 0600, QStringLiteral("The roll-out file"));
+        makeFolder(dropIn, 0755);
+        replaceFileAtomically(dropIn + QStringLiteral("/at.conf"), timerDropInText(config.at), 0644,
+                              QStringLiteral("The timer's drop-in"));
+        systemctl(places, {QStringLiteral("daemon-reload")});
+        systemctl(places, {QStringLiteral("enable"), QStringLiteral("--now"), timerUnit(name)});
+    } catch (const PlimsollError &e) {
+        // Nothing half made stays behind.
+        QDir(dropIn).removeRecursively();
+        for (const QString &file : {conf, config.selection, config.shops})
+            QFile::remove(file);
+        throw Refusal(QStringLiteral("%1 is not scheduled: %2").arg(name, e.message()), 1);
+    }
+    say(stdout,
+        QStringLiteral("scheduled %1: plimsoll-apply runs at %2%3; reports in %4")
+            .arg(name, momentText(config.at),
+                 config.notAfter ? QStringLiteral(", not after ") + momentText(*config.notAfter) : QString(),
+                 config.reports));
+    return 0;
+}
+
+}   // namespace
+
+SchedulePlaces schedulePlaces(const QString &program)
+{
+    SchedulePlaces places;
+    if (isInstalledProgram(program)) {
+        places.apply = installPrefix() + QStringLiteral("/bin/plimsoll-apply");
+        return places;
+    }
+    places.apply = QFileInfo(program).absolutePath() + QStringLiteral("/plimsoll-apply");
+    const auto from = [](const char *variable, QString &place) {
+        const QString value = qEnvironmentVariable(variable);
+        if (!value.isEmpty())
+            place = value;
+    };
+    from("PLIMSOLL_ROLLOUTS", places.rollouts);
+    from("PLIMSOLL_UNITS", places.units);
+    from("PLIMSOLL_REPORTS", places.reports);
+    from("PLIMSOLL_SYSTEMCTL", places.systemctl);
+    return places;
+}
+
+bool isRolloutName(const QString &name)
+{
+    static const QRegularExpression form(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9_-]{0,63}$"));
+    return form.match(name).hasMatch();
+}
+
+QByteArray rolloutConfigText(const QString &name, const RolloutConfig &config, const QDateTime &written)
+{
+    QStringList lines{
+        QStringLiteral("# Plimsoll roll-out %1, scheduled by plimsoll-schedule on %2").arg(name, momentText(written)),
+        QStringLiteral("at=") + isoText(config.at)};
+    if (config.notAfter)
+        lines << QStringLiteral("not_after=") + isoText(*config.notAfter);
+    lines << QStringLiteral("selection=") + config.selection << QStringLiteral("shops=") + config.shops
+          << QStringLiteral("reports=") + config.reports << QStringLiteral("jobs=%1").arg(config.jobs)
+          << QStringLiteral("retry=%1").arg(config.retries);
+    if (!config.iscUser.isEmpty())
+        lines << QStringLiteral("isc_user=") + config.iscUser;
+    if (!config.iscPassword.isEmpty())
+        lines << QStringLiteral("isc_password=") + config.iscPassword;
+    return (lines.join(u'\n') + u'\n').toUtf8();
+}
+
+RolloutConfig parseRolloutConfig(const QByteArray &text)
+{
+    RolloutConfig config;
+    bool hasAt = false;
+    QStringList seen;
+    const QStringList lines = QString::fromUtf8(text).split(u'\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString line = lines[i].endsWith(u'\r') ? lines[i].chopped(1) : lines[i];
+        if (line.trimmed().isEmpty() || line.trimmed().startsWith(u'#'))
+            continue;
+        const qsizetype eq = line.indexOf(u'=');
+        const QString where = QStringLiteral("line %1").arg(i + 1);
+        if (eq <= 0)
+            throw PlimsollError(where + QStringLiteral(": expected key=value"));
+        const QString key = line.left(eq).trimmed();
+        const QString value = line.mid(eq + 1);
+        if (seen.contains(key))
+            throw PlimsollError(where + QStringLiteral(": %1 is given twice").arg(key));
+        seen << key;
+        QString why;
+        const auto moment = [&]() {
+            const std::optional<QDateTime> m = parseMoment(value, &why);
+            if (!m)
+                throw PlimsollError(where + QStringLiteral(": ") + why);
+            return *m;
+        };
+        const auto number = [&](int low, int high) {
+            bool ok = false;
+            const int n = value.trimmed().toInt(&ok);
+            if (!ok || n < low || n > high)
+                throw PlimsollError(
+                    where + QStringLiteral(": %1 needs a whole number from %2 to %3").arg(key).arg(low).arg(high));
+            return n;
+        };
+        if (key == QLatin1String("at")) {
+            config.at = moment();
+            hasAt = true;
+        } else if (key == QLatin1String("not_after")) {
+            config.notAfter = moment();
+        } else if (key == QLatin1String("selection")) {
+            config.selection = value;
+        } else if (key == QLatin1String("shops")) {
+            config.shops = value;
+        } else if (key == QLatin1String("reports")) {
+            config.reports = value;
+        } else if (key == QLatin1String("jobs")) {
+            config.jobs = number(1, 64);
+        } else if (key == QLatin1String("retry")) {
+            config.retries = number(0, 100);
+        } else if (key == QLatin1String("isc_user")) {
+            config.iscUser = value;
+        } else if (key == QLatin1String("isc_password")) {
+            config.iscPassword = value;
+        } else {
+            throw PlimsollError(where + QStringLiteral(": unknown key %1").arg(key));
+        }
+    }
+    if (!hasAt || config.selection.isEmpty() || config.shops.isEmpty() || config.reports.isEmpty())
+        throw PlimsollError(QStringLiteral("at, selection, shops and reports are required"));
+    return config;
+}
+
+QByteArray timerDropInText(const QDateTime &at)
+{
+    return QStringLiteral("# The moment of this roll-out, written by plimsoll-schedule.\n[Timer]\nOnCalendar=%1 UTC\n")
+        .arg(at.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
+        .toUtf8();
+}
+
+int runScheduleProgram(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QString::fromLatin1(kProgram));
+    const QStringList args = QCoreApplication::arguments();
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
+    const QCommandLineOption version(QStringLiteral("version"), QString());
+    const QCommandLineOption at(QStringLiteral("at"), QString(), QStringLiteral("TIME"));
+    const QCommandLineOption notAfter(QStringLiteral("not-after"), QString(), QStringLiteral("TIME"));
+    const QCommandLineOption selection(QStringLiteral("selection"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption shops(QStringLiteral("shops"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption jobs(QStringLiteral("jobs"), QString(), QStringLiteral("N"));
+    const QCommandLineOption retry(QStringLiteral("retry"), QString(), QStringLiteral("N"));
+    const QCommandLineOption listOption(QStringLiteral("list"), QString());
+    const QCommandLineOption cancelOption(QStringLiteral("cancel"), QString(), QStringLiteral("NAME"));
+    const QCommandLineOption runOption(QStringLiteral("run"), QString(), QStringLiteral("NAME"));
+    parser.addOptions(
+        {help, version, at, notAfter, selection, shops, jobs, retry, listOption, cancelOption, runOption});
+    if (!parser.parse(args)) {
+        std::fputs(qPrintable(commandLineRefusal(QString::fromLatin1(kProgram), parserRefusal(parser, args))), stderr);
+        return 2;
+    }
+    if (parser.isSet(help)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        std::fputs(qPrintable(versionText(QString::fromLatin1(kProgram))), stdout);
+        return 0;
+    }
+    try {
+        const SchedulePlaces places = schedulePlaces(QCoreApplication::applicationFilePath());
+        const int modes =
+            int(parser.isSet(listOption)) + int(parser.isSet(cancelOption)) + int(parser.isSet(runOption));
+        const QStringList positional = parser.positionalArguments();
+        if (modes > 1 || (modes == 1 && !positional.isEmpty()))
+            throw Refusal(QStringLiteral("give a NAME to schedule, or one of --list, --cancel NAME and --run NAME"), 2,
+                          true);
+        const auto checkedName = [](const QString &name) {
+            if (!isRolloutName(name))
+                throw Refusal(QStringLiteral("'%1' is no roll-out name (letters, digits, - and _, up to 64)").arg(name),
+                              2, true);
+            return name;
+        };
+        if (parser.isSet(listOption))
+            return list(places);
+        if (parser.isSet(cancelOption))
+            return cancel(places, checkedName(parser.value(cancelOption)));
+        if (parser.isSet(runOption))
+            return runNow(places, checkedName(parser.value(runOption)));
+        if (positional.size() != 1)
+            throw Refusal(positional.isEmpty() ? QStringLiteral("the roll-out's NAME is missing")
+                                               : QStringLiteral("one NAME at a time, not %1").arg(positional.size()),
+                          2, true);
+        return schedule(places, checkedName(positional.first()), parser, at, notAfter, selection, shops, jobs, retry);
+    } catch (const Refusal &e) {
+        if (e.commandLine())
+            std::fputs(qPrintable(commandLineRefusal(QString::fromLatin1(kProgram), e.message())), stderr);
+        else
+            say(stderr, QStringLiteral("%1: %2").arg(QString::fromLatin1(kProgram), e.message()));
+        return e.code();
+    } catch (const std::exception &e) {
+        say(stderr, QStringLiteral("%1: %2").arg(QString::fromLatin1(kProgram), QString::fromUtf8(e.what())));
+        return 1;
+    }
+}

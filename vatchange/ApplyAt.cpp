@@ -1,0 +1,50 @@
+#include "ApplyAt.h"
+
+#include <QElapsedTimer>
+#include <algorithm>
+
+ApplyAtOutcome planAndWaitFor(const ApplyRunOptions &options, const QDateTime &at, bool planOnly, IWallClock &clock,
+                              int stopFd, const ApplyAtSinks &sinks)
+{
+    ApplyAtOutcome outcome;
+    const auto stopped = [&options] { return options.shop.stopReason && !options.shop.stopReason().isEmpty(); };
+
+    ApplyRunOptions plan = options;
+    plan.shop.dryRun = true;
+    plan.shop.moment = at;
+    plan.shop.checkBackupFolder = true;
+    plan.reportPath.clear();
+    plan.reportJsonPath.clear();
+    plan.retries = 0;
+    plan.notAfter.reset();
+    QElapsedTimer planClock;
+    planClock.start();
+    {
+        TApplyRun run(
+            plan, sinks.line ? sinks.line : [](const QString &) {}, sinks.note, sinks.status);
+        outcome.plan = run.run();
+    }
+    outcome.planMs = planClock.elapsed();
+    outcome.cannotRun = int(std::count_if(outcome.plan.cbegin(), outcome.plan.cend(),
+                                          [](const ShopResult &r) { return !shopSucceeded(r.outcome); }));
+    if (stopped()) {
+        outcome.end = ApplyAtOutcome::Stopped;
+        return outcome;
+    }
+    if (outcome.cannotRun > 0) {
+        outcome.end = ApplyAtOutcome::Refused;
+        return outcome;
+    }
+    if (planOnly) {
+        outcome.end = ApplyAtOutcome::Planned;
+        return outcome;
+    }
+    if (sinks.waitStarts)
+        sinks.waitStarts();
+    MomentWaitSinks wait;
+    wait.status = sinks.status;
+    wait.note = sinks.note;
+    outcome.end = waitForMoment(at, clock, stopFd, stopped, wait) == MomentWaitEnd::Due ? ApplyAtOutcome::Due
+                                                                                        : ApplyAtOutcome::Stopped;
+    return outcome;
+}
