@@ -44,8 +44,8 @@ const std::vector<Program> &programs()
           {"--json", "%DIR%/f.json", "0"},
           {"--one", "10", "--json", "%DIR%/f.json"}}},
         // No audit file, one file twice, an option without its value, a time that is none.
-        {"plimsoll-undo", {{}, {"%DIR%/a.csv", "%DIR%/a.csv"}, {"%DIR%/a.csv", "--database"},
-                           {"--at", "soon", "%DIR%/a.csv"}}},
+        {"plimsoll-undo",
+         {{}, {"%DIR%/a.csv", "%DIR%/a.csv"}, {"%DIR%/a.csv", "--database"}, {"--at", "soon", "%DIR%/a.csv"}}},
         {"plimsoll-apply", {{"--jobs", "0"}, {"--jobs", "x"}, {"--lock-timeout", "-1"}, {"--jobs"}}},
         {"plimsoll-regsvr", {{}, {"register"}, {"frobnicate", "x"}, {"--registry"}}},
         // No name, a name that is a path, an option without its value, two modes at once.
