@@ -286,6 +286,14 @@ int main(int argc, char **argv)
     // --at: every shop checked for a run at that moment, as that run would check it; then the
     // wait, which a signal ends with nothing done.
     if (commandLine.at) {
+        // A report that cannot be written is found now, not at the moment.
+        for (const QString &report : {commandLine.run.reportPath, commandLine.run.reportJsonPath}) {
+            const QString why = report.isEmpty() ? QString() : reportCannotBeWritten(report);
+            if (!why.isEmpty()) {
+                printText(stderr, commandLineRefusal(QStringLiteral("plimsoll-apply"), why));
+                return finish(2);
+            }
+        }
         const QString at = momentText(*commandLine.at);
         note(QStringLiteral("the plan of the run at %1:").arg(at));
         ApplyAtSinks sinks{line, note, statusSink, [&] {

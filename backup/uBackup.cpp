@@ -1,5 +1,7 @@
 #include "uBackup.h"
 
+#include "BackupFiles.h"
+
 #include "AdvDialogs.h"
 #include "BackupNames.h"
 #include "Clock.h"
@@ -58,9 +60,26 @@ QString folderOf(const QString &path)
     return slash < 0 ? QString() : path.left(slash + 1);
 }
 
-QString dailyName(const QString &folder)
+// A folder for backups of the database at localDBPath, made when it is missing no more readable
+// than the database (as the component makes the folders it writes into); when it cannot be made,
+// the component says why once it tries to write there.
+QString backupFolder(const QString &folder, const QString &localDBPath)
 {
-    const QString path = folderPath(dailyBackupFolder(folder, Now().date()), true);
+    QString path = folder;
+    if (!path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    if (!QFileInfo(path).isDir()) {
+        try {
+            vaultline::makeBackupFolder(path, vaultline::backupAccessOf(localDBPath));
+        } catch (const std::exception &) {
+        }
+    }
+    return path;
+}
+
+QString dailyName(const QString &folder, const QString &localDBPath)
+{
+    const QString path = backupFolder(dailyBackupFolder(folder, Now().date()), localDBPath);
     return path + dailyBackupFileName(Now());
 }
 
@@ -91,13 +110,13 @@ QString backupFileNameFor(TBackupClient backupClient, TBackupMode backupMode, co
         if (!backupFileName.isEmpty())
             return backupFileName;
         if (backupMode == bmSqlUpdate)
-            return folderPath(d + QStringLiteral("Backups/SQLUpdates"), true) + QStringLiteral("DBVer")
+            return backupFolder(d + QStringLiteral("Backups/SQLUpdates"), localDBPath) + QStringLiteral("DBVer")
                 + QString::number(sqlVersion);
         if (backupMode == bmMonthEnd)
-            return folderPath(d + QStringLiteral("Backups/MonthEnd"), true)
+            return backupFolder(d + QStringLiteral("Backups/MonthEnd"), localDBPath)
                 + monthEndDate.toString(QStringLiteral("yyyy-MM"));
     }
-    return dailyName(d);
+    return dailyName(d, localDBPath);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -23,6 +23,19 @@ const char *const TApplyReport::kHeader =
     "database,outcome,departments,sub_departments,l3_departments,products,backup,audit,seconds,message,started,"
     "ended,tries,target_vat_id,selection_sha256";
 
+QString reportCannotBeWritten(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isDir())
+        return QStringLiteral("the report %1 cannot be written: it is a folder").arg(path);
+    const QString folder = info.absolutePath();
+    if (!QFileInfo(folder).isDir())
+        return QStringLiteral("the report %1 cannot be written: the folder %2 does not exist").arg(path, folder);
+    if (::access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0)
+        return QStringLiteral("the report %1 cannot be written: this user may not write into %2").arg(path, folder);
+    return {};
+}
+
 void replaceFileAtomically(const QString &path, const QByteArray &bytes)
 {
     replaceFileAtomically(path, bytes, 0640, QStringLiteral("The report"));
@@ -66,6 +79,8 @@ QJsonObject jsonOf(const ShopResult &r, const QString &selectionSha256)
     return o;
 }
 
+}   // namespace
+
 // The records of a CSV text as the report writes them: fields separated by ",", a field with a
 // comma, a quote or a line break in quotes with its quotes doubled, records ending in "\n".
 QList<QStringList> csvRecords(const QString &text)
@@ -103,8 +118,6 @@ QList<QStringList> csvRecords(const QString &text)
         records << (record << field);
     return records;
 }
-
-}   // namespace
 
 TApplyReport::TApplyReport(const QString &csvPath, const QString &jsonPath, const QString &selectionSha256)
     : m_csvPath(csvPath), m_jsonPath(jsonPath), m_selectionSha256(selectionSha256), m_csv(QByteArray(kHeader) + '\n')

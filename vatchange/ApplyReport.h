@@ -9,7 +9,7 @@
 //   database,outcome,departments,sub_departments,l3_departments,products,backup,audit,seconds,
 //   message,started,ended,tries,target_vat_id,selection_sha256
 //
-// started and ended are local times (ISO 8601), tries how often the shop was tried,
+// started and ended are local times with their offset from UTC (ISO 8601), tries how often the shop was tried,
 // target_vat_id the code its rows were given (empty when not known), selection_sha256 the
 // SHA-256 of the selection file's bytes (the same for every row of a run).
 
@@ -19,6 +19,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <mutex>
 
 class TApplyReport {
@@ -43,6 +44,15 @@ private:
     QList<ShopResult> m_results;   // for the JSON
     std::mutex m_mutex;
 };
+
+// The records of a CSV text as the report writes them: fields separated by ",", a field with a
+// comma, a quote or a line break in quotes with its quotes doubled, records ending in "\n".
+QList<QStringList> csvRecords(const QString &text);
+
+// Why a report could not be written at path later (its folder missing or not writable by this
+// user, or a folder of that name): checked before a run that waits for its moment. Empty when it
+// can.
+QString reportCannotBeWritten(const QString &path);
 
 // Replaces the report at path with bytes, as a whole (AtomicFile.h; mode 0640). Raises EInOutError.
 void replaceFileAtomically(const QString &path, const QByteArray &bytes);

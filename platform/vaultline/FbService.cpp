@@ -242,6 +242,25 @@ bool ServiceSession::readData(int budgetMs, const std::function<void(const char 
 
 namespace {
 
+// Attaches to (or, with pageSize, creates) a database with the account's user and password.
+fb::Ref<IAttachment> openWithAccount(ThrowStatusWrapper &st, const QString &database, const ServiceAccount &account,
+                                     int pageSize = 0)
+{
+    IUtil *util = master()->getUtilInterface();
+    const fb::Unique<IXpbBuilder> dpb(util->getXpbBuilder(&st, IXpbBuilder::DPB, nullptr, 0));
+    const QByteArray user = account.user.toUtf8();
+    const QByteArray password = account.password.toUtf8();
+    dpb->insertString(&st, isc_dpb_user_name, user.constData());
+    dpb->insertString(&st, isc_dpb_password, password.constData());
+    if (pageSize > 0)
+        dpb->insertInt(&st, isc_dpb_page_size, pageSize);
+    const fb::Ref<IProvider> provider(master()->getDispatcher());
+    const QByteArray path = database.toUtf8();
+    return fb::Ref<IAttachment>(
+        pageSize > 0 ? provider->createDatabase(&st, path.constData(), dpb->getBufferLength(&st), dpb->getBuffer(&st))
+                     : provider->attachDatabase(&st, path.constData(), dpb->getBufferLength(&st), dpb->getBuffer(&st)));
+}
+
 // Writes the whole piece to fd; raises std::runtime_error with the system's text.
 void writeAll(int fd, const char *data, qsizetype size)
 {
@@ -372,7 +391,6 @@ QList<TableCount> countRows(const QString &database, const ServiceAccount &accou
 {
     const fb::Unique<IStatus> status(master()->getStatus());
     ThrowStatusWrapper st(status.get());
-    IUtil *util = master()->getUtilInterface();
     // Whatever ends the count (an error of the library or any other), letting go of the last
     // reference closes the cursor, rolls the transaction back and detaches. Declared in the
     // order of release: the attachment goes after its transaction and cursors.
@@ -380,17 +398,7 @@ QList<TableCount> countRows(const QString &database, const ServiceAccount &accou
     fb::Ref<ITransaction> tra;
     QList<TableCount> result;
     try {
-        {
-            const fb::Unique<IXpbBuilder> dpb(util->getXpbBuilder(&st, IXpbBuilder::DPB, nullptr, 0));
-            const QByteArray user = account.user.toUtf8();
-            const QByteArray password = account.password.toUtf8();
-            dpb->insertString(&st, isc_dpb_user_name, user.constData());
-            dpb->insertString(&st, isc_dpb_password, password.constData());
-            const fb::Ref<IProvider> provider(master()->getDispatcher());
-            const QByteArray path = database.toUtf8();
-            att = fb::Ref<IAttachment>(
-                provider->attachDatabase(&st, path.constData(), dpb->getBufferLength(&st), dpb->getBuffer(&st)));
-        }
+        att = openWithAccount(st, database, account);
         tra = fb::Ref<ITransaction>(att->startTransaction(&st, 0, nullptr));
 
         QStringList tables;
@@ -448,18 +456,9 @@ void dropDatabase(const QString &database, const ServiceAccount &account)
 {
     const fb::Unique<IStatus> status(master()->getStatus());
     ThrowStatusWrapper st(status.get());
-    IUtil *util = master()->getUtilInterface();
     fb::Ref<IAttachment> att;
     try {
-        const QByteArray user = account.user.toUtf8();
-        const QByteArray password = account.password.toUtf8();
-        const fb::Unique<IXpbBuilder> dpb(util->getXpbBuilder(&st, IXpbBuilder::DPB, nullptr, 0));
-        dpb->insertString(&st, isc_dpb_user_name, user.constData());
-        dpb->insertString(&st, isc_dpb_password, password.constData());
-        const fb::Ref<IProvider> provider(master()->getDispatcher());
-        const QByteArray path = database.toUtf8();
-        att = fb::Ref<IAttachment>(
-            provider->attachDatabase(&st, path.constData(), dpb->getBufferLength(&st), dpb->getBuffer(&st)));
+        att = openWithAccount(st, database, account);
         att->dropDatabase(&st);
         att.release();   // the drop released it
     } catch (const FbException &e) {
@@ -471,7 +470,6 @@ QString probeServerFolder(const QString &host, const QString &folder, QChar sepa
 {
     const fb::Unique<IStatus> status(master()->getStatus());
     ThrowStatusWrapper st(status.get());
-    IUtil *util = master()->getUtilInterface();
     QString name = folder;
     if (!name.endsWith(separator))
         name += separator;
@@ -479,16 +477,7 @@ QString probeServerFolder(const QString &host, const QString &folder, QChar sepa
                 .arg(::getpid())
                 .arg(QDateTime::currentMSecsSinceEpoch() % 1000000000, 9, 10, QLatin1Char('0'));
     try {
-        const QByteArray user = account.user.toUtf8();
-        const QByteArray password = account.password.toUtf8();
-        const fb::Unique<IXpbBuilder> dpb(util->getXpbBuilder(&st, IXpbBuilder::DPB, nullptr, 0));
-        dpb->insertString(&st, isc_dpb_user_name, user.constData());
-        dpb->insertString(&st, isc_dpb_password, password.constData());
-        dpb->insertInt(&st, isc_dpb_page_size, 4096);
-        const fb::Ref<IProvider> provider(master()->getDispatcher());
-        const QByteArray path = (host + QLatin1Char(':') + name).toUtf8();
-        fb::Ref<IAttachment> att(
-            provider->createDatabase(&st, path.constData(), dpb->getBufferLength(&st), dpb->getBuffer(&st)));
+        fb::Ref<IAttachment> att = openWithAccount(st, host + QLatin1Char(':') + name, account, 4096);
         att->dropDatabase(&st);
         att.release();   // the drop released it
         return {};

@@ -13,6 +13,7 @@
 #include <QLibrary>
 #include <QTimer>
 #include <QWidget>
+#include <sys/stat.h>
 
 namespace {
 
@@ -185,6 +186,34 @@ TEST_F(BackupClient, NowIsReadForTheFolderAndAgainForTheName)
     EXPECT_EQ(backupFileNameFor(bcOxbury, bmStandard, local, QString(), 0, dateTimeZero()),
               data + QStringLiteral("Backups/Daily/2022/12-Dec/230101000000"));
     EXPECT_EQ(reads, 2);
+}
+
+// The folders the name is made in hold backups of the database: they are no more readable than
+// the database file (0750 beside a database its group may read, 0700 beside one only its owner
+// may read), never readable by every user as a folder made with the default mode would be.
+TEST_F(BackupClient, TheFoldersOfTheNameAreNoMoreReadableThanTheDatabase)
+{
+    struct Case {
+        mode_t database;
+        mode_t folders;
+    };
+    QFile database(local);
+    ASSERT_TRUE(database.open(QIODevice::WriteOnly));
+    database.close();
+    for (const Case c : {Case{0640, 0750}, Case{0600, 0700}, Case{0660, 0770}}) {
+        SCOPED_TRACE(c.database);
+        QDir(data + QStringLiteral("Backups")).removeRecursively();
+        ASSERT_EQ(::chmod(QFile::encodeName(local).constData(), c.database), 0);
+        for (const TBackupMode mode : {bmStandard, bmSqlUpdate, bmMonthEnd}) {
+            const QString name = backupFileNameFor(bcOxbury, mode, local, QString(), 1, moment(2022, 12, 31, 0, 0, 0));
+            for (QString folder = QFileInfo(name).absolutePath(); folder.startsWith(data + QStringLiteral("Backups"));
+                 folder = QFileInfo(folder).absolutePath()) {
+                struct stat st {};
+                ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0) << folder.toStdString();
+                EXPECT_EQ(st.st_mode & 07777, c.folders) << folder.toStdString();
+            }
+        }
+    }
 }
 
 TEST_F(BackupClient, PathWithoutFolderIsRelativeToTheCurrentFolder)

@@ -213,8 +213,11 @@ check "ticked products at the target, all others unchanged" "$(cat "$work/bad.tx
 check "TAU_DEPT active" "$(sql "select RDB\$TRIGGER_INACTIVE from RDB\$TRIGGERS where RDB\$TRIGGER_NAME = 'TAU_DEPT'")" 0
 backup=$(find "$shop/Backups/Daily" -name '*.fbk' -size +0 2>/dev/null | head -2)
 check "one backup under Backups/Daily" "$(echo "$backup" | grep -c .)" 1
-check "the backup is not readable by others" "$(stat -c %a "$backup" | cut -c3)" 0
-check "its folder is not readable by others" "$(stat -c %a "$(dirname "$backup")" | cut -c3)" 0
+check "the backup is not readable by others" "$(stat -c %A "$backup" | cut -c8-10)" "---"
+for folder in "$shop" "$shop/Backups" "$shop/Backups/Daily" "$(dirname "$(dirname "$backup")")" "$(dirname "$backup")"; do
+  echo "     $(stat -c '%A %U:%G' "$folder") $folder"
+done
+check "its folder is not readable by others" "$(stat -c %A "$(dirname "$backup")" | cut -c8-10)" "---"
 check "the backup was verified" "$(grep -c 'Backup verified' "$shop/Backups/Vaultline.log" 2>/dev/null)" 1
 check "the operator's settings in the machine-wide hive" \
   "$(root test -e "/home/$operator/.config/plimsoll/HKCU.reg" && echo "per-user hive made" || echo machine-wide)" machine-wide

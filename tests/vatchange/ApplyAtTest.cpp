@@ -29,19 +29,6 @@ QString argument(const QDateTime &moment)
     return moment.toOffsetFromUtc(moment.offsetFromUtc()).toString(Qt::ISODate);
 }
 
-// The rows of a CSV report by database (no field of these tests holds a comma).
-QMap<QString, QStringList> reportRows(const QString &report)
-{
-    QFile f(report);
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << report.toStdString();
-    const QStringList lines = QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
-    EXPECT_EQ(lines.value(0), QString::fromLatin1(TApplyReport::kHeader));
-    QMap<QString, QStringList> rows;
-    for (qsizetype i = 1; i < lines.size(); ++i)
-        rows.insert(lines[i].section(u',', 0, 0), lines[i].split(u','));
-    return rows;
-}
-
 class ApplyAt : public ApplyProgram {
 protected:
     ApplyAt()
@@ -49,10 +36,7 @@ protected:
         selection.nodes = {NodeRef::byName(QStringLiteral("NEWSPAPERS"))};
         selectionFile = writeSelection(QStringLiteral("news.json"), selection);
         // plimsoll-undo beside plimsoll-apply: its logs and audit files go there as well.
-        undoProgram = folder.filePath(QStringLiteral("plimsoll-undo"));
-        if (::link(PLIMSOLL_UNDO, QFile::encodeName(undoProgram).constData()) != 0)
-            QFile::copy(QStringLiteral(PLIMSOLL_UNDO), undoProgram);
-        QFile::setPermissions(undoProgram, QFile::permissions(QStringLiteral(PLIMSOLL_UNDO)));
+        undoProgram = beside(QStringLiteral(PLIMSOLL_UNDO));
     }
 
     QStringList args(const QStringList &more) const
@@ -246,6 +230,21 @@ TEST_F(ApplyAt, AShopThatCannotRunThenRefusesTheWholeRunAtOnce)
         << r.err.toStdString();
     EXPECT_EQ(codes(shop.database()), before);
     EXPECT_TRUE(auditFiles().isEmpty());
+}
+
+TEST_F(ApplyAt, AReportThatCouldNotBeWrittenAtTheMomentIsRefusedNow)
+{
+    const TestShop shop = makeTestShop(false, 150, 8, 345);
+    const QString report = folder.filePath(QStringLiteral("no-such-folder/night.csv"));
+    const ProgramRun r = run(args({QStringLiteral("--at"), argument(wholeSecondsFromNow(3600)),
+                                   QStringLiteral("--report"), report, shop.database()}),
+                             60000);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.startsWith(QStringLiteral("plimsoll-apply: the report %1 cannot be written: the folder %2 does "
+                                                "not exist")
+                                     .arg(report, folder.filePath(QStringLiteral("no-such-folder")))))
+        << r.err.toStdString();
+    EXPECT_TRUE(r.out.isEmpty()) << "a shop was contacted: " << r.out.toStdString();
 }
 
 TEST_F(ApplyAt, ASignalWhileWaitingEndsItWithNothingDone)

@@ -35,23 +35,6 @@ QStringList filesWithTimes(const QString &folder)
     return files;
 }
 
-// The rows of a CSV report by database (fields as the report writes them; no field of these
-// tests holds a comma).
-QMap<QString, QStringList> rowsOf(const QString &report)
-{
-    QFile f(report);
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << report.toStdString();
-    const QStringList lines = QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
-    EXPECT_FALSE(lines.isEmpty());
-    EXPECT_EQ(lines.value(0), QString::fromLatin1(TApplyReport::kHeader));
-    QMap<QString, QStringList> rows;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QStringList fields = lines[i].split(u',');
-        rows.insert(fields.value(0), fields);
-    }
-    return rows;
-}
-
 class ApplyChain : public ApplyProgram {
 protected:
     ApplyChain()
@@ -93,7 +76,7 @@ TEST_F(ApplyChain, ASecondRunFindsEveryShopUpToDateAndWritesNothing)
                                     + QStringLiteral(": up-to-date: every row already holds VAT code 5: no backup "
                                                      "made, nothing written")))
             << line.toStdString();
-        EXPECT_EQ(rowsOf(report).value(db).value(1), QStringLiteral("up-to-date"));
+        EXPECT_EQ(reportRows(report).value(db).value(1), QStringLiteral("up-to-date"));
     }
     EXPECT_EQ(second.lines().last().section(u':', 1).trimmed(), QStringLiteral("3 up-to-date"));
     // No backup, no audit file, no other file made or changed at any shop.
@@ -118,7 +101,7 @@ TEST_F(ApplyChain, AResumedRunContactsOnlyTheShopsThatWereNotDone)
     const QStringList databases{shops[0].database(), shops[1].database(), unreachable};
     const ProgramRun r1 = run(args(QStringList{QStringLiteral("--report"), first} + databases));
     EXPECT_EQ(r1.exitCode, 1);
-    EXPECT_EQ(rowsOf(first).value(unreachable).value(1), QStringLiteral("unreachable"));
+    EXPECT_EQ(reportRows(first).value(unreachable).value(1), QStringLiteral("unreachable"));
 
     // Now the two done shops cannot be reached either: a run that contacted them would say so.
     ASSERT_TRUE(QFile::rename(away, unreachable));
@@ -128,7 +111,7 @@ TEST_F(ApplyChain, AResumedRunContactsOnlyTheShopsThatWereNotDone)
     const ProgramRun r2 =
         run(args(QStringList{QStringLiteral("--resume"), first, QStringLiteral("--report"), second} + databases));
     EXPECT_EQ(r2.exitCode, 0) << r2.out.toStdString() << r2.err.toStdString();
-    const QMap<QString, QStringList> rows = rowsOf(second);
+    const QMap<QString, QStringList> rows = reportRows(second);
     for (int i : {0, 1}) {
         EXPECT_EQ(rows.value(shops[size_t(i)].database()).value(1), QStringLiteral("skipped"));
         EXPECT_TRUE(rows.value(shops[size_t(i)].database()).value(9).startsWith(QStringLiteral("done in ") + first));
@@ -180,7 +163,7 @@ TEST_F(ApplyChain, ARetrySucceedsOnItsSecondTry)
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardOutput().toStdString();
     EXPECT_EQ(codes(late.database()), changed(late.database(), selection, before));
 
-    const QMap<QString, QStringList> rows = rowsOf(report);
+    const QMap<QString, QStringList> rows = reportRows(report);
     const QStringList row = rows.value(late.database());
     ASSERT_EQ(row.size(), 15);
     EXPECT_EQ(row[1], QStringLiteral("done"));

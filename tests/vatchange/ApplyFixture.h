@@ -4,6 +4,7 @@
 // log and audit files go beside it), and what a test reads from a shop: every row as text, the
 // VAT codes, the trigger, and the change the program is to make.
 
+#include "ApplyReport.h"
 #include "FDConnection.h"
 #include "SelectionFile.h"
 #include "ShopMaker.h"
@@ -16,6 +17,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -181,6 +183,26 @@ inline QStringList filesBelow(const QString &folder, const QString &pattern)
     return found;
 }
 
+// The rows of a report of plimsoll-apply by database, read as CSV (quoted fields may hold commas);
+// every report has the same header and every row its fields.
+inline QMap<QString, QStringList> reportRows(const QString &path)
+{
+    QMap<QString, QStringList> rows;
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+    const QList<QStringList> records = csvRecords(QString::fromUtf8(f.readAll()));
+    if (records.isEmpty()) {
+        ADD_FAILURE() << "the report " << path.toStdString() << " is empty";
+        return rows;
+    }
+    EXPECT_EQ(records.first().join(u','), QString::fromLatin1(TApplyReport::kHeader));
+    for (qsizetype i = 1; i < records.size(); ++i) {
+        EXPECT_EQ(records[i].size(), records.first().size()) << records[i].join(u',').toStdString();
+        rows.insert(records[i].value(0), records[i]);
+    }
+    return rows;
+}
+
 struct ProgramRun {
     int exitCode = -1;
     QString out;
@@ -191,13 +213,17 @@ struct ProgramRun {
 // A copy of plimsoll-apply in a folder of its own: its logs and audit files go beside it.
 class ApplyProgram : public ::testing::Test {
 protected:
-    ApplyProgram()
+    ApplyProgram() : program(beside(QCoreApplication::applicationDirPath() + QStringLiteral("/plimsoll-apply"))) {}
+
+    // A program as built, linked (or copied) into the test's folder: its logs and audit files go
+    // there as well.
+    QString beside(const QString &built)
     {
-        const QString built = QCoreApplication::applicationDirPath() + QStringLiteral("/plimsoll-apply");
-        program = folder.filePath(QStringLiteral("plimsoll-apply"));
-        if (::link(QFile::encodeName(built).constData(), QFile::encodeName(program).constData()) != 0)
-            QFile::copy(built, program);
-        QFile::setPermissions(program, QFile::permissions(built));
+        const QString copy = folder.filePath(QFileInfo(built).fileName());
+        if (::link(QFile::encodeName(built).constData(), QFile::encodeName(copy).constData()) != 0)
+            QFile::copy(built, copy);
+        QFile::setPermissions(copy, QFile::permissions(built));
+        return copy;
     }
 
     ProgramRun run(const QStringList &args, int timeoutMs = 180000)

@@ -11,53 +11,6 @@ namespace {
 
 using namespace applytest;
 
-// A CSV line split into its fields (quoted fields may hold commas and doubled quotes).
-QStringList csvFields(const QString &line)
-{
-    QStringList fields;
-    QString field;
-    bool quoted = false;
-    for (qsizetype i = 0; i < line.size(); ++i) {
-        const QChar c = line[i];
-        if (quoted) {
-            if (c == u'"' && i + 1 < line.size() && line[i + 1] == u'"') {
-                field += c;
-                ++i;
-            } else if (c == u'"') {
-                quoted = false;
-            } else {
-                field += c;
-            }
-        } else if (c == u'"') {
-            quoted = true;
-        } else if (c == u',') {
-            fields << field;
-            field.clear();
-        } else {
-            field += c;
-        }
-    }
-    fields << field;
-    return fields;
-}
-
-// The report's rows by database.
-QMap<QString, QStringList> reportRows(const QString &path, QString *header = nullptr)
-{
-    QFile f(path);
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
-    const QStringList lines = QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
-    QMap<QString, QStringList> rows;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QStringList fields = csvFields(lines[i]);
-        EXPECT_EQ(fields.size(), 15) << lines[i].toStdString();
-        rows.insert(fields.value(0), fields);
-    }
-    if (header && !lines.isEmpty())
-        *header = lines.first();
-    return rows;
-}
-
 // The line of a shop's outcome on standard output.
 QString lineOf(const ProgramRun &r, const QString &database)
 {
@@ -148,9 +101,7 @@ TEST_F(ApplyShops, ALockedRowLeavesItsShopUntouchedAndTheOthersDone)
     ASSERT_EQ(r.lines().size(), 4) << r.out.toStdString();
     EXPECT_TRUE(r.lines().last().startsWith(QStringLiteral("3 shops in "))) << r.out.toStdString();
     EXPECT_TRUE(r.lines().last().endsWith(QStringLiteral(": 2 done, 1 not made"))) << r.out.toStdString();
-    QString header;
-    const QMap<QString, QStringList> rows = reportRows(report, &header);
-    EXPECT_EQ(header, QString::fromLatin1(TApplyReport::kHeader));
+    const QMap<QString, QStringList> rows = reportRows(report);
     ASSERT_EQ(rows.size(), 3);
 
     for (int i : {0, 2}) {

@@ -35,10 +35,7 @@ protected:
         selection.nodes = {NodeRef::byName(QStringLiteral("NEWSPAPERS"))};
         selectionFile = writeSelection(QStringLiteral("news.json"), selection);
         // plimsoll-undo beside plimsoll-apply: its logs and audit files go there as well.
-        undoProgram = folder.filePath(QStringLiteral("plimsoll-undo"));
-        if (::link(PLIMSOLL_UNDO, QFile::encodeName(undoProgram).constData()) != 0)
-            QFile::copy(QStringLiteral(PLIMSOLL_UNDO), undoProgram);
-        QFile::setPermissions(undoProgram, QFile::permissions(QStringLiteral(PLIMSOLL_UNDO)));
+        undoProgram = beside(QStringLiteral(PLIMSOLL_UNDO));
     }
 
     ProgramRun undo(const QStringList &args)
