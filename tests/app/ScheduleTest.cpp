@@ -5,6 +5,7 @@
 // script that notes what it was asked (no service manager runs in the tests); the program's
 // folders are the test's own.
 #include "FDConnection.h"
+#include "ProgramRun.h"
 #include "ScheduleProgram.h"
 #include "SelectionFile.h"
 #include "ShopMaker.h"
@@ -27,12 +28,6 @@ inline void PrintTo(const QString &text, std::ostream *os)
 }
 
 namespace {
-
-struct ProgramResult {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
 
 QString readText(const QString &path)
 {
@@ -89,24 +84,14 @@ protected:
         QDir().mkpath(work.filePath(QStringLiteral("units")));
     }
 
-    ProgramResult schedule(const QStringList &args)
+    ProgramRun schedule(const QStringList &args)
     {
         QProcess p;
         p.setProcessEnvironment(env);
-        p.start(QStringLiteral(PLIMSOLL_SCHEDULE), args);
-        ProgramResult r;
-        if (!p.waitForFinished(180000)) {
-            ADD_FAILURE() << "plimsoll-schedule still runs";
-            p.kill();
-            p.waitForFinished();
-        }
-        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
-        r.err = QString::fromLocal8Bit(p.readAllStandardError());
-        return r;
+        return runProgram(p, QStringLiteral(PLIMSOLL_SCHEDULE), args);
     }
 
-    ProgramResult scheduleNewYear(const QDateTime &at, const std::optional<QDateTime> &notAfter = std::nullopt)
+    ProgramRun scheduleNewYear(const QDateTime &at, const std::optional<QDateTime> &notAfter = std::nullopt)
     {
         QStringList args{QStringLiteral("newyear"),
                          QStringLiteral("--at"),
@@ -148,7 +133,7 @@ TEST_F(Schedule, ACheckedRollOutIsKeptWithItsTimerAndRunsWhenTheTimerFires)
 {
     const QDateTime at = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() + 3 * 3600);
     const QString before = vatOfProducts();
-    const ProgramResult r = scheduleNewYear(at, at.addSecs(6 * 3600));
+    const ProgramRun r = scheduleNewYear(at, at.addSecs(6 * 3600));
     ASSERT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
     // plimsoll-apply's plan of the moment, then the line that says what was set up.
     EXPECT_TRUE(r.out.contains(db.path() + QStringLiteral(": dry-run: would change "))) << r.out.toStdString();
@@ -175,7 +160,7 @@ TEST_F(Schedule, ACheckedRollOutIsKeptWithItsTimerAndRunsWhenTheTimerFires)
     EXPECT_EQ(vatOfProducts(), before) << "the check changed the shop";
 
     // A second roll-out of the same name is refused.
-    const ProgramResult twice = scheduleNewYear(at);
+    const ProgramRun twice = scheduleNewYear(at);
     EXPECT_EQ(twice.exitCode, 2);
     EXPECT_TRUE(twice.err.contains(QStringLiteral("the roll-out newyear is scheduled already")))
         << twice.err.toStdString();
@@ -184,7 +169,7 @@ TEST_F(Schedule, ACheckedRollOutIsKeptWithItsTimerAndRunsWhenTheTimerFires)
     QDir().mkpath(work.filePath(QStringLiteral("units/timers.target.wants")));
     QFile::link(work.filePath(QStringLiteral("units/plimsoll-apply@newyear.timer")),
                 work.filePath(QStringLiteral("units/timers.target.wants/plimsoll-apply@newyear.timer")));
-    const ProgramResult listed = schedule({QStringLiteral("--list")});
+    const ProgramRun listed = schedule({QStringLiteral("--list")});
     EXPECT_EQ(listed.exitCode, 0) << listed.err.toStdString();
     EXPECT_TRUE(listed.out.contains(
         QStringLiteral("newyear\t%1\t%2\tnext in ").arg(momentText(at), momentText(at.addSecs(6 * 3600)))))
@@ -192,20 +177,20 @@ TEST_F(Schedule, ACheckedRollOutIsKeptWithItsTimerAndRunsWhenTheTimerFires)
     EXPECT_TRUE(listed.out.contains(QStringLiteral("\tnot run yet"))) << listed.out.toStdString();
 
     // The timer fires: the service's command runs the roll-out, its reports in the roll-out's folder.
-    const ProgramResult ran = schedule({QStringLiteral("--run"), QStringLiteral("newyear")});
+    const ProgramRun ran = schedule({QStringLiteral("--run"), QStringLiteral("newyear")});
     EXPECT_EQ(ran.exitCode, 0) << ran.out.toStdString() << ran.err.toStdString();
     EXPECT_NE(vatOfProducts(), before);
     const QStringList reports =
         QDir(config.reports)
             .entryList({QStringLiteral("newyear-*.csv"), QStringLiteral("newyear-*.json")}, QDir::Files);
     EXPECT_EQ(reports.size(), 2) << reports.join(u' ').toStdString();
-    const ProgramResult afterRun = schedule({QStringLiteral("--list")});
+    const ProgramRun afterRun = schedule({QStringLiteral("--list")});
     EXPECT_TRUE(afterRun.out.contains(QStringLiteral(": 1 shops: 1 done (") + config.reports))
         << afterRun.out.toStdString();
 
     // Cancelled: the timer disabled, its files gone, its reports kept.
     QFile::remove(systemctlLog);
-    const ProgramResult cancelled = schedule({QStringLiteral("--cancel"), QStringLiteral("newyear")});
+    const ProgramRun cancelled = schedule({QStringLiteral("--cancel"), QStringLiteral("newyear")});
     EXPECT_EQ(cancelled.exitCode, 0) << cancelled.err.toStdString();
     EXPECT_EQ(readText(systemctlLog), QStringLiteral("disable --now plimsoll-apply@newyear.timer\ndaemon-reload\n"));
     EXPECT_FALSE(QFile::exists(rollout(QStringLiteral("newyear.conf"))));
@@ -219,7 +204,7 @@ TEST_F(Schedule, ACheckedRollOutIsKeptWithItsTimerAndRunsWhenTheTimerFires)
 TEST_F(Schedule, AShopThatCannotRunAtTheMomentSchedulesNothing)
 {
     writeText(shops, QStringLiteral("%1\n%2\n").arg(db.path(), work.filePath(QStringLiteral("gone.fdb"))).toUtf8());
-    const ProgramResult r = scheduleNewYear(QDateTime::currentDateTime().addSecs(3600));
+    const ProgramRun r = scheduleNewYear(QDateTime::currentDateTime().addSecs(3600));
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_TRUE(r.out.contains(QStringLiteral("gone.fdb: unreachable: "))) << r.out.toStdString();
     EXPECT_TRUE(
@@ -234,7 +219,7 @@ TEST_F(Schedule, ASystemctlThatFailsLeavesNothingHalfMade)
 {
     writeText(env.value(QStringLiteral("PLIMSOLL_SYSTEMCTL")),
               "#!/bin/sh\necho 'Failed to connect to bus: No such file or directory' >&2\nexit 1\n");
-    const ProgramResult r = scheduleNewYear(QDateTime::currentDateTime().addSecs(3600));
+    const ProgramRun r = scheduleNewYear(QDateTime::currentDateTime().addSecs(3600));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(
         r.err.contains(QStringLiteral("newyear is not scheduled: systemctl daemon-reload failed: Failed to "
@@ -257,11 +242,11 @@ TEST_F(Schedule, ARunLaterThanNotAfterStartsNoShopAndTheListSaysSo)
     QFile::setPermissions(conf, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     const QString before = vatOfProducts();
 
-    const ProgramResult ran = schedule({QStringLiteral("--run"), QStringLiteral("newyear")});
+    const ProgramRun ran = schedule({QStringLiteral("--run"), QStringLiteral("newyear")});
     EXPECT_EQ(ran.exitCode, 1);
     EXPECT_TRUE(ran.err.contains(QStringLiteral("later than --not-after"))) << ran.err.toStdString();
     EXPECT_EQ(vatOfProducts(), before);
-    const ProgramResult listed = schedule({QStringLiteral("--list")});
+    const ProgramRun listed = schedule({QStringLiteral("--list")});
     EXPECT_TRUE(listed.out.contains(QStringLiteral("\tpassed\t"))
                 || listed.out.contains(QStringLiteral("\tnot enabled\t")))
         << listed.out.toStdString();
@@ -275,7 +260,7 @@ TEST_F(Schedule, ARollOutFileOthersCanWriteIsNotRun)
     const QString conf = rollout(QStringLiteral("newyear.conf"));
     ASSERT_EQ(::chmod(QFile::encodeName(conf).constData(), 0620), 0);
     const QString before = vatOfProducts();
-    const ProgramResult ran = schedule({QStringLiteral("--run"), QStringLiteral("newyear")});
+    const ProgramRun ran = schedule({QStringLiteral("--run"), QStringLiteral("newyear")});
     EXPECT_EQ(ran.exitCode, 1);
     EXPECT_TRUE(ran.err.contains(QStringLiteral("can be written by its group"))) << ran.err.toStdString();
     EXPECT_EQ(vatOfProducts(), before);
@@ -315,7 +300,7 @@ TEST_F(Schedule, TheCommandLine)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.join(u' ').toStdString());
-        const ProgramResult r = schedule(c.args);
+        const ProgramRun r = schedule(c.args);
         EXPECT_EQ(r.exitCode, c.exitCode);
         EXPECT_TRUE((c.exitCode == 0 ? r.out : r.err).contains(QString::fromUtf8(c.says)))
             << r.out.toStdString() << r.err.toStdString();

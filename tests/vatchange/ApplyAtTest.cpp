@@ -63,26 +63,12 @@ protected:
 
     ProgramRun finish(QProcess &p)
     {
-        ProgramRun r;
-        if (!p.waitForFinished(180000)) {
-            ADD_FAILURE() << "the program still runs";
-            p.kill();
-            p.waitForFinished();
-        }
-        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
-        r.err = err + QString::fromLocal8Bit(p.readAllStandardError());
+        const ProgramRun r = finishProgram(p, 180000, err);
         err.clear();
         return r;
     }
 
-    ProgramRun undo(const QStringList &arguments)
-    {
-        QProcess p;
-        p.setWorkingDirectory(folder.path());
-        p.start(undoProgram, arguments);
-        return finish(p);
-    }
+    ProgramRun undo(const QStringList &arguments) { return runProgram(undoProgram, arguments, folder.path()); }
 
     SavedSelection selection;
     QString selectionFile;

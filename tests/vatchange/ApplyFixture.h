@@ -6,6 +6,7 @@
 
 #include "ApplyReport.h"
 #include "FDConnection.h"
+#include "ProgramRun.h"
 #include "SelectionFile.h"
 #include "ShopMaker.h"
 #include "ShopTree.h"
@@ -203,13 +204,6 @@ inline QMap<QString, QStringList> reportRows(const QString &path)
     return rows;
 }
 
-struct ProgramRun {
-    int exitCode = -1;
-    QString out;
-    QString err;
-    QStringList lines() const { return out.split(u'\n', Qt::SkipEmptyParts); }
-};
-
 // A copy of plimsoll-apply in a folder of its own: its logs and audit files go beside it.
 class ApplyProgram : public ::testing::Test {
 protected:
@@ -228,23 +222,7 @@ protected:
 
     ProgramRun run(const QStringList &args, int timeoutMs = 180000)
     {
-        QProcess p;
-        p.setWorkingDirectory(folder.path());
-        p.start(program, args);
-        ProgramRun r;
-        if (!p.waitForStarted(10000)) {
-            ADD_FAILURE() << "plimsoll-apply did not start: " << p.errorString().toStdString();
-            return r;
-        }
-        if (!p.waitForFinished(timeoutMs)) {
-            ADD_FAILURE() << "plimsoll-apply still running";
-            p.kill();
-            p.waitForFinished();
-        }
-        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
-        r.err = QString::fromLocal8Bit(p.readAllStandardError());
-        return r;
+        return runProgram(program, args, folder.path(), timeoutMs);
     }
 
     QString writeSelection(const QString &name, const SavedSelection &selection)

@@ -38,22 +38,7 @@ protected:
         undoProgram = beside(QStringLiteral(PLIMSOLL_UNDO));
     }
 
-    ProgramRun undo(const QStringList &args)
-    {
-        QProcess p;
-        p.setWorkingDirectory(folder.path());
-        p.start(undoProgram, args);
-        ProgramRun r;
-        if (!p.waitForFinished(180000)) {
-            ADD_FAILURE() << "plimsoll-undo still running";
-            p.kill();
-            p.waitForFinished();
-        }
-        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
-        r.err = QString::fromLocal8Bit(p.readAllStandardError());
-        return r;
-    }
+    ProgramRun undo(const QStringList &args) { return runProgram(undoProgram, args, folder.path()); }
 
     // A committed change of the shop by plimsoll-apply; its audit file.
     QString commitChange(const TestShop &shop)
