@@ -40,6 +40,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
@@ -237,7 +238,7 @@ TEST_F(ReviewInTheWindow, TheReviewLinkEndsTheCountLineAndTheReviewFollowsTheTic
     EXPECT_GT(review->model()->review().rows.size(), before);
 
     // The filter narrows the list; Escape closes the window.
-    QTest::keyClicks(review->filter(), QStringLiteral("café"));
+    QTest::keyClicks(review->filter(), QStringLiteral("cafe"));
     EXPECT_LT(review->model()->shownCount(), review->model()->review().rows.size());
     EXPECT_TRUE(review->status()->text().contains(" of "));
     QTest::keyClick(review->filter(), Qt::Key_Escape);
@@ -310,9 +311,11 @@ TEST_F(ReviewInTheWindow, TheMenusOfTheTreeAndTheGridShowEveryCommandWithItsKeys
     QStringList listed;
     for (int i = 0; i < keys->list()->topLevelItemCount(); ++i)
         listed << keys->list()->topLevelItem(i)->text(0);
-    for (QAction *a : w.actions())
-        if (!a->shortcut().isEmpty())
+    for (QAction *a : w.actions()) {
+        if (!a->shortcut().isEmpty()) {
             EXPECT_TRUE(listed.contains(a->shortcut().toString(QKeySequence::NativeText))) << a->text().toStdString();
+        }
+    }
     EXPECT_TRUE(listed.contains("Space"));
     QTest::keyClick(keys, Qt::Key_Escape);
     EXPECT_FALSE(keys->isVisible());
@@ -331,9 +334,11 @@ TEST_F(ReviewInTheWindow, TheGridsTooltipTellsTheProductApartAndTheNewspapersAre
     auto *delegate = static_cast<TTreeStateDelegate *>(w.tv->itemDelegate());
     const QModelIndex newsIndex = w.tv->model()->index(w.tv->indexOfTopLevelItem(news), 0);
     EXPECT_TRUE(delegate->lookOf(newsIndex).below);
-    for (int i = 0; i < w.tv->topLevelItemCount(); ++i)
-        if (w.tv->topLevelItem(i) != news)
+    for (int i = 0; i < w.tv->topLevelItemCount(); ++i) {
+        if (w.tv->topLevelItem(i) != news) {
             EXPECT_FALSE(delegate->lookOf(w.tv->model()->index(i, 0)).below) << i;
+        }
+    }
 
     // The tooltip of each row: its whole description, its SKU and its VAT code as the database
     // holds it now.

@@ -137,7 +137,7 @@ TEST_P(MarksTest, EachWayOfTickingMarksWhatLiesAboveAndTheCountsAgree)
 INSTANTIATE_TEST_SUITE_P(
     Ticks, MarksTest,
     ::testing::Values(
-        MarkCase{"nothing", [](ShopTreeModelTest &) {}, "[NEWS[Daily[Nat] Sunday] GROCERY[Bakery]]", {}, 0},
+        MarkCase{"nothing", [](SmallShop &) {}, "[NEWS[Daily[Nat] Sunday] GROCERY[Bakery]]", {}, 0},
         MarkCase{"LevelThreeToggled", [](SmallShop &t) { t.model.toggle(t.at("Nat")); },
                  "[NEWS+[Daily+[Nat*+] Sunday] GROCERY[Bakery]]", {0, 0, 1, 1}, 1},
         MarkCase{"DepartmentToggled", [](SmallShop &t) { t.model.toggle(t.at("NEWS")); },
