@@ -315,11 +315,11 @@ void TfmMain::buildComponents()
     for (QWidget *w : std::initializer_list<QWidget *>{tv, lb, SpeedButton1, SpeedButton2, lbReview})
         TFocusMark::attach(w);
     SpeedButton1->setAccessibleName(QStringLiteral("Set All"));
-    SpeedButton1->setAccessibleDescription(QStringLiteral("Tick every product in the list (%1)")
-                                               .arg(MainKeys::text(MainKeys::tickAll())));
+    SpeedButton1->setAccessibleDescription(
+        QStringLiteral("Tick every product in the list (%1)").arg(MainKeys::text(MainKeys::tickAll())));
     SpeedButton2->setAccessibleName(QStringLiteral("Reset All"));
-    SpeedButton2->setAccessibleDescription(QStringLiteral("Untick every product in the list (%1)")
-                                               .arg(MainKeys::text(MainKeys::untickAll())));
+    SpeedButton2->setAccessibleDescription(
+        QStringLiteral("Untick every product in the list (%1)").arg(MainKeys::text(MainKeys::untickAll())));
     tv->setContextMenuPolicy(Qt::CustomContextMenu);
     lb->setContextMenuPolicy(Qt::CustomContextMenu);
 }

@@ -154,7 +154,7 @@ private:
     void showContextMenu(QWidget *view, const QPoint &pos);
     void placeReviewLink();
     QString productVatText(qint32 sku);   // the grid's tooltip: the product's VAT code now
-    TSelectionView &selectionView();   // the tree's and the grid's selection work, made on first use
+    TSelectionView &selectionView();      // the tree's and the grid's selection work, made on first use
 
     std::unique_ptr<TSelectionStore> m_store;
     TWindowDrag *m_bannerDrag = nullptr;

@@ -56,7 +56,8 @@ QList<int> TFoundProducts::nodesOf(int keyId) const
     for (int i = 0; i < nodes.size(); ++i) {
         if (i > 0 && nodes[i] == nodes[i - 1])
             continue;
-        const bool covered = i + 1 < nodes.size() && nodes[i + 1] != nodes[i] && nodes[i + 1] < tree.subtreeEnd(nodes[i]);
+        const bool covered =
+            i + 1 < nodes.size() && nodes[i + 1] != nodes[i] && nodes[i + 1] < tree.subtreeEnd(nodes[i]);
         if (!covered)
             deepest.append(nodes[i]);
     }

@@ -212,6 +212,12 @@ QList<TSelectionStore::Entry> TSelectionStore::entriesOf(const QString &section)
     return result;
 }
 
+int TSelectionStore::keyCountOf(const QString &section) const
+{
+    const auto sit = d->sectionIndex.constFind(section);
+    return sit == d->sectionIndex.constEnd() ? 0 : int(d->sections[size_t(sit.value())].keyIds.size());
+}
+
 bool TSelectionStore::hasSection(const QString &section) const
 {
     return d->sectionIndex.contains(section);

@@ -20,6 +20,7 @@ public:
     QStringList sectionNames() const;
     QStringList keysOf(const QString &section) const;   // empty for a section that does not exist
     bool hasSection(const QString &section) const;
+    int keyCountOf(const QString &section) const;   // 0 for a section that does not exist
 
     // The keys of one section with their values, in key order (one pass instead of a read per key).
     struct Entry {

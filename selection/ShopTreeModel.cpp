@@ -229,7 +229,7 @@ QVariant TShopTreeModel::data(const QModelIndex &index, int role) const
         return n.ticked ? Qt::Checked : Qt::Unchecked;
     case Qt::ToolTipRole: {
         const int ticked = m_store.tickedCountOf(n.section);
-        const int listed = int(m_store.keysOf(n.section).size());
+        const int listed = m_store.keyCountOf(n.section);
         QString text = pathOf(node);
         text += QStringLiteral("\n%1 of %2 products ticked").arg(groupedNumber(ticked), groupedNumber(listed));
         if (n.ticked)

@@ -29,11 +29,11 @@ public:
     // Roles beyond Qt's. The id and the level keep the numbers of the tree widget's item roles
     // (TreeNodes.h).
     enum Role {
-        NodeIdRole = Qt::UserRole + 1,        // DEPT_ID, SUB_DEPT or L3DID
-        LevelRole = Qt::UserRole + 3,         // the level of the rows the node was read as
-        TickedBelowRole = Qt::UserRole + 10,  // bool: a node or a product below it is ticked
-        SectionRole = Qt::UserRole + 11,      // its section in the store
-        PathRole = Qt::UserRole + 12,         // "NEWSPAPERS › DAILY"
+        NodeIdRole = Qt::UserRole + 1,         // DEPT_ID, SUB_DEPT or L3DID
+        LevelRole = Qt::UserRole + 3,          // the level of the rows the node was read as
+        TickedBelowRole = Qt::UserRole + 10,   // bool: a node or a product below it is ticked
+        SectionRole = Qt::UserRole + 11,       // its section in the store
+        PathRole = Qt::UserRole + 12,          // "NEWSPAPERS › DAILY"
     };
 
     explicit TShopTreeModel(TSelectionStore &store, QObject *parent = nullptr);
@@ -89,7 +89,7 @@ private:
 
     TSelectionStore &m_store;
     QList<ShopNode> m_nodes;
-    std::vector<int> m_row;                 // each node's row under its parent
+    std::vector<int> m_row;   // each node's row under its parent
     std::vector<std::vector<int>> m_children;
     std::vector<int> m_top;
     mutable std::vector<char> m_below;   // the marks, made when the ticks were as of:

@@ -145,7 +145,8 @@ QString TReviewModel::groupText(const Group &group) const
 {
     const int table = int(group.table);
     const QString name = reviewTableName(group.table);
-    QString text = name.left(1).toUpper() + name.mid(1) + QStringLiteral(": %1 change").arg(groupedNumber(m_review.changing[size_t(table)]));
+    QString text = name.left(1).toUpper() + name.mid(1)
+        + QStringLiteral(": %1 change").arg(groupedNumber(m_review.changing[size_t(table)]));
     if (m_review.unchanged[size_t(table)] > 0)
         text += QStringLiteral(", %1 no change").arg(groupedNumber(m_review.unchanged[size_t(table)]));
     if (group.shown.size() != group.rows.size())
@@ -172,9 +173,9 @@ QString TReviewModel::cellText(int reviewRow, int column) const
         return product ? QString() : m_review.codeText(r.before.purch);
     case VatAfter:
         return product ? m_review.codeText(r.after.vat)
-                       : r.after.vat == r.after.purch ? m_review.codeText(r.after.vat)
-                                                      : m_review.codeText(r.after.vat) + QStringLiteral(" / ")
-                                                            + m_review.codeText(r.after.purch);
+            : r.after.vat == r.after.purch
+            ? m_review.codeText(r.after.vat)
+            : m_review.codeText(r.after.vat) + QStringLiteral(" / ") + m_review.codeText(r.after.purch);
     case Change:
         return r.changes() ? QStringLiteral("change") : QStringLiteral("no change");
     default:
@@ -225,7 +226,9 @@ QVariant TReviewModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
         return cellText(row, index.column());
     case Qt::ToolTipRole:
-        return QStringLiteral("%1\n%2 %3").arg(r.description, QLatin1String(vatTableInfo(r.row.table).table)).arg(r.row.id);
+        return QStringLiteral("%1\n%2 %3")
+            .arg(r.description, QLatin1String(vatTableInfo(r.row.table).table))
+            .arg(r.row.id);
     case Qt::ForegroundRole:
         return r.changes() ? QVariant() : QVariant(QBrush(QColor(128, 128, 128)));
     case Qt::TextAlignmentRole:

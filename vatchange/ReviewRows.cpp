@@ -2,6 +2,7 @@
 
 #include "Errors.h"
 #include "FDConnection.h"
+#include "RowFetcher.h"
 #include "TransactionGuard.h"
 #include "VatAudit.h"
 #include "uUtils.h"
@@ -9,7 +10,10 @@
 #include <QSaveFile>
 #include <QSet>
 #include <algorithm>
+#include <chrono>
+#include <deque>
 #include <optional>
+#include <vector>
 
 const char *const kReviewCsvHeader =
     "table,key,description,sku,path,vat_before,purch_vat_before,vat_after,vat_before_description";
@@ -63,6 +67,17 @@ struct NodeRow {
     VatCodes codes;
 };
 
+// The nodes of a product (none: -1 << 40).
+struct NodesKey {
+    std::array<qint64, 3> ids;
+    friend bool operator==(const NodesKey &, const NodesKey &) = default;
+};
+
+size_t qHash(const NodesKey &key, size_t seed = 0) noexcept
+{
+    return qHashMulti(seed, key.ids[0], key.ids[1], key.ids[2]);
+}
+
 struct ProductRow {
     QString description;
     VatCode vat;
@@ -95,33 +110,45 @@ QHash<qint32, NodeRow> readNodes(TFDQuery &q, VatTable table)
     return rows;
 }
 
-ProductRow productAt(TFDQuery &q)
+template <class Row>
+ProductRow productAt(const Row &q)
 {
     ProductRow p;
     p.description = q.fieldAsText(1);
     for (int level = 0; level < 3; ++level)
         if (!q.fieldIsNull(2 + level))
             p.nodes[size_t(level)] = q.fieldAsInt(2 + level);
-    p.vat = codeAt(q, 5);
+    p.vat = q.fieldIsNull(5) ? VatCode{} : VatCode::of(q.fieldAsInt(5));
     return p;
 }
 
-QHash<qint32, ProductRow> readProducts(TFDQuery &q, const QList<qint32> &ids, const QSet<qint32> &wanted)
+// The products of ids, by their place in ids (none where the database has no such product).
+std::vector<std::optional<ProductRow>> readProducts(TFDQuery &q, const QList<qint32> &ids)
 {
-    QHash<qint32, ProductRow> rows;
+    std::vector<std::optional<ProductRow>> rows(size_t(ids.size()));
     if (ids.isEmpty())
         return rows;
-    rows.reserve(ids.size());
-    const QString select = QStringLiteral("select SID, DESCRIPTION, DEPT_ID, SUB_DEPT, L3DID, VAT_ID from TBL_PRODUCTS");
+    QHash<qint32, int> place;
+    place.reserve(ids.size());
+    for (int i = 0; i < ids.size(); ++i)
+        place.insert(ids[i], i);
+    const QString select =
+        QStringLiteral("select SID, DESCRIPTION, DEPT_ID, SUB_DEPT, L3DID, VAT_ID from TBL_PRODUCTS");
     q.Close();
     if (ids.size() >= kScanFrom) {
+        // A thread of its own fetches the rows while this one reads the copies.
         q.setSQL(select);
-        q.Open();
-        while (!q.Eof()) {
-            const qint32 sid = q.fieldAsInt(0);
-            if (wanted.contains(sid))
-                rows.insert(sid, productAt(q));
-            q.Next();
+        TRowFetcher fetcher(q);
+        std::deque<TRowBatch> ready;
+        while (fetcher.take(ready, std::chrono::milliseconds(5))) {
+            for (const TRowBatch &batch : ready) {
+                for (int r = 0; r < batch.rowCount(); ++r) {
+                    const TCopiedRow row = batch.row(r);
+                    const int at = place.value(row.fieldAsInt(0), -1);
+                    if (at >= 0)
+                        rows[size_t(at)] = productAt(row);
+                }
+            }
         }
         q.Close();
         return rows;
@@ -136,7 +163,9 @@ QHash<qint32, ProductRow> readProducts(TFDQuery &q, const QList<qint32> &ids, co
             q.setParamInt(i, ids[std::min(start + i, ids.size() - 1)]);
         q.Open();
         while (!q.Eof()) {
-            rows.insert(q.fieldAsInt(0), productAt(q));
+            const int at = place.value(q.fieldAsInt(0), -1);
+            if (at >= 0)
+                rows[size_t(at)] = productAt(q);
             q.Next();
         }
         q.Close();
@@ -267,8 +296,7 @@ ReviewRows readReviewRows(TFDConnection &conx, const VatWork &work)
     const QHash<qint32, NodeRow> departments = readNodes(q, VatTable::Departments);
     const QHash<qint32, NodeRow> subDepartments = readNodes(q, VatTable::SubDepartments);
     const QHash<qint32, NodeRow> level3 = readNodes(q, VatTable::L3Departments);
-    const QHash<qint32, ProductRow> products =
-        readProducts(q, ids[size_t(VatTable::Products)], seen[size_t(VatTable::Products)]);
+    const std::vector<std::optional<ProductRow>> products = readProducts(q, ids[size_t(VatTable::Products)]);
     q.Close();
     snapshot.commit();
 
@@ -292,31 +320,46 @@ ReviewRows readReviewRows(TFDConnection &conx, const VatWork &work)
         return subPath(it->parent) + QStringList{it->description};
     };
 
+    // Products share their nodes: each path is made once (the texts are shared, not copied).
+    QHash<NodesKey, QString> productPaths;
+    const auto productPath = [&](const ProductRow &p) {
+        NodesKey key{};
+        for (size_t level = 0; level < 3; ++level)
+            key.ids[level] = p.nodes[level] ? qint64(*p.nodes[level]) : -(qint64(1) << 40);
+        const auto it = productPaths.constFind(key);
+        if (it != productPaths.constEnd())
+            return *it;
+        QStringList path = nameIn(departments, p.nodes[0]);
+        path += nameIn(subDepartments, p.nodes[1]);
+        path += nameIn(level3, p.nodes[2]);
+        return *productPaths.insert(key, joined(path));
+    };
+
     QSet<VatRow> missing;
+    review.rows.reserve(work.updates.size());
     for (const VatTable table : kReviewTableOrder) {
-        for (const qint32 id : ids[size_t(table)]) {
+        const QList<qint32> &keys = ids[size_t(table)];
+        for (int k = 0; k < keys.size(); ++k) {
+            const qint32 id = keys[k];
             const VatRow row{table, id};
             ReviewRow r;
             r.row = row;
             r.after = work.codesFor(row);
             if (table == VatTable::Products) {
-                const auto it = products.constFind(id);
-                if (it == products.constEnd()) {
+                const std::optional<ProductRow> &p = products[size_t(k)];
+                if (!p) {
                     missing.insert(row);
                     continue;
                 }
-                r.description = it->description;
+                r.description = p->description;
                 r.sku = id;
-                r.before.vat = it->vat;
+                r.before.vat = p->vat;
                 r.after.purch = VatCode{};
-                QStringList path = nameIn(departments, it->nodes[0]);
-                path += nameIn(subDepartments, it->nodes[1]);
-                path += nameIn(level3, it->nodes[2]);
-                r.path = joined(path);
+                r.path = productPath(*p);
             } else {
                 const QHash<qint32, NodeRow> &rows = table == VatTable::Departments ? departments
-                    : table == VatTable::SubDepartments                            ? subDepartments
-                                                                                   : level3;
+                    : table == VatTable::SubDepartments                             ? subDepartments
+                                                                                    : level3;
                 const auto it = rows.constFind(id);
                 if (it == rows.constEnd()) {
                     missing.insert(row);
@@ -324,7 +367,7 @@ ReviewRows readReviewRows(TFDConnection &conx, const VatWork &work)
                 }
                 r.description = it->description;
                 r.before = it->codes;
-                r.path = joined(table == VatTable::Departments ? departmentPath(id)
+                r.path = joined(table == VatTable::Departments          ? departmentPath(id)
                                     : table == VatTable::SubDepartments ? subPath(id)
                                                                         : level3Path(id));
             }
@@ -406,8 +449,8 @@ QString safeFileName(const QString &name)
             || category == QChar::Mark_Enclosing)
             continue;
         const char16_t u = c.unicode();
-        const bool plain = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'.'
-            || u == u'-';
+        const bool plain =
+            (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'.' || u == u'-';
         if (plain) {
             if (gap && !out.isEmpty())
                 out += QLatin1Char('_');

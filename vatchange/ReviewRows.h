@@ -33,12 +33,12 @@ struct VatCodeInfo {
 };
 
 struct ReviewRow {
-    VatRow row;              // the table and the key, as the audit file names them
-    QString description;     // the row's DESCRIPTION, whole, as the database holds it
-    qint32 sku = 0;          // a product's SID (the SKU the grid shows); 0 for a node
-    QString path;            // "GROCERY › DAIRY › DESSERTS": a node's own path; a product's node's
-    VatCodes before;         // what it holds now (purch null for a product)
-    VatCodes after;          // what the run writes (purch null for a product)
+    VatRow row;            // the table and the key, as the audit file names them
+    QString description;   // the row's DESCRIPTION, whole, as the database holds it
+    qint32 sku = 0;        // a product's SID (the SKU the grid shows); 0 for a node
+    QString path;          // "GROCERY › DAIRY › DESSERTS": a node's own path; a product's node's
+    VatCodes before;       // what it holds now (purch null for a product)
+    VatCodes after;        // what the run writes (purch null for a product)
 
     // Whether the run changes it: a product's sales code, a node's two codes.
     bool changes() const;
@@ -68,8 +68,8 @@ struct ReviewRows {
 };
 
 // The order of the groups: departments, sub-departments, level-3 departments, products.
-inline constexpr std::array<VatTable, kVatTableCount> kReviewTableOrder{
-    VatTable::Departments, VatTable::SubDepartments, VatTable::L3Departments, VatTable::Products};
+inline constexpr std::array<VatTable, kVatTableCount> kReviewTableOrder{VatTable::Departments, VatTable::SubDepartments,
+                                                                        VatTable::L3Departments, VatTable::Products};
 
 // TBL_VAT_CODES by VAT_ID (DESCRIPTION and RATE where the table has them). Raises EDatabaseError.
 QHash<qint32, VatCodeInfo> readVatCodeTable(TFDConnection &conx);

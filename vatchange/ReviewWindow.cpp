@@ -134,7 +134,8 @@ void TReviewWindow::setReview(ReviewRows review, const QString &shop, const QStr
     // The order chosen in the list stays.
     if (m_list->header()->sortIndicatorSection() >= 0)
         m_model->sort(m_list->header()->sortIndicatorSection(), m_list->header()->sortIndicatorOrder());
-    setWindowTitle(QStringLiteral("Review: what Proceed will change") + (shop.isEmpty() ? QString() : QStringLiteral(" – ") + shop));
+    setWindowTitle(QStringLiteral("Review: what Proceed will change")
+                   + (shop.isEmpty() ? QString() : QStringLiteral(" – ") + shop));
     showCounts();
     showStatus();
 }
@@ -152,7 +153,8 @@ QStringList TReviewWindow::countLines() const
     const ReviewRows &r = m_model->review();
     QStringList lines;
     const QString changing = byTable(r.changing);
-    lines << (changing.isEmpty() ? QStringLiteral("Proceed changes no row.") : QStringLiteral("Proceed changes ") + changing + QLatin1Char('.'));
+    lines << (changing.isEmpty() ? QStringLiteral("Proceed changes no row.")
+                                 : QStringLiteral("Proceed changes ") + changing + QLatin1Char('.'));
     const QString unchanged = byTable(r.unchanged);
     if (!unchanged.isEmpty())
         lines << QStringLiteral("No change (they hold the new code already): ") + unchanged + QLatin1Char('.');
@@ -182,16 +184,17 @@ void TReviewWindow::showCounts()
 {
     QStringList lines = countLines();
     if (!m_shop.isEmpty() || !m_database.isEmpty())
-        lines.prepend(m_shop + (m_database.isEmpty() ? QString() : QStringLiteral(" (") + m_database + QLatin1Char(')')));
+        lines.prepend(m_shop
+                      + (m_database.isEmpty() ? QString() : QStringLiteral(" (") + m_database + QLatin1Char(')')));
     m_counts->setText(lines.join(QLatin1Char('\n')));
 }
 
 void TReviewWindow::showStatus()
 {
     const int all = int(m_model->review().rows.size());
-    QString text = m_model->shownCount() == all ? QStringLiteral("%1 rows").arg(groupedNumber(all))
-                                                 : QStringLiteral("%1 of %2 rows shown")
-                                                       .arg(groupedNumber(m_model->shownCount()), groupedNumber(all));
+    QString text = m_model->shownCount() == all
+        ? QStringLiteral("%1 rows").arg(groupedNumber(all))
+        : QStringLiteral("%1 of %2 rows shown").arg(groupedNumber(m_model->shownCount()), groupedNumber(all));
     if (m_outOfDate)
         text += QStringLiteral(" · The ticks have changed since this review was made: Refresh (F5) reads it again");
     m_status->setText(text);

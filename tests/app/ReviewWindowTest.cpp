@@ -4,6 +4,7 @@
 // context menus of the tree and the grid with their keys; F1's list of keys; the grid's tooltip
 // with the VAT code now; the mark of the preselected newspapers at their department; the review
 // printed and written as PDF.
+#include "ReviewWindow.h"
 #include "AdvDialogs.h"
 #include "Clock.h"
 #include "FDConnection.h"
@@ -14,14 +15,13 @@
 #include "ProductTable.h"
 #include "ReviewModel.h"
 #include "ReviewRows.h"
-#include "ReviewWindow.h"
-#include "VatDialogs.h"
 #include "SelectionView.h"
 #include "ShopMaker.h"
 #include "TempRegistry.h"
 #include "TickCount.h"
 #include "TreeNodes.h"
 #include "TreeStateDelegate.h"
+#include "VatDialogs.h"
 #include "fmMain.h"
 #include "uLog.h"
 #include "uUtils.h"
@@ -182,7 +182,8 @@ TEST_F(ReviewInTheWindow, TheExportedReviewAndTheAuditFileOfTheRunAreTheSameRows
     EXPECT_TRUE(dialogs.isEmpty()) << dialogs.join(u'\n').toStdString();
     const ReviewRows &rows = review->model()->review();
     ASSERT_GT(rows.changingTotal(), 10);
-    EXPECT_EQ(review->counts()->text().split(u'\n').first(), "Plimsoll Demo Forecourt – Café & Shop (" + db.path() + ")");
+    EXPECT_EQ(review->counts()->text().split(u'\n').first(),
+              "Plimsoll Demo Forecourt – Café & Shop (" + db.path() + ")");
     EXPECT_TRUE(review->counts()->text().contains("New VAT code: 5 "));
 
     answer = files.filePath(QStringLiteral("review"));
@@ -260,7 +261,7 @@ TEST_F(ReviewInTheWindow, TheMenusOfTheTreeAndTheGridShowEveryCommandWithItsKeys
 {
     TfmMain w;
     open(w);
-    const QStringList expected{"Find…\tCtrl+F",         "Review…\tCtrl+R", "Open selection…\tCtrl+O",
+    const QStringList expected{"Find…\tCtrl+F",           "Review…\tCtrl+R",  "Open selection…\tCtrl+O",
                                "Save selection…\tCtrl+S", "Tick all\tCtrl+T", "Untick all\tCtrl+U",
                                "List of keys\tF1"};
     for (QWidget *view : {static_cast<QWidget *>(w.tv), static_cast<QWidget *>(w.lb)}) {
@@ -273,8 +274,8 @@ TEST_F(ReviewInTheWindow, TheMenusOfTheTreeAndTheGridShowEveryCommandWithItsKeys
             shown << (a->shortcut().isEmpty() ? a->text() : a->text() + u'\t' + a->shortcut().toString());
         }
         ASSERT_FALSE(shown.isEmpty());
-        EXPECT_EQ(shown.first(), view == w.tv ? "Tick or untick this department\tSpace"
-                                              : "Tick or untick this product\tSpace");
+        EXPECT_EQ(shown.first(),
+                  view == w.tv ? "Tick or untick this department\tSpace" : "Tick or untick this product\tSpace");
         EXPECT_EQ(shown.mid(1), expected);
         delete menu;
     }
@@ -371,8 +372,8 @@ TEST_F(ReviewInTheWindow, TheGridsTooltipTellsTheProductApartAndTheNewspapersAre
     auto *mark = w.tv->findChild<TFocusMark *>();
     ASSERT_NE(mark, nullptr);
     EXPECT_TRUE(mark->showing());
-    for (QWidget *control : {static_cast<QWidget *>(w.lb), static_cast<QWidget *>(w.SpeedButton1),
-                             static_cast<QWidget *>(w.SpeedButton2)})
+    for (QWidget *control :
+         {static_cast<QWidget *>(w.lb), static_cast<QWidget *>(w.SpeedButton1), static_cast<QWidget *>(w.SpeedButton2)})
         EXPECT_NE(control->findChild<TFocusMark *>(), nullptr) << control->objectName().toStdString();
 }
 

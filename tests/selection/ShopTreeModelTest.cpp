@@ -1,8 +1,8 @@
 // The tree's model: where the ticks live. The marks beside a node's box (something below it is
 // ticked) after each way of ticking, the counts, the check state as a role, and Qt's own checks of
 // an item model running over every change.
-#include "SelectionStore.h"
 #include "ShopTreeModel.h"
+#include "SelectionStore.h"
 
 #include <QAbstractItemModelTester>
 #include <QSet>
@@ -136,53 +136,79 @@ TEST_P(MarksTest, EachWayOfTickingMarksWhatLiesAboveAndTheCountsAgree)
 
 INSTANTIATE_TEST_SUITE_P(
     Ticks, MarksTest,
-    ::testing::Values(
-        MarkCase{"nothing", [](SmallShop &) {}, "[NEWS[Daily[Nat] Sunday] GROCERY[Bakery]]", {}, 0},
-        MarkCase{"LevelThreeToggled", [](SmallShop &t) { t.model.toggle(t.at("Nat")); },
-                 "[NEWS+[Daily+[Nat*+] Sunday] GROCERY[Bakery]]", {0, 0, 1, 1}, 1},
-        MarkCase{"DepartmentToggled", [](SmallShop &t) { t.model.toggle(t.at("NEWS")); },
-                 "[NEWS*+[Daily*+[Nat*+] Sunday*+] GROCERY[Bakery]]", {1, 2, 1, 2}, 1},
-        MarkCase{"OneProductTicked", [](SmallShop &t) { t.model.setProductTick("102_Sun", "Y"); },
-                 "[NEWS+[Daily[Nat] Sunday+] GROCERY[Bakery]]", {0, 0, 0, 1}, 1},
-        // Listed only in a sub-department's section: its department is marked through it.
-        MarkCase{"ProductOfOneSectionOnly", [](SmallShop &t) { t.model.setProductTick("105_Stray", "Y"); },
-                 "[NEWS+[Daily+[Nat] Sunday] GROCERY[Bakery]]", {0, 0, 0, 1}, 1},
-        // A node's own tick alone: its products stay, so it has no mark of its own.
-        MarkCase{"NodeTickAlone", [](SmallShop &t) { t.model.setTicked(t.at("Bakery"), true); },
-                 "[NEWS[Daily[Nat] Sunday] GROCERY+[Bakery*]]", {0, 1, 0, 0}, 1},
-        MarkCase{"SubDepartmentUntickedBelowATickedDepartment",
-                 [](SmallShop &t) {
-                     t.model.toggle(t.at("NEWS"));
-                     t.model.toggle(t.at("Daily"));
-                 },
-                 "[NEWS*+[Daily[Nat] Sunday*+] GROCERY[Bakery]]", {1, 1, 0, 1}, 2},
-        MarkCase{"ProductsTickedThenUnticked",
-                 [](SmallShop &t) {
-                     t.model.setProductTicks({"103_Bread", "104_Milk"}, "Y");
-                     t.model.setProductTicks({"103_Bread", "104_Milk"}, "N");
-                 },
-                 "[NEWS[Daily[Nat] Sunday] GROCERY[Bakery]]", {}, 2},
-        // A check state set through the model toggles as the state image does.
-        MarkCase{"CheckStateSet",
-                 [](SmallShop &t) {
-                     const QModelIndex grocery = t.model.indexOfNode(t.at("GROCERY"));
-                     EXPECT_TRUE(t.model.setData(grocery, Qt::Checked, Qt::CheckStateRole));
-                     EXPECT_TRUE(t.model.setData(grocery, Qt::Checked, Qt::CheckStateRole));   // no change
-                 },
-                 "[NEWS[Daily[Nat] Sunday] GROCERY*+[Bakery*+]]", {1, 1, 0, 2}, 1},
-        // A saved selection applied: the same ticks as without a window.
-        MarkCase{"SelectionApplied",
-                 [](SmallShop &t) {
-                     SelectionOnShop s;
-                     s.tick = {t.at("Daily")};
-                     s.untick = {t.at("Nat")};
-                     s.yes = {"104_Milk"};
-                     t.model.applySelection(s);
-                 },
-                 "[NEWS+[Daily*+[Nat+] Sunday] GROCERY+[Bakery]]", {0, 1, 0, 3}, 1},
-        // Written into the store by other code: the marks follow when next asked.
-        MarkCase{"StoreWrittenDirectly", [](SmallShop &t) { t.store.setKeyEverywhere("104_Milk", "Y"); },
-                 "[NEWS[Daily[Nat] Sunday] GROCERY+[Bakery]]", {0, 0, 0, 1}, 0}),
+    ::testing::Values(MarkCase{"nothing", [](SmallShop &) {}, "[NEWS[Daily[Nat] Sunday] GROCERY[Bakery]]", {}, 0},
+                      MarkCase{"LevelThreeToggled",
+                               [](SmallShop &t) { t.model.toggle(t.at("Nat")); },
+                               "[NEWS+[Daily+[Nat*+] Sunday] GROCERY[Bakery]]",
+                               {0, 0, 1, 1},
+                               1},
+                      MarkCase{"DepartmentToggled",
+                               [](SmallShop &t) { t.model.toggle(t.at("NEWS")); },
+                               "[NEWS*+[Daily*+[Nat*+] Sunday*+] GROCERY[Bakery]]",
+                               {1, 2, 1, 2},
+                               1},
+                      MarkCase{"OneProductTicked",
+                               [](SmallShop &t) { t.model.setProductTick("102_Sun", "Y"); },
+                               "[NEWS+[Daily[Nat] Sunday+] GROCERY[Bakery]]",
+                               {0, 0, 0, 1},
+                               1},
+                      // Listed only in a sub-department's section: its department is marked through it.
+                      MarkCase{"ProductOfOneSectionOnly",
+                               [](SmallShop &t) { t.model.setProductTick("105_Stray", "Y"); },
+                               "[NEWS+[Daily+[Nat] Sunday] GROCERY[Bakery]]",
+                               {0, 0, 0, 1},
+                               1},
+                      // A node's own tick alone: its products stay, so it has no mark of its own.
+                      MarkCase{"NodeTickAlone",
+                               [](SmallShop &t) { t.model.setTicked(t.at("Bakery"), true); },
+                               "[NEWS[Daily[Nat] Sunday] GROCERY+[Bakery*]]",
+                               {0, 1, 0, 0},
+                               1},
+                      MarkCase{"SubDepartmentUntickedBelowATickedDepartment",
+                               [](SmallShop &t) {
+                                   t.model.toggle(t.at("NEWS"));
+                                   t.model.toggle(t.at("Daily"));
+                               },
+                               "[NEWS*+[Daily[Nat] Sunday*+] GROCERY[Bakery]]",
+                               {1, 1, 0, 1},
+                               2},
+                      MarkCase{"ProductsTickedThenUnticked",
+                               [](SmallShop &t) {
+                                   t.model.setProductTicks({"103_Bread", "104_Milk"}, "Y");
+                                   t.model.setProductTicks({"103_Bread", "104_Milk"}, "N");
+                               },
+                               "[NEWS[Daily[Nat] Sunday] GROCERY[Bakery]]",
+                               {},
+                               2},
+                      // A check state set through the model toggles as the state image does.
+                      MarkCase{"CheckStateSet",
+                               [](SmallShop &t) {
+                                   const QModelIndex grocery = t.model.indexOfNode(t.at("GROCERY"));
+                                   EXPECT_TRUE(t.model.setData(grocery, Qt::Checked, Qt::CheckStateRole));
+                                   EXPECT_TRUE(
+                                       t.model.setData(grocery, Qt::Checked, Qt::CheckStateRole));   // no change
+                               },
+                               "[NEWS[Daily[Nat] Sunday] GROCERY*+[Bakery*+]]",
+                               {1, 1, 0, 2},
+                               1},
+                      // A saved selection applied: the same ticks as without a window.
+                      MarkCase{"SelectionApplied",
+                               [](SmallShop &t) {
+                                   SelectionOnShop s;
+                                   s.tick = {t.at("Daily")};
+                                   s.untick = {t.at("Nat")};
+                                   s.yes = {"104_Milk"};
+                                   t.model.applySelection(s);
+                               },
+                               "[NEWS+[Daily*+[Nat+] Sunday] GROCERY+[Bakery]]",
+                               {0, 1, 0, 3},
+                               1},
+                      // Written into the store by other code: the marks follow when next asked.
+                      MarkCase{"StoreWrittenDirectly",
+                               [](SmallShop &t) { t.store.setKeyEverywhere("104_Milk", "Y"); },
+                               "[NEWS[Daily[Nat] Sunday] GROCERY+[Bakery]]",
+                               {0, 0, 0, 1},
+                               0}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ShopTreeModelTest, NodesPathsAndRolesAreTheTreesOwn)

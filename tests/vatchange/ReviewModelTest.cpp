@@ -137,19 +137,22 @@ TEST_F(ReviewModelTest, SortingKeepsTheGroupsAndTheCurrentRow)
     const QModelIndex products = model.groupIndex(VatTable::Products);
     const QPersistentModelIndex vanilla = model.index(1, TReviewModel::Path, products);
     model.sort(TReviewModel::Sku, Qt::AscendingOrder);
-    EXPECT_EQ(shown(TReviewModel::Sku), "Departments: 1 change: \nSub-departments: 0 change, 1 no change: \n"
-                                        "Products: 3 change, 1 no change: 999 | 1001 | 1002 | 1003");
+    EXPECT_EQ(shown(TReviewModel::Sku),
+              "Departments: 1 change: \nSub-departments: 0 change, 1 no change: \n"
+              "Products: 3 change, 1 no change: 999 | 1001 | 1002 | 1003");
     EXPECT_EQ(vanilla.row(), 1);
     EXPECT_EQ(vanilla.column(), TReviewModel::Path);
     EXPECT_EQ(vanilla.sibling(vanilla.row(), 0).data().toString(), "Avonmore Brûlée Dessert 100g Vanilla");
 
     // Codes as numbers, null first; equal codes keep the run's order.
     model.sort(TReviewModel::VatNow, Qt::DescendingOrder);
-    EXPECT_EQ(shown(TReviewModel::Sku), "Departments: 1 change: \nSub-departments: 0 change, 1 no change: \n"
-                                        "Products: 3 change, 1 no change: 999 | 1001 | 1003 | 1002");
+    EXPECT_EQ(shown(TReviewModel::Sku),
+              "Departments: 1 change: \nSub-departments: 0 change, 1 no change: \n"
+              "Products: 3 change, 1 no change: 999 | 1001 | 1003 | 1002");
     model.sort(TReviewModel::Description, Qt::AscendingOrder);
-    EXPECT_EQ(shown(TReviewModel::Sku), "Departments: 1 change: \nSub-departments: 0 change, 1 no change: \n"
-                                        "Products: 3 change, 1 no change: 1002 | 1001 | 999 | 1003");
+    EXPECT_EQ(shown(TReviewModel::Sku),
+              "Departments: 1 change: \nSub-departments: 0 change, 1 no change: \n"
+              "Products: 3 change, 1 no change: 1002 | 1001 | 999 | 1003");
     EXPECT_EQ(model.index(vanilla.row(), 0, products).data().toString(), "Avonmore Brûlée Dessert 100g Vanilla");
 
     // Filtered, then sorted: only the rows shown, in the new order.

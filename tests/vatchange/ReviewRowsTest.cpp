@@ -2,8 +2,8 @@
 // with its whole description, SKU, path and codes now and after; rows already at the target and
 // rows the database lacks counted apart; the CSV as the audit file writes its columns; and, after
 // the run itself, the review's rows and the audit file's rows the same rows with the same values.
-#include "FDConnection.h"
 #include "ReviewRows.h"
+#include "FDConnection.h"
 #include "ShopMaker.h"
 #include "TempRegistry.h"
 #include "VatRun.h"
@@ -115,25 +115,25 @@ TEST_P(ReviewOfAShop, EachRowOnceByTableWithWhatTellsItApart)
     QStringList rows;
     for (const ReviewRow &r : review.rows)
         rows << rowText(review, r);
-    EXPECT_EQ(rows.join(u'\n').toStdString(),
-              "D 1 | GROCERY | - | GROCERY | 1 Standard (23%) / 2 Reduced (13.5%) | 5 Zero rated (0%) | change\n"
-              "D 2 | NEWSPAPERS | - | NEWSPAPERS | 5 Zero rated (0%) / 5 Zero rated (0%) | 5 Zero rated (0%) | no change\n"
-              "S 11 |  DESSERTS  | - | GROCERY › DESSERTS | null / 1 Standard (23%) | 5 Zero rated (0%) | change\n"
-              "L 100 | CHILLED | - | GROCERY › DESSERTS › CHILLED | 1 Standard (23%) / 2 Reduced (13.5%) | 5 Zero rated "
-              "(0%) | change\n"
-              "P 1003 | Milk, \"Full fat\" 2L | 1003 | GROCERY › DAIRY | 1 Standard (23%) | 5 Zero rated (0%) | change\n"
-              "P 1001 | Avonmore Brûlée Dessert 100g Vanilla | 1001 | GROCERY › DESSERTS › CHILLED | 1 Standard (23%) | "
-              "5 Zero rated (0%) | change\n"
-              "P 1002 | Avonmore Brûlée Dessert 100g Caramel | 1002 | GROCERY › DESSERTS › CHILLED | 2 Reduced (13.5%) | "
-              "5 Zero rated (0%) | change\n"
-              "P 1005 | Loose coins | 1005 | GROCERY › DAIRY | null | 5 Zero rated (0%) | change\n"
-              "P 1004 | Irish Times | 1004 | NEWSPAPERS | 5 Zero rated (0%) | 5 Zero rated (0%) | no change");
+    EXPECT_EQ(
+        rows.join(u'\n').toStdString(),
+        "D 1 | GROCERY | - | GROCERY | 1 Standard (23%) / 2 Reduced (13.5%) | 5 Zero rated (0%) | change\n"
+        "D 2 | NEWSPAPERS | - | NEWSPAPERS | 5 Zero rated (0%) / 5 Zero rated (0%) | 5 Zero rated (0%) | no change\n"
+        "S 11 |  DESSERTS  | - | GROCERY › DESSERTS | null / 1 Standard (23%) | 5 Zero rated (0%) | change\n"
+        "L 100 | CHILLED | - | GROCERY › DESSERTS › CHILLED | 1 Standard (23%) / 2 Reduced (13.5%) | 5 Zero rated "
+        "(0%) | change\n"
+        "P 1003 | Milk, \"Full fat\" 2L | 1003 | GROCERY › DAIRY | 1 Standard (23%) | 5 Zero rated (0%) | change\n"
+        "P 1001 | Avonmore Brûlée Dessert 100g Vanilla | 1001 | GROCERY › DESSERTS › CHILLED | 1 Standard (23%) | "
+        "5 Zero rated (0%) | change\n"
+        "P 1002 | Avonmore Brûlée Dessert 100g Caramel | 1002 | GROCERY › DESSERTS › CHILLED | 2 Reduced (13.5%) | "
+        "5 Zero rated (0%) | change\n"
+        "P 1005 | Loose coins | 1005 | GROCERY › DAIRY | null | 5 Zero rated (0%) | change\n"
+        "P 1004 | Irish Times | 1004 | NEWSPAPERS | 5 Zero rated (0%) | 5 Zero rated (0%) | no change");
     EXPECT_EQ(review.changing, (std::array<int, kVatTableCount>{4, 1, 1, 1}));
     EXPECT_EQ(review.unchanged, (std::array<int, kVatTableCount>{1, 1, 0, 0}));
     EXPECT_EQ(review.changingTotal(), 7);
     EXPECT_EQ(review.unchangedTotal(), 2);
-    EXPECT_EQ(review.missing,
-              (QList<VatRow>{{VatTable::Products, 9999}, {VatTable::SubDepartments, 77}}));
+    EXPECT_EQ(review.missing, (QList<VatRow>{{VatTable::Products, 9999}, {VatTable::SubDepartments, 77}}));
     EXPECT_EQ(review.target.value_or(-1), 5);
     EXPECT_EQ(readShopName(conx), "Corner Shop, Main St");
 }
@@ -275,8 +275,9 @@ TEST(ReviewFiles, AShopWithoutASiteNameHasNoName)
     EXPECT_EQ(readShopName(conx), "");
     // Nor does a database whose codes have no description or rate lose its review.
     shop::runSql(db.path(), {"alter table TBL_VAT_CODES drop DESCRIPTION", "alter table TBL_VAT_CODES drop RATE"});
-    shop::runSql(db.path(), {"insert into TBL_VAT_CODES values (5, 2, '2022-12-31', '2099-12-31')",
-                             "insert into TBL_DEPARTMENTS values (1, 'GROCERY', 'Y', 0, 5, null)"});
+    shop::runSql(db.path(),
+                 {"insert into TBL_VAT_CODES values (5, 2, '2022-12-31', '2099-12-31')",
+                  "insert into TBL_DEPARTMENTS values (1, 'GROCERY', 'Y', 0, 5, null)"});
     const ReviewRows review = readReviewRows(conx, vatWorkToTarget({{VatTable::Departments, 1}}, 5));
     ASSERT_EQ(review.rows.size(), 1);
     EXPECT_EQ(review.codeText(review.rows[0].before.vat), "5");

@@ -171,14 +171,16 @@ ReviewBenchResult runReviewBench(const QString &database, int products)
 
     ReviewBenchResult r;
     r.products = products;
-    r.readMs = r.windowMs = r.exportMs = 1e12;
+    r.planMs = r.readMs = r.windowMs = r.exportMs = 1e12;
     QTemporaryDir folder;
     TReviewWindow review(&window);
     for (int run = 0; run < 3; ++run) {
         // As Ctrl+R makes it: the plan of "Proceed", the rows read, the window filled and painted.
         QElapsedTimer clock;
         clock.start();
-        ReviewRows rows = readReviewRows(conx, vatWorkOfTicks(tree.nodes(), store, newVID));
+        const VatWork work = vatWorkOfTicks(tree.nodes(), store, newVID);
+        r.planMs = std::min(r.planMs, msSince(clock));
+        ReviewRows rows = readReviewRows(conx, work);
         r.readMs = std::min(r.readMs, msSince(clock));
         r.rows = int(rows.rows.size());
         review.setReview(std::move(rows), QStringLiteral("bench"), database);
@@ -195,7 +197,8 @@ ReviewBenchResult runReviewBench(const QString &database, int products)
         review.hide();
         QCoreApplication::processEvents();
     }
-    std::fprintf(stderr, "  review: %d rows, read %.1f ms, window %.1f ms, CSV %.1f ms (%lld bytes)\n", r.rows,
-                 r.readMs, r.windowMs, r.exportMs, static_cast<long long>(r.exportBytes));
+    std::fprintf(stderr,
+                 "  review: %d rows; plan %.1f ms, plan and read %.1f ms, window %.1f ms, CSV %.1f ms (%lld bytes)\n",
+                 r.rows, r.planMs, r.readMs, r.windowMs, r.exportMs, static_cast<long long>(r.exportBytes));
     return r;
 }

@@ -22,10 +22,11 @@ SelectionBenchResult runSelectionBench(const QString &database, int products);
 
 struct ReviewBenchResult {
     int products = 0;
-    int rows = 0;            // rows of the review
-    double readMs = 0;       // the plan and the rows read from the database (best run)
-    double windowMs = 0;     // from Ctrl+R to the window painted: plan, read, list (best run)
-    double exportMs = 0;     // the CSV made and written to a file (best run)
+    int rows = 0;          // rows of the review
+    double planMs = 0;     // the plan of "Proceed" made from the ticks (best run)
+    double readMs = 0;     // the plan and the rows read from the database (best run)
+    double windowMs = 0;   // from Ctrl+R to the window painted: plan, read, list (best run)
+    double exportMs = 0;   // the CSV made and written to a file (best run)
     qint64 exportBytes = 0;
 };
 
