@@ -247,7 +247,8 @@ QString describeVatCode(const QHash<qint32, VatCodeInfo> &vatCodes, const VatCod
         return text;
     if (!it->description.isEmpty())
         text += QLatin1Char(' ') + it->description;
-    if (!it->rate.isEmpty())
+    // The rate, unless the description says it already ("Zero rated 0%").
+    if (!it->rate.isEmpty() && !it->description.contains(it->rate + QLatin1Char('%')))
         text += QStringLiteral(" (%1%)").arg(it->rate);
     return text;
 }

@@ -61,7 +61,8 @@ struct ReviewRows {
 
     int changingTotal() const;
     int unchangedTotal() const;
-    // "5 Zero rated (0%)", "1 (23%)", "null"; a code TBL_VAT_CODES does not have: its number.
+    // "5 Zero rated (0%)", "1 (23%)", "null"; a code TBL_VAT_CODES does not have: its number. The
+    // rate is left out where the description already says it ("5 Zero rated 0%").
     QString codeText(const VatCode &code) const;
     // The code's DESCRIPTION (empty for null and for a code TBL_VAT_CODES does not have).
     QString codeDescription(const VatCode &code) const;

@@ -64,7 +64,7 @@ TReviewWindow::TReviewWindow(QWidget *parent)
 {
     setObjectName(QStringLiteral("fmReview"));
     setWindowTitle(QStringLiteral("Review: what Proceed will change"));
-    resize(960, 600);
+    resize(1120, 620);
 
     m_counts->setObjectName(QStringLiteral("lbReviewCounts"));
     m_counts->setTextFormat(Qt::PlainText);
@@ -88,7 +88,7 @@ TReviewWindow::TReviewWindow(QWidget *parent)
     m_list->setAllColumnsShowFocus(true);
     m_list->header()->setSortIndicatorShown(true);
     m_list->header()->setStretchLastSection(false);
-    const int widths[] = {260, 70, 220, 130, 130, 120, 70};
+    const int widths[] = {270, 60, 230, 170, 170, 130, 70};
     for (int c = 0; c < TReviewModel::ColumnCount; ++c)
         m_list->setColumnWidth(c, widths[c]);
 

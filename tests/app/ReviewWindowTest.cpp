@@ -362,7 +362,7 @@ TEST_F(ReviewInTheWindow, TheGridsTooltipTellsTheProductApartAndTheNewspapersAre
                                      .arg(w.cds->sku(r))
                                      .arg(describeVatCode(codes, now));
         EXPECT_EQ(w.cds->index(r, TProductTable::PRODUCT).data(Qt::ToolTipRole).toString(), expected);
-        EXPECT_TRUE(expected.contains(u'(') || now.isNull) << expected.toStdString();   // the rate is there
+        EXPECT_TRUE(expected.contains(u'%') || now.isNull) << expected.toStdString();   // the rate is there
     }
     q.Close();
 

@@ -284,3 +284,24 @@ TEST(ReviewFiles, AShopWithoutASiteNameHasNoName)
     EXPECT_EQ(review.codeText(review.rows[0].before.purch), "null");
     EXPECT_TRUE(review.rows[0].changes());
 }
+
+TEST(ReviewFiles, ACodeIsNamedByItsNumberDescriptionAndRate)
+{
+    const QHash<qint32, VatCodeInfo> codes{{1, {QStringLiteral("Standard"), QStringLiteral("23")}},
+                                           {5, {QStringLiteral("Zero rated 0%"), QStringLiteral("0")}},
+                                           {6, {QString(), QStringLiteral("13.5")}},
+                                           {7, {QStringLiteral("Exempt"), QString()}}};
+    const struct {
+        VatCode code;
+        const char *text;
+    } cases[] = {
+        {VatCode::of(1), "1 Standard (23%)"},
+        {VatCode::of(5), "5 Zero rated 0%"},   // the rate is in the description already
+        {VatCode::of(6), "6 (13.5%)"},
+        {VatCode::of(7), "7 Exempt"},
+        {VatCode::of(9), "9"},   // not in TBL_VAT_CODES
+        {VatCode{}, "null"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(describeVatCode(codes, c.code).toStdString(), c.text);
+}
