@@ -33,10 +33,16 @@ inline QKeySequence keys()
 {
     return QKeySequence(Qt::Key_F1);
 }
+// The Menu key's stand-in: the menu of the tree or the grid, whichever has the keyboard.
+inline QKeySequence menu()
+{
+    return QKeySequence(Qt::SHIFT | Qt::Key_F10);
+}
+// The tree's and the grid's own key: named in the menus, not taken from them.
 inline QKeySequence tick()
 {
     return QKeySequence(Qt::Key_Space);
-}   // the tree's and the grid's own
+}
 
 // How a key is written for the operator ("Ctrl+F").
 inline QString text(const QKeySequence &keys)

@@ -364,6 +364,15 @@ void TfmMain::addCommands()
     actUntickAll = command("actUntickAll", QStringLiteral("Untick all"), MainKeys::untickAll(),
                            [this] { SpeedButton1Click(SpeedButton2); });
     actKeys = command("actKeys", QStringLiteral("List of keys"), MainKeys::keys(), [this] { openKeys(); });
+    // Shift+F10 opens the menu of the tree or the grid, whichever has the keyboard, at its current
+    // node or row (the Menu key does so by itself).
+    command("actMenu", QStringLiteral("Menu"), MainKeys::menu(), [this] {
+        QAbstractItemView *view = lb->hasFocus() ? static_cast<QAbstractItemView *>(lb)
+            : tv->hasFocus()                     ? static_cast<QAbstractItemView *>(tv)
+                                                 : nullptr;
+        if (view)
+            showContextMenu(view, view->visualRect(view->currentIndex()).center());
+    });
     actTickAll->setStatusTip(QStringLiteral("Tick every product in the list (\"Set All\")"));
     actUntickAll->setStatusTip(QStringLiteral("Untick every product in the list (\"Reset All\")"));
     // Ctrl+S and Ctrl+O: the ticks saved to and loaded from a selection file.

@@ -1,5 +1,6 @@
 #include "FindWindow.h"
 
+#include "FocusMark.h"
 #include "SelectionView.h"
 #include "ShopTreeModel.h"
 #include "StateImages.h"
@@ -155,6 +156,7 @@ TFindWindow::TFindWindow(TSelectionView &view, QWidget *parent)
     m_list->setColumnWidth(TFoundProducts::Product, 300);
     m_list->setColumnWidth(TFoundProducts::Sku, 70);
     m_list->horizontalHeader()->setStretchLastSection(true);
+    TFocusMark::attach(m_list);
 
     m_status->setObjectName(QStringLiteral("lbFindStatus"));
     m_close->setObjectName(QStringLiteral("btFindClose"));

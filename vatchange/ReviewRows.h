@@ -12,6 +12,11 @@
 //
 //   ReviewRows review = readReviewRows(conx, vatWorkOfTicks(nodes, store, target));
 //   writeReviewCsv(path, review);   // table,key,description,sku,path,vat_before,...
+//
+// A program that reviews many shops names each file after its shop, made safe and unique:
+//   const QStringList files = uniqueSafeFileNames(shopNames);   // "Corner_Shop", "Corner_Shop-2"
+//   writeReviewCsv(QDir(folder).filePath(files[i] + ".csv"), readReviewRows(conx, work));
+// and the undo of a run finds each row's description in readReviewRows(conx, undoWork).rows.
 
 #include "VatExecutor.h"
 #include "VatRows.h"

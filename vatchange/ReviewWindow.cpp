@@ -3,6 +3,7 @@
 #include "AdvDialogs.h"
 #include "Clock.h"
 #include "FileDialogs.h"
+#include "FocusMark.h"
 #include "ReviewModel.h"
 #include "TickCount.h"
 
@@ -88,6 +89,7 @@ TReviewWindow::TReviewWindow(QWidget *parent)
     m_list->setAllColumnsShowFocus(true);
     m_list->header()->setSortIndicatorShown(true);
     m_list->header()->setStretchLastSection(false);
+    TFocusMark::attach(m_list);
     const int widths[] = {270, 60, 230, 170, 170, 130, 70};
     for (int c = 0; c < TReviewModel::ColumnCount; ++c)
         m_list->setColumnWidth(c, widths[c]);

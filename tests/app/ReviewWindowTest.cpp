@@ -296,6 +296,15 @@ TEST_F(ReviewInTheWindow, TheMenusOfTheTreeAndTheGridShowEveryCommandWithItsKeys
         EXPECT_EQ(w.cds->checked(r), "Y");
     EXPECT_EQ(stateIndex(other), kUnticked);   // the products only, as "Set All"
 
+    // Shift+F10 opens the same menu at the current node, which stays the current one.
+    w.tv->setFocus();
+    QTest::keyClick(w.tv, Qt::Key_F10, Qt::ShiftModifier);
+    popup = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    ASSERT_NE(popup, nullptr);
+    EXPECT_TRUE(popup->actions().contains(w.actReview));
+    EXPECT_EQ(w.tv->currentItem(), other);
+    popup->close();
+
     // The keys work anywhere in the window.
     QTest::keyClick(w.tv, Qt::Key_U, Qt::ControlModifier);
     for (int r = 0; r < w.cds->rowCount(); ++r)
