@@ -435,7 +435,7 @@ QString readShopName(TFDConnection &conx)
         return {};
     q.setSQL(QStringLiteral("select SITE_NAME from TBL_SETUP where SETUP_ID = 1"));
     q.Open();
-    const QString name = q.Eof() ? QString() : q.fieldAsText(0).trimmed();
+    QString name = q.Eof() ? QString() : q.fieldAsText(0).trimmed();
     q.Close();
     return name;
 }
