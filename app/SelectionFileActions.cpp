@@ -8,8 +8,10 @@
 #include "VatGate.h"
 #include "VatRecipe.h"
 
+#include "MainKeys.h"
+
+#include <QAction>
 #include <QFileInfo>
-#include <QShortcut>
 #include <QStringList>
 #include <QTreeWidget>
 
@@ -21,12 +23,21 @@ const char *const kFilter = "Selections (*.json);;All files (*)";
 
 TSelectionFileActions::TSelectionFileActions(QWidget *window, QTreeWidget *tv, std::function<TSelectionView &()> view,
                                              std::function<TSelectionStore *()> store)
-    : QObject(window), m_window(window), m_tv(tv), m_view(std::move(view)), m_store(std::move(store))
+    : QObject(window), m_saveAction(new QAction(QStringLiteral("Save selection…"), window)),
+      m_openAction(new QAction(QStringLiteral("Open selection…"), window)), m_window(window), m_tv(tv),
+      m_view(std::move(view)), m_store(std::move(store))
 {
-    auto *saveKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), window);
-    auto *openKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), window);
-    connect(saveKey, &QShortcut::activated, this, [this] { TApplication::runHandler([this] { save(); }); });
-    connect(openKey, &QShortcut::activated, this, [this] { TApplication::runHandler([this] { load(); }); });
+    m_saveAction->setObjectName(QStringLiteral("actSaveSelection"));
+    m_openAction->setObjectName(QStringLiteral("actOpenSelection"));
+    m_saveAction->setShortcut(MainKeys::saveSelection());
+    m_openAction->setShortcut(MainKeys::openSelection());
+    for (QAction *action : {m_saveAction, m_openAction}) {
+        action->setShortcutContext(Qt::WindowShortcut);
+        action->setShortcutVisibleInContextMenu(true);
+        window->addAction(action);
+    }
+    connect(m_saveAction, &QAction::triggered, this, [this] { TApplication::runHandler([this] { save(); }); });
+    connect(m_openAction, &QAction::triggered, this, [this] { TApplication::runHandler([this] { load(); }); });
 }
 
 void TSelectionFileActions::save()

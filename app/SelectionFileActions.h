@@ -5,6 +5,7 @@
 #include <QObject>
 #include <functional>
 
+class QAction;
 class QTreeWidget;
 class QWidget;
 class TSelectionStore;
@@ -13,14 +14,20 @@ class TSelectionView;
 class TSelectionFileActions : public QObject {
     Q_OBJECT
 public:
-    // The shortcuts belong to window; the view and the store are asked for when a key is pressed.
+    // The commands belong to window (their keys work anywhere in it, and its menus show them);
+    // the view and the store are asked for when one is given.
     TSelectionFileActions(QWidget *window, QTreeWidget *tv, std::function<TSelectionView &()> view,
                           std::function<TSelectionStore *()> store);
 
     void save();   // Ctrl+S
     void load();   // Ctrl+O
 
+    QAction *saveAction() const { return m_saveAction; }
+    QAction *openAction() const { return m_openAction; }
+
 private:
+    QAction *m_saveAction;
+    QAction *m_openAction;
     QWidget *m_window;
     QTreeWidget *m_tv;
     std::function<TSelectionView &()> m_view;

@@ -4,36 +4,45 @@
 #include "Application.h"
 #include "EventPump.h"
 #include "FindWindow.h"
+#include "FocusMark.h"
 #include "Glyphs.h"
 #include "HierarchyLoader.h"
+#include "KeysWindow.h"
+#include "MainKeys.h"
 #include "MessageForm.h"
 #include "OpenFailure.h"
 #include "ProductGrid.h"
 #include "ProductTable.h"
 #include "ProgressForm.h"
+#include "ReviewWindow.h"
 #include "RunExclusion.h"
 #include "SelectionFileActions.h"
 #include "SelectionView.h"
 #include "ShopDatabase.h"
+#include "ShopTreeModel.h"
 #include "TreeNodes.h"
 #include "TriggerRecord.h"
 #include "VatChange.h"
+#include "VatPlan.h"
+#include "VatRowReader.h"
 #include "VaultlineVatBackup.h"
 #include "WindowDrag.h"
 #include "fm_splash.h"
 #include "uLog.h"
 #include "uNV32Reg.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
-#include <QShortcut>
 #include <QSplitter>
 #include <QTableView>
 #include <QToolButton>
@@ -50,7 +59,7 @@ const char *const kMainStyle =
     "QFrame#LMDSimplePanel0, QFrame#LMDSimplePanel1, QFrame#LMDSimplePanel4 { background-color: white; }"
     "QLabel#LMDSimplePanel7, QLabel#pn01, QLabel#pn02, QFrame#LMDSimplePanel2"
     " { background-color: rgb(0, 64, 128); color: white; }"
-    "QLabel#lbTicked { background-color: transparent; color: white; }"
+    "QLabel#lbTicked, QLabel#lbReview { background-color: transparent; color: white; }"
     "QSplitter#Splitter1::handle { background-color: white; }";
 
 QFrame *makePanel(QWidget *parent, const char *name)
@@ -280,6 +289,18 @@ void TfmMain::buildComponents()
     lbTicked->setIndent(12);
     lbTicked->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     barLayout->addWidget(lbTicked, 1);
+    // "Review…" follows the count's text inside the count line's own room.
+    lbReview = new QLabel(lbTicked);
+    lbReview->setObjectName(QStringLiteral("lbReview"));
+    lbReview->setTextFormat(Qt::RichText);
+    lbReview->setText(QStringLiteral("<a href=\"review\" style=\"color: white;\">Review…</a>"));
+    lbReview->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    lbReview->setToolTip(QStringLiteral("Every row Proceed would change, before it changes (%1)")
+                             .arg(MainKeys::text(MainKeys::review())));
+    lbReview->setCursor(Qt::PointingHandCursor);
+    lbReview->adjustSize();
+    lbReview->hide();
+    lbTicked->installEventFilter(this);
     LMDButton2 = makePushButton(LMDSimplePanel2, "LMDButton2", QStringLiteral("Proceed"));
     LMDButton1 = makePushButton(LMDSimplePanel2, "LMDButton1", QStringLiteral("Close"));
     barLayout->addWidget(LMDButton2);
@@ -288,6 +309,19 @@ void TfmMain::buildComponents()
     // LMDSimplePanel7MouseDown: any mouse button on the banner moves the window.
     m_bannerDrag = new TWindowDrag(this, Qt::AllButtons);
     m_bannerDrag->attach(LMDSimplePanel7);
+
+    // The keyboard's place, seen on every control that takes it: the tree and the grid paint
+    // their current row alike with and without the focus, the flat buttons show none.
+    for (QWidget *w : std::initializer_list<QWidget *>{tv, lb, SpeedButton1, SpeedButton2, lbReview})
+        TFocusMark::attach(w);
+    SpeedButton1->setAccessibleName(QStringLiteral("Set All"));
+    SpeedButton1->setAccessibleDescription(
+        QStringLiteral("Tick every product in the list (%1)").arg(MainKeys::text(MainKeys::tickAll())));
+    SpeedButton2->setAccessibleName(QStringLiteral("Reset All"));
+    SpeedButton2->setAccessibleDescription(
+        QStringLiteral("Untick every product in the list (%1)").arg(MainKeys::text(MainKeys::untickAll())));
+    tv->setContextMenuPolicy(Qt::CustomContextMenu);
+    lb->setContextMenuPolicy(Qt::CustomContextMenu);
 }
 
 void TfmMain::wireHandlers()
@@ -305,12 +339,101 @@ void TfmMain::wireHandlers()
             [this] { TApplication::runHandler([this] { LMDButton2Click(); }); });
     connect(LMDButton1, &QPushButton::clicked, this,
             [this] { TApplication::runHandler([this] { LMDButton1Click(); }); });
-    auto *find = new QShortcut(QKeySequence::Find, this);
-    find->setContext(Qt::WindowShortcut);
-    connect(find, &QShortcut::activated, this, [this] { TApplication::runHandler([this] { openFindWindow(); }); });
+    addCommands();
+    connect(tv, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) { showContextMenu(tv, pos); });
+    connect(lb, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) { showContextMenu(lb, pos); });
+    connect(lbReview, &QLabel::linkActivated, this, [this] { TApplication::runHandler([this] { openReview(); }); });
+}
+
+void TfmMain::addCommands()
+{
+    const auto command = [this](const char *name, const QString &text, const QKeySequence &keys, auto handler) {
+        auto *action = new QAction(text, this);
+        action->setObjectName(QLatin1String(name));
+        action->setShortcut(keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+        action->setShortcutVisibleInContextMenu(true);
+        connect(action, &QAction::triggered, this, [handler] { TApplication::runHandler(handler); });
+        addAction(action);
+        return action;
+    };
+    actFind = command("actFind", QStringLiteral("Find…"), MainKeys::find(), [this] { openFindWindow(); });
+    actReview = command("actReview", QStringLiteral("Review…"), MainKeys::review(), [this] { openReview(); });
+    actTickAll = command("actTickAll", QStringLiteral("Tick all"), MainKeys::tickAll(),
+                         [this] { SpeedButton1Click(SpeedButton1); });
+    actUntickAll = command("actUntickAll", QStringLiteral("Untick all"), MainKeys::untickAll(),
+                           [this] { SpeedButton1Click(SpeedButton2); });
+    actKeys = command("actKeys", QStringLiteral("List of keys"), MainKeys::keys(), [this] { openKeys(); });
+    // Shift+F10 opens the menu of the tree or the grid, whichever has the keyboard, at its current
+    // node or row (the Menu key does so by itself).
+    command("actMenu", QStringLiteral("Menu"), MainKeys::menu(), [this] {
+        QAbstractItemView *view = lb->hasFocus() ? static_cast<QAbstractItemView *>(lb)
+            : tv->hasFocus()                     ? static_cast<QAbstractItemView *>(tv)
+                                                 : nullptr;
+        if (view)
+            showContextMenu(view, view->visualRect(view->currentIndex()).center());
+    });
+    actTickAll->setStatusTip(QStringLiteral("Tick every product in the list (\"Set All\")"));
+    actUntickAll->setStatusTip(QStringLiteral("Untick every product in the list (\"Reset All\")"));
     // Ctrl+S and Ctrl+O: the ticks saved to and loaded from a selection file.
-    new TSelectionFileActions(
+    m_files = new TSelectionFileActions(
         this, tv, [this]() -> TSelectionView & { return selectionView(); }, [this] { return store(); });
+}
+
+QAction *TfmMain::actOpenSelection() const
+{
+    return m_files->openAction();
+}
+
+QAction *TfmMain::actSaveSelection() const
+{
+    return m_files->saveAction();
+}
+
+QMenu *TfmMain::contextMenuFor(QWidget *view)
+{
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    // Space is the views' own key: named in the menu, not taken from them.
+    const QString space = MainKeys::text(MainKeys::tick());
+    if (view == tv) {
+        QAction *tick = menu->addAction(QStringLiteral("Tick or untick this department\t") + space, this, [this] {
+            TApplication::runHandler([this] { selectionView().ToggleSelectedNode(); });
+        });
+        tick->setObjectName(QStringLiteral("actTickNode"));
+        tick->setEnabled(tv->currentItem() != nullptr);
+    } else {
+        QAction *tick = menu->addAction(QStringLiteral("Tick or untick this product\t") + space, this, [this] {
+            TApplication::runHandler([this] { lbCellClick(TProductTable::CHECKED); });
+        });
+        tick->setObjectName(QStringLiteral("actTickProduct"));
+        tick->setEnabled(lb->currentIndex().isValid());
+    }
+    menu->addSeparator();
+    menu->addAction(actFind);
+    menu->addAction(actReview);
+    menu->addSeparator();
+    menu->addAction(actOpenSelection());
+    menu->addAction(actSaveSelection());
+    menu->addSeparator();
+    menu->addAction(actTickAll);
+    menu->addAction(actUntickAll);
+    menu->addSeparator();
+    menu->addAction(actKeys);
+    return menu;
+}
+
+void TfmMain::showContextMenu(QWidget *view, const QPoint &pos)
+{
+    // The node or row under the mouse becomes the current one first, as a click would make it.
+    if (view == tv) {
+        if (QTreeWidgetItem *item = tv->itemAt(pos); item && item != tv->currentItem())
+            tv->setCurrentItem(item);
+    } else if (const QModelIndex index = lb->indexAt(pos); index.isValid()) {
+        lb->setCurrentIndex(index);
+    }
+    QMenu *menu = contextMenuFor(view);
+    menu->popup(static_cast<QAbstractScrollArea *>(view)->viewport()->mapToGlobal(pos));
 }
 
 bool TfmMain::showMain()
@@ -383,13 +506,73 @@ TSelectionView &TfmMain::selectionView()
         connect(m_selection, &TSelectionView::treeClicked, this,
                 [this] { TApplication::runHandler([this] { tvClick(); }); });
         connect(m_selection, &TSelectionView::ticksChanged, this, &TfmMain::showTickCount);
+        connect(m_selection, &TSelectionView::ticksChanged, this, [this] {
+            if (m_review)
+                m_review->setOutOfDate(true);
+        });
+        cds->setVatCodeText([this](qint32 sku) { return productVatText(sku); });
+        // Read again for the next node's rows.
+        connect(cds, &QAbstractItemModel::modelReset, this, [this] { m_gridCodes.clear(); });
     }
     return *m_selection;
 }
 
+QString TfmMain::productVatText(qint32 sku)
+{
+    // Only while the shop is loaded and its connection is the window's own.
+    if (m_loadFailed || m_proceedRunning || !conx.connected())
+        return {};
+    try {
+        if (!m_vatCodeNamesRead) {
+            m_vatCodeNames = readVatCodeTable(conx);
+            m_vatCodeNamesRead = true;
+        }
+        if (!m_gridCodes.contains(sku)) {
+            // Every row on show at once: the next tooltips cost nothing.
+            QList<qint32> ids;
+            QSet<qint32> wanted;
+            for (int row = 0; row < cds->rowCount(); ++row)
+                if (!wanted.contains(cds->sku(row))) {
+                    wanted.insert(cds->sku(row));
+                    ids.append(cds->sku(row));
+                }
+            if (!wanted.contains(sku)) {
+                wanted.insert(sku);
+                ids.append(sku);
+            }
+            TFDQuery q(conx);
+            const QHash<qint32, VatCodes> codes = readVatCodes(q, VatTable::Products, ids, wanted);
+            for (const qint32 id : std::as_const(ids))
+                m_gridCodes.insert(id, codes.contains(id) ? codes.value(id).vat : VatCode{});
+        }
+        return describeVatCode(m_vatCodeNames, m_gridCodes.value(sku));
+    } catch (const PlimsollError &e) {
+        writeLog(QStringLiteral("The VAT code of product %1 could not be read: %2").arg(sku).arg(e.message()));
+        return {};
+    }
+}
+
 void TfmMain::showTickCount()
 {
-    lbTicked->setText(tickCountText(selectionView().tickCounts()));
+    const TickCounts counts = selectionView().tickCounts();
+    lbTicked->setText(tickCountText(counts));
+    lbReview->setVisible(!counts.nothing());
+    placeReviewLink();
+}
+
+void TfmMain::placeReviewLink()
+{
+    // Right after the count's text, and never beyond the count line's own room.
+    const int textEnd = lbTicked->indent() + lbTicked->fontMetrics().horizontalAdvance(lbTicked->text());
+    const int x = std::max(0, std::min(textEnd + 12, lbTicked->width() - lbReview->width()));
+    lbReview->move(x, (lbTicked->height() - lbReview->height()) / 2);
+}
+
+bool TfmMain::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == lbTicked && event->type() == QEvent::Resize)
+        placeReviewLink();
+    return QWidget::eventFilter(watched, event);
 }
 
 void TfmMain::openFindWindow()
@@ -397,6 +580,46 @@ void TfmMain::openFindWindow()
     if (!m_find)
         m_find = new TFindWindow(selectionView(), this);
     m_find->open();
+}
+
+QList<ShopNode> TfmMain::treeNodes()
+{
+    return selectionView().treeModel().nodes();
+}
+
+void TfmMain::openReview()
+{
+    if (m_proceedRunning)
+        return;
+    if (m_loadFailed) {
+        ShowError(vatNotLoadedText(m_loadError));
+        return;
+    }
+    if (newVID == 0) {
+        ShowError(vatNoTargetText());
+        return;
+    }
+    // The very plan "Proceed" runs (LMDButton2Click hands the same nodes, store and code to the
+    // run, which plans with the same function).
+    const VatWork work = vatWorkOfTicks(treeNodes(), *store(), newVID);
+    ReviewRows review = readReviewRows(conx, work);
+    if (m_shopName.isEmpty())
+        m_shopName = readShopName(conx);
+    const QString database = conx.param(QStringLiteral("Database"));
+    if (!m_review) {
+        m_review = new TReviewWindow(this);
+        m_review->setRefresh([this] { TApplication::runHandler([this] { openReview(); }); });
+    }
+    m_review->setReview(std::move(review), m_shopName.isEmpty() ? QFileInfo(database).completeBaseName() : m_shopName,
+                        database);
+    m_review->open();
+}
+
+void TfmMain::openKeys()
+{
+    if (!m_keys)
+        m_keys = new TKeysWindow(this);
+    m_keys->open();
 }
 
 void TfmMain::FormShow()
@@ -522,7 +745,7 @@ void TfmMain::LMDButton2Click()
     });
     TVaultlineVatBackup backup;
     TWindowVatOperator op(*this);
-    TVatChange change(conx, q1, *store(), nodesOfTree(*tv), newVID, nvOffice, backup, &op);
+    TVatChange change(conx, q1, *store(), treeNodes(), newVID, nvOffice, backup, &op);
     // The database work runs on a thread of its own, with conx to itself, while the progress
     // window keeps the message loop going and every click and key away from this window.
     TProgressForm progress(QStringLiteral("Changing the VAT codes"), QStringLiteral("statements"), this);

@@ -5,15 +5,20 @@
 // object and the program-wide selection store.
 
 #include "FDConnection.h"
+#include "ReviewRows.h"
 #include "RunLock.h"
 #include "SelectionStore.h"
+#include "ShopNode.h"
 
+#include <QHash>
 #include <QList>
 #include <QPixmap>
 #include <QWidget>
 #include <memory>
 
+class QAction;
 class QFrame;
+class QMenu;
 class QLabel;
 class QPushButton;
 class QSplitter;
@@ -22,7 +27,10 @@ class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 class TFindWindow;
+class TKeysWindow;
 class TProductTable;
+class TReviewWindow;
+class TSelectionFileActions;
 class TSelectionView;
 class TWindowDrag;
 
@@ -55,6 +63,18 @@ public:
     QPushButton *LMDButton1 = nullptr;   // "Close"
     // In the bar's free left part: what is ticked, counted by kind ("Nothing ticked").
     QLabel *lbTicked = nullptr;
+    // At the end of the count line while something is ticked: "Review…", which opens the review.
+    QLabel *lbReview = nullptr;
+
+    // The window's commands with their keys (MainKeys.h): the keys work anywhere in the window,
+    // and the context menus of the tree and the grid list them.
+    QAction *actFind = nullptr;        // Find…
+    QAction *actReview = nullptr;      // Review…
+    QAction *actTickAll = nullptr;     // Tick all: "Set All"
+    QAction *actUntickAll = nullptr;   // Untick all: "Reset All"
+    QAction *actKeys = nullptr;        // the list of keys
+    QAction *actOpenSelection() const;
+    QAction *actSaveSelection() const;
 
     // The image list, 16 x 16: 0 a red triangle pointing down, 1 an empty check box, 2 a ticked one.
     QList<QPixmap> il;
@@ -77,6 +97,18 @@ public:
     // The find window (Ctrl+F), made on first use; null before.
     TFindWindow *findWindow() const { return m_find; }
     void openFindWindow();
+    // The review (Ctrl+R): every row "Proceed" would write, made from the plan "Proceed" runs,
+    // in a window of its own made on first use.
+    TReviewWindow *reviewWindow() const { return m_review; }
+    void openReview();
+    // The list of keys (F1), made on first use.
+    TKeysWindow *keysWindow() const { return m_keys; }
+    void openKeys();
+    // The context menu of the tree or the grid (view: tv or lb), not yet shown; it goes when it
+    // closes.
+    QMenu *contextMenuFor(QWidget *view);
+    // The tree's nodes with their ticks, in tree order: what "Proceed" and the review plan from.
+    QList<ShopNode> treeNodes();
     // The count line follows the ticks.
     void showTickCount();
 
@@ -110,6 +142,7 @@ public slots:
 protected:
     // Refused while "Proceed" runs: the wish is kept and the window closes once the run is over.
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void FormCreate();
@@ -117,12 +150,24 @@ private:
     void loadShop(TSelectionView &view);
     void buildComponents();
     void wireHandlers();
-    TSelectionView &selectionView();   // the tree's and the grid's selection work, made on first use
+    void addCommands();
+    void showContextMenu(QWidget *view, const QPoint &pos);
+    void placeReviewLink();
+    QString productVatText(qint32 sku);   // the grid's tooltip: the product's VAT code now
+    TSelectionView &selectionView();      // the tree's and the grid's selection work, made on first use
 
     std::unique_ptr<TSelectionStore> m_store;
     TWindowDrag *m_bannerDrag = nullptr;
     TSelectionView *m_selection = nullptr;
     TFindWindow *m_find = nullptr;
+    TReviewWindow *m_review = nullptr;
+    TKeysWindow *m_keys = nullptr;
+    TSelectionFileActions *m_files = nullptr;
+    QString m_shopName;   // read when the review is first made
+    // The grid's products' VAT codes now, read for the rows on show when a tooltip first asks.
+    QHash<qint32, VatCode> m_gridCodes;
+    QHash<qint32, VatCodeInfo> m_vatCodeNames;
+    bool m_vatCodeNamesRead = false;
     bool m_formShowDone = false;
     bool m_loadFailed = false;
     QString m_loadError;

@@ -1,21 +1,21 @@
 #include "FindWindow.h"
 
+#include "FocusMark.h"
 #include "SelectionView.h"
+#include "ShopTreeModel.h"
 #include "StateImages.h"
 #include "TickCount.h"
-#include "TreeNodes.h"
 
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTableView>
 #include <QTreeWidget>
-#include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 #include <algorithm>
-
-using namespace TreeNodes;
 
 TFoundProducts::TFoundProducts(TSelectionView &view, QObject *parent) : QAbstractTableModel(parent), m_view(view)
 {}
@@ -39,36 +39,28 @@ void TFoundProducts::forgetTree()
     m_nodesKnown = false;
 }
 
-QString TFoundProducts::pathOf(const QTreeWidgetItem *node)
+QList<int> TFoundProducts::nodesOf(int keyId) const
 {
-    QStringList names;
-    for (const QTreeWidgetItem *n = node; n; n = n->parent())
-        names.prepend(n->text(0));
-    return names.join(QStringLiteral(" › "));
-}
-
-QList<QTreeWidgetItem *> TFoundProducts::nodesOf(int keyId) const
-{
+    const TShopTreeModel &tree = m_view.treeModel();
     if (!m_nodesKnown) {
-        for (QTreeWidgetItemIterator it(m_view.tree()); *it; ++it)
-            m_nodesOfSection[sectionOf(*it)].append(*it);
+        for (int n = 0; n < tree.nodeCount(); ++n)
+            m_nodesOfSection[tree.nodes()[n].section].append(n);
         m_nodesKnown = true;
     }
-    QList<QTreeWidgetItem *> nodes;
+    QList<int> nodes;
     for (const QString &section : m_view.store().sectionsOfKey(keyId))
         nodes += m_nodesOfSection.value(section);
-    const auto isAncestorOf = [](const QTreeWidgetItem *a, const QTreeWidgetItem *b) {
-        for (const QTreeWidgetItem *p = b->parent(); p; p = p->parent())
-            if (p == a)
-                return true;
-        return false;
-    };
-    QList<QTreeWidgetItem *> deepest;
-    for (QTreeWidgetItem *n : nodes) {
-        const bool covered = std::any_of(nodes.cbegin(), nodes.cend(),
-                                         [&](const QTreeWidgetItem *other) { return isAncestorOf(n, other); });
-        if (!covered && !deepest.contains(n))
-            deepest.append(n);
+    std::sort(nodes.begin(), nodes.end());
+    // In pre-order a node's subtree follows it: a node is covered when the next one listed lies
+    // in its subtree.
+    QList<int> deepest;
+    for (int i = 0; i < nodes.size(); ++i) {
+        if (i > 0 && nodes[i] == nodes[i - 1])
+            continue;
+        const bool covered =
+            i + 1 < nodes.size() && nodes[i + 1] != nodes[i] && nodes[i + 1] < tree.subtreeEnd(nodes[i]);
+        if (!covered)
+            deepest.append(nodes[i]);
     }
     return deepest;
 }
@@ -98,8 +90,8 @@ QVariant TFoundProducts::data(const QModelIndex &index, int role) const
             return skuOfKey(m_view.store().keyText(keyId));
         case Where: {
             QStringList paths;
-            for (const QTreeWidgetItem *node : nodesOf(keyId))
-                paths << pathOf(node);
+            for (const int node : nodesOf(keyId))
+                paths << m_view.treeModel().pathOf(node);
             return paths.join(QStringLiteral("; "));
         }
         default:
@@ -137,8 +129,9 @@ Qt::ItemFlags TFoundProducts::flags(const QModelIndex &index) const
 // ---------------------------------------------------------------------------------------------
 
 TFindWindow::TFindWindow(TSelectionView &view, QWidget *parent)
-    : QWidget(parent, Qt::Tool), m_view(view), m_search(new QLineEdit(this)), m_list(new QTableView(this)),
-      m_status(new QLabel(this)), m_model(new TFoundProducts(view, this))
+    : QWidget(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      m_view(view), m_search(new QLineEdit(this)), m_list(new QTableView(this)), m_status(new QLabel(this)),
+      m_close(new QPushButton(QStringLiteral("Close"), this)), m_model(new TFoundProducts(view, this))
 {
     setObjectName(QStringLiteral("fmFind"));
     setWindowTitle(QStringLiteral("Find a product"));
@@ -163,15 +156,25 @@ TFindWindow::TFindWindow(TSelectionView &view, QWidget *parent)
     m_list->setColumnWidth(TFoundProducts::Product, 300);
     m_list->setColumnWidth(TFoundProducts::Sku, 70);
     m_list->horizontalHeader()->setStretchLastSection(true);
+    TFocusMark::attach(m_list);
 
     m_status->setObjectName(QStringLiteral("lbFindStatus"));
+    m_close->setObjectName(QStringLiteral("btFindClose"));
+    m_close->setAutoDefault(false);
+    m_search->setToolTip(
+        QStringLiteral("Each word must occur in a description or SKU. Down and Up walk the list, Ctrl+Space ticks "
+                       "the product, Enter shows it in the main window, Escape closes."));
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
     layout->setSpacing(6);
     layout->addWidget(m_search);
     layout->addWidget(m_list, 1);
-    layout->addWidget(m_status);
+    auto *bottom = new QHBoxLayout;
+    bottom->addWidget(m_status, 1);
+    bottom->addWidget(m_close);
+    layout->addLayout(bottom);
+    connect(m_close, &QPushButton::clicked, this, &QWidget::close);
 
     connect(m_search, &QLineEdit::textChanged, this, &TFindWindow::refresh);
     connect(m_search, &QLineEdit::returnPressed, this, [this] {
@@ -196,6 +199,7 @@ TFindWindow::TFindWindow(TSelectionView &view, QWidget *parent)
     connect(tree, &QAbstractItemModel::modelReset, this, forget);
     connect(tree, &QAbstractItemModel::rowsInserted, this, forget);
     connect(tree, &QAbstractItemModel::rowsRemoved, this, forget);
+    connect(&m_view.treeModel(), &QAbstractItemModel::modelReset, this, forget);
 
     m_list->installEventFilter(this);
     m_search->installEventFilter(this);
@@ -253,9 +257,9 @@ void TFindWindow::showRow(int row)
     const int keyId = m_model->keyIdAt(row);
     if (keyId < 0)
         return;
-    const QList<QTreeWidgetItem *> nodes = m_model->nodesOf(keyId);
+    const QList<int> nodes = m_model->nodesOf(keyId);
     if (!nodes.isEmpty())
-        m_view.showProduct(nodes.first(), m_view.store().keyText(keyId));
+        m_view.showProduct(m_view.itemOf(nodes.first()), m_view.store().keyText(keyId));
 }
 
 void TFindWindow::keyPressEvent(QKeyEvent *event)
@@ -284,6 +288,11 @@ bool TFindWindow::eventFilter(QObject *watched, QEvent *event)
             showRow(m_list->currentIndex().row());
             return true;
         }
+    } else if (watched == m_search && key->key() == Qt::Key_Space && key->modifiers() == Qt::ControlModifier) {
+        // The field keeps the focus while the current row is ticked.
+        if (m_list->currentIndex().isValid())
+            toggleRow(m_list->currentIndex().row());
+        return true;
     } else if (watched == m_search && (key->key() == Qt::Key_Down || key->key() == Qt::Key_Up)) {
         // The arrows walk the list while the typing goes on in the field.
         const int rows = m_model->rowCount();

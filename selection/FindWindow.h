@@ -14,8 +14,8 @@
 
 class QLabel;
 class QLineEdit;
+class QPushButton;
 class QTableView;
-class QTreeWidgetItem;
 class TSelectionView;
 
 // The matches on show: the first kMaxShown, in key order.
@@ -30,10 +30,9 @@ public:
     int keyIdAt(int row) const { return m_keyIds.value(row, -1); }
     void ticksChanged();   // the tick column is read again
 
-    // The nodes that list the key, leaving out a node whose descendant also lists it (its path
-    // is part of the descendant's), in tree order.
-    QList<QTreeWidgetItem *> nodesOf(int keyId) const;
-    static QString pathOf(const QTreeWidgetItem *node);   // "NEWSPAPERS › NATIONAL DAILIES"
+    // The nodes (of the tree's model) that list the key, leaving out a node whose descendant
+    // also lists it (its path is part of the descendant's), in tree order.
+    QList<int> nodesOf(int keyId) const;
     void forgetTree();   // the tree changed: the node map is made again when next needed
 
     int rowCount(const QModelIndex &parent = {}) const override;
@@ -45,7 +44,7 @@ public:
 private:
     TSelectionView &m_view;
     QList<int> m_keyIds;
-    mutable QHash<QString, QList<QTreeWidgetItem *>> m_nodesOfSection;   // made on first use
+    mutable QHash<QString, QList<int>> m_nodesOfSection;   // made on first use
     mutable bool m_nodesKnown = false;
 };
 
@@ -60,6 +59,7 @@ public:
     QLineEdit *search() const { return m_search; }
     QTableView *list() const { return m_list; }
     QLabel *status() const { return m_status; }
+    QPushButton *closeButton() const { return m_close; }
     TFoundProducts *model() const { return m_model; }
 
     // Puts the window on screen over its parent with the search text selected.
@@ -80,5 +80,6 @@ private:
     QLineEdit *m_search;
     QTableView *m_list;
     QLabel *m_status;
+    QPushButton *m_close;
     TFoundProducts *m_model;
 };

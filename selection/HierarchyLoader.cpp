@@ -3,14 +3,13 @@
 #include "EventPump.h"
 #include "FDConnection.h"
 #include "SelectionView.h"
+#include "TreeBinding.h"
 #include "TreeNodes.h"
 #include "uTables.h"
 #include "uUtils.h"
 
 #include <QTreeWidget>
 #include <vector>
-
-using namespace TreeNodes;
 
 THierarchyLoader::THierarchyLoader(TFDConnection &conx, TFDQuery &q1, QTreeWidget *tv, TSelectionStore &store,
                                    TEventPump &pump)
@@ -46,29 +45,13 @@ THierarchyKeyList THierarchyLoader::readHierarchy()
 
 QTreeWidgetItem *THierarchyLoader::buildTree(const TreePlan &plan)
 {
-    m_tv->clear();
     m_sections = hierarchy::sectionsOfPlan(plan);
-    // The items are linked to their parents before the tree sees them, and the top-level ones
-    // are handed over in one call: the view lays itself out once.
-    std::vector<QTreeWidgetItem *> items;
-    items.reserve(size_t(plan.nodes.size()));
-    QList<QTreeWidgetItem *> topLevel;
-    for (const PlannedNode &node : plan.nodes) {
-        auto *item = new QTreeWidgetItem;
-        item->setText(0, node.text);
-        item->setData(0, kStateRole, kUnticked);
-        item->setData(0, kNodeIdRole, node.id);
-        if (node.keyLevel != node.depthLevel)
-            item->setData(0, kSectionLevelRole, node.keyLevel);
-        items.push_back(item);
-        if (node.parent >= 0)
-            items[size_t(node.parent)]->addChild(item);
-        else
-            topLevel.append(item);
-        m_pump.poll();
-    }
-    m_tv->addTopLevelItems(topLevel);
-    return plan.preselect >= 0 ? items[size_t(plan.preselect)] : nullptr;
+    // The nodes go to the tree's model, which makes the tree's items from them.
+    TTreeBinding &binding = TTreeBinding::of(m_tv, m_store);
+    int preselect = -1;
+    binding.model().setNodes(selectionNodesOfPlan(plan, &preselect));
+    m_pump.poll();
+    return binding.itemOf(preselect);
 }
 
 void THierarchyLoader::readProducts()

@@ -1,5 +1,6 @@
 #include "HierarchyPlan.h"
 
+#include "SelectionStore.h"
 #include "uUtils.h"
 
 #include <QCollator>
@@ -123,16 +124,17 @@ TreePlan planTree(const QList<HierarchyKey> &sortedKeys, bool preselectNewspaper
         if (find(key.id, key.level) >= 0)
             continue;
         const int parent = find(key.parentId, key.level - 1);
-        PlannedNode node;
-        node.keyLevel = key.level;
+        ShopNode node;
+        node.level = key.level;
         node.id = key.id;
         node.parent = parent;
-        node.depthLevel = parent >= 0 ? plan.nodes.at(parent).depthLevel + 1 : 1;
+        node.depth = parent >= 0 ? plan.nodes.at(parent).depth + 1 : 0;
         node.text = trimControls(key.description);
+        node.section = sectionNameOf(key.level, key.id);
         const int added = int(plan.nodes.size());
         plan.nodes.append(node);
-        if (node.id > 0 && !index.contains(slot(node.depthLevel, node.id)))
-            index.insert(slot(node.depthLevel, node.id), added);
+        if (node.id > 0 && !index.contains(slot(node.depth + 1, node.id)))
+            index.insert(slot(node.depth + 1, node.id), added);
         if (preselectNewspapers && isNewspapersName(key.description))
             plan.preselect = added;
     }

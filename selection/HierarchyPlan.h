@@ -8,6 +8,8 @@
 // layout made wide enough for the longest description and the largest id: for data that fits
 // the old layout the order is exactly the old one.
 
+#include "ShopNode.h"
+
 #include <QList>
 #include <QString>
 #include <QtGlobal>
@@ -54,17 +56,12 @@ QString nodeNameKey(const QString &description);
 // surrounding blanks).
 bool isNewspapersName(const QString &description);
 
-struct PlannedNode {
-    int keyLevel = 1;   // the level of the key the node was made from (which products it lists)
-    qint32 id = 0;
-    int parent = -1;      // index of the parent in TreePlan::nodes, -1 at the top level
-    int depthLevel = 1;   // depth in the tree plus one
-    QString text;         // the description, trimmed
-};
-
+// The nodes in the order they are added (a parent always before its children, siblings in key
+// order), nothing ticked: each node's level is that of the key it was made from, its parent an
+// index into this list.
 struct TreePlan {
-    QList<PlannedNode> nodes;   // in the order the nodes are added
-    int preselect = -1;         // index of the newspapers node to tick, -1 for none
+    QList<ShopNode> nodes;
+    int preselect = -1;   // index of the newspapers node to tick, -1 for none
 };
 
 // Adds one node per key that no existing node answers: a key's node is looked up by (level, id)

@@ -99,11 +99,11 @@ QList<NodeSection> sectionsOfPlan(const TreePlan &plan)
 {
     QList<NodeSection> sections;
     QHash<quint64, bool> seen;
-    for (const PlannedNode &node : plan.nodes) {
-        const quint64 slot = slotOf(node.keyLevel, node.id);
+    for (const ShopNode &node : plan.nodes) {
+        const quint64 slot = slotOf(node.level, node.id);
         if (!seen.contains(slot)) {
             seen.insert(slot, true);
-            sections.append({node.keyLevel, node.id});
+            sections.append({node.level, node.id});
         }
     }
     return sections;

@@ -14,7 +14,7 @@ void TProductGridDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
         QStyleOptionViewItem background(option);
         initStyleOption(&background, index);
         background.icon = QIcon();
-        background.features &= ~QStyleOptionViewItem::HasDecoration;
+        background.features &= ~(QStyleOptionViewItem::HasDecoration | QStyleOptionViewItem::HasCheckIndicator);
         background.text.clear();
         const QWidget *widget = option.widget;
         QStyle *style = widget ? widget->style() : QApplication::style();

@@ -1,5 +1,6 @@
 #include "ProductTable.h"
 
+#include "ProductFinder.h"
 #include "StateImages.h"
 #include "uUtils.h"
 
@@ -80,6 +81,10 @@ QVariant TProductTable::data(const QModelIndex &index, int role) const
             return {};
         }
     }
+    if (role == Qt::ToolTipRole)
+        return toolTip(index.row());
+    if (role == Qt::CheckStateRole && index.column() == CHECKED)
+        return row.checked == QLatin1String("Y") ? Qt::Checked : Qt::Unchecked;
     if (role == Qt::DecorationRole && index.column() == CHECKED) {
         // The grid's value images: "N=1", "Y=2".
         if (row.checked == QLatin1String("N"))
@@ -104,13 +109,27 @@ Qt::ItemFlags TProductTable::flags(const QModelIndex &index) const
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
 }
 
+QString TProductTable::toolTip(int row) const
+{
+    if (row < 0 || row >= int(m_rows.size()))
+        return {};
+    const Row &r = m_rows[size_t(row)];
+    QString text = descriptionOfKey(r.fullKey) + QStringLiteral("\nSKU ") + QString::number(r.sku);
+    if (m_vatCodeText) {
+        const QString vat = m_vatCodeText(r.sku);
+        if (!vat.isEmpty())
+            text += QStringLiteral("\nVAT code now: ") + vat;
+    }
+    return text;
+}
+
 void TProductTable::setChecked(int row, const QString &value)
 {
     if (row < 0 || row >= int(m_rows.size()))
         return;
     m_rows[size_t(row)].checked = value.left(1);
     const QModelIndex cell = index(row, CHECKED);
-    emit dataChanged(cell, cell, {Qt::DisplayRole, Qt::EditRole, Qt::DecorationRole});
+    emit dataChanged(cell, cell, {Qt::DisplayRole, Qt::EditRole, Qt::DecorationRole, Qt::CheckStateRole});
 }
 
 void TProductTable::setAllChecked(const QString &value)
@@ -120,5 +139,5 @@ void TProductTable::setAllChecked(const QString &value)
     for (Row &row : m_rows)
         row.checked = value.left(1);
     emit dataChanged(index(0, CHECKED), index(int(m_rows.size()) - 1, CHECKED),
-                     {Qt::DisplayRole, Qt::EditRole, Qt::DecorationRole});
+                     {Qt::DisplayRole, Qt::EditRole, Qt::DecorationRole, Qt::CheckStateRole});
 }

@@ -6,6 +6,7 @@
 #include "SelectionStore.h"
 
 #include <QAbstractTableModel>
+#include <functional>
 #include <vector>
 
 class TProductTable : public QAbstractTableModel {
@@ -36,6 +37,11 @@ public:
     void setChecked(int row, const QString &value);   // the field holds one character
     void setAllChecked(const QString &value);         // every row; one change notice
 
+    // Each row's tooltip: the whole description, the SKU and, where this says it (not empty),
+    // the product's VAT code now. Asked when a tooltip is shown.
+    void setVatCodeText(std::function<QString(qint32 sku)> vatCodeText) { m_vatCodeText = std::move(vatCodeText); }
+    QString toolTip(int row) const;
+
 private:
     struct Row {
         QString product;
@@ -44,4 +50,5 @@ private:
         QString fullKey;
     };
     std::vector<Row> m_rows;
+    std::function<QString(qint32)> m_vatCodeText;
 };

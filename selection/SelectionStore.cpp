@@ -1,6 +1,7 @@
 #include "SelectionStore.h"
 
 #include "KeyIndex.h"
+#include "ShopNode.h"
 #include "uUtils.h"
 
 #include <QHash>
@@ -18,6 +19,7 @@ struct TSelectionStore::Impl {
         QString name;
         std::vector<int> keyIds;       // in first-write order
         std::vector<quint16> values;   // parallel to keyIds
+        int ticked = 0;                // keys whose value here reads as ticked
     };
     struct Placement {
         int section;
@@ -39,6 +41,7 @@ struct TSelectionStore::Impl {
     std::vector<bool> valueTicked;   // parallel to valuePool: ynToBool of the value
     QHash<QString, quint16> valueIndex;
     qsizetype tickedKeys = 0;
+    quint64 revision = 0;
 
     quint16 internValue(const QString &value)
     {
@@ -55,12 +58,13 @@ struct TSelectionStore::Impl {
     }
 
     // A value of the key in one section went from `from` to `to` (-1: the section did not hold it).
-    void counted(Key &key, int from, int to)
+    void counted(Key &key, Section &section, int from, int to)
     {
         const bool was = from >= 0 && valueTicked[size_t(from)];
         const bool is = to >= 0 && valueTicked[size_t(to)];
         if (was == is)
             return;
+        section.ticked += is ? 1 : -1;
         if (is) {
             if (key.tickedIn++ == 0)
                 ++tickedKeys;
@@ -115,16 +119,17 @@ int TSelectionStore::keyId(const QString &key)
 
 void TSelectionStore::writeValue(int sectionId, int keyId, const QString &value)
 {
+    ++d->revision;
     const quint16 valueId = d->internValue(value);
     Impl::Key &k = d->keys[size_t(keyId)];
     Impl::Section &s = d->sections[size_t(sectionId)];
     if (const Impl::Placement *p = d->placementIn(k, sectionId)) {
         quint16 &stored = s.values[size_t(p->position)];
-        d->counted(k, stored, valueId);
+        d->counted(k, s, stored, valueId);
         stored = valueId;
         return;
     }
-    d->counted(k, -1, valueId);
+    d->counted(k, s, -1, valueId);
     k.placements.append({sectionId, int(s.keyIds.size())});
     s.keyIds.push_back(keyId);
     s.values.push_back(valueId);
@@ -132,6 +137,7 @@ void TSelectionStore::writeValue(int sectionId, int keyId, const QString &value)
 
 void TSelectionStore::writeValues(int sectionId, const int *keyIds, qsizetype count, const QString &value)
 {
+    ++d->revision;
     const quint16 valueId = d->internValue(value);
     Impl::Section &s = d->sections[size_t(sectionId)];
     s.keyIds.reserve(s.keyIds.size() + size_t(count));
@@ -140,11 +146,11 @@ void TSelectionStore::writeValues(int sectionId, const int *keyIds, qsizetype co
         Impl::Key &k = d->keys[size_t(keyIds[i])];
         if (const Impl::Placement *p = d->placementIn(k, sectionId)) {
             quint16 &stored = s.values[size_t(p->position)];
-            d->counted(k, stored, valueId);
+            d->counted(k, s, stored, valueId);
             stored = valueId;
             continue;
         }
-        d->counted(k, -1, valueId);
+        d->counted(k, s, -1, valueId);
         k.placements.append({sectionId, int(s.keyIds.size())});
         s.keyIds.push_back(keyIds[i]);
         s.values.push_back(valueId);
@@ -206,6 +212,12 @@ QList<TSelectionStore::Entry> TSelectionStore::entriesOf(const QString &section)
     return result;
 }
 
+int TSelectionStore::keyCountOf(const QString &section) const
+{
+    const auto sit = d->sectionIndex.constFind(section);
+    return sit == d->sectionIndex.constEnd() ? 0 : int(d->sections[size_t(sit.value())].keyIds.size());
+}
+
 bool TSelectionStore::hasSection(const QString &section) const
 {
     return d->sectionIndex.contains(section);
@@ -213,7 +225,9 @@ bool TSelectionStore::hasSection(const QString &section) const
 
 void TSelectionStore::clear()
 {
+    const quint64 revision = d->revision;
     d = std::make_unique<Impl>();
+    d->revision = revision + 1;
 }
 
 void TSelectionStore::setKeyEverywhere(const QString &key, const QString &value)
@@ -221,16 +235,29 @@ void TSelectionStore::setKeyEverywhere(const QString &key, const QString &value)
     const int keyId = d->findKey(key);
     if (keyId < 0)
         return;
+    ++d->revision;
     const quint16 valueId = d->internValue(value);
     Impl::Key &k = d->keys[size_t(keyId)];
     for (const Impl::Placement &p : k.placements) {
-        quint16 &stored = d->sections[size_t(p.section)].values[size_t(p.position)];
+        Impl::Section &section = d->sections[size_t(p.section)];
+        quint16 &stored = section.values[size_t(p.position)];
         // A key whose value is empty counts as not held (it reads like the empty default).
         if (!d->valuePool.at(stored).isEmpty()) {
-            d->counted(k, stored, valueId);
+            d->counted(k, section, stored, valueId);
             stored = valueId;
         }
     }
+}
+
+quint64 TSelectionStore::revision() const
+{
+    return d->revision;
+}
+
+int TSelectionStore::tickedCountOf(const QString &section) const
+{
+    const auto sit = d->sectionIndex.constFind(section);
+    return sit == d->sectionIndex.constEnd() ? 0 : d->sections[size_t(sit.value())].ticked;
 }
 
 qsizetype TSelectionStore::tickedKeyCount() const
@@ -280,6 +307,11 @@ QString sectionNameOf(int level, qint32 id)
     // Outside the range the number would land on another node's name (department 100001 and
     // sub-department 1 would both be 200001); a name that is not a number is nobody else's.
     return QStringLiteral("%1:%2").arg(level).arg(id);
+}
+
+QString sectionOfNode(const ShopNode &node)
+{
+    return node.section.isEmpty() ? sectionNameOf(node.level, node.id) : node.section;
 }
 
 qint32 productIdOfKey(const QString &key)

@@ -20,6 +20,7 @@ public:
     QStringList sectionNames() const;
     QStringList keysOf(const QString &section) const;   // empty for a section that does not exist
     bool hasSection(const QString &section) const;
+    int keyCountOf(const QString &section) const;   // 0 for a section that does not exist
 
     // The keys of one section with their values, in key order (one pass instead of a read per key).
     struct Entry {
@@ -36,6 +37,12 @@ public:
     // The number of keys that read as ticked ("Y", letter case ignored) in at least one section.
     // Kept up to date by every write, so that reading it costs nothing however big the store.
     qsizetype tickedKeyCount() const;
+    // The keys of one section that read as ticked there (0 for a section that does not exist);
+    // kept up to date by every write as well.
+    int tickedCountOf(const QString &section) const;
+    // Moves on with every write (and clear): what was computed from the values is still good
+    // while it stays the same.
+    quint64 revision() const;
 
     // Keys by id, 0 .. keyCount() - 1, in the order they were first seen.
     int keyCount() const;

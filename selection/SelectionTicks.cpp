@@ -108,7 +108,7 @@ void applySelection(const SelectionOnShop &resolved, QList<SelectionNode> &nodes
         const int end = subtreeEnd(nodes, i);
         for (int j = i; j < end; ++j)
             nodes[j].ticked = true;
-        for (const QString &key : store.keysOf(nodes[i].section))
+        for (const QString &key : store.keysOf(sectionOfNode(nodes[i])))
             store.setKeyEverywhere(key, yes);
     }
     for (int i : resolved.untick)
@@ -144,7 +144,7 @@ SavedSelection selectionOfTicks(const QList<SelectionNode> &nodes, const TSelect
         const int end = subtreeEnd(nodes, i);
         for (int j = i; j < end; ++j)
             covered[j] = true;
-        for (const QString &key : store.keysOf(nodes[i].section))
+        for (const QString &key : store.keysOf(sectionOfNode(nodes[i])))
             implied.insert(key);
     }
     QSet<QString> excepted;
@@ -178,8 +178,10 @@ SavedSelection selectionOfTicks(const QList<SelectionNode> &nodes, const TSelect
     return selection;
 }
 
-QList<SelectionNode> selectionNodesOfPlan(const TreePlan &plan)
+QList<SelectionNode> selectionNodesOfPlan(const TreePlan &plan, int *preselectAt)
 {
+    if (preselectAt)
+        *preselectAt = -1;
     // Children in the order they were added, as the window's tree holds them.
     QList<QList<int>> children(plan.nodes.size());
     QList<int> top;
@@ -201,15 +203,14 @@ QList<SelectionNode> selectionNodesOfPlan(const TreePlan &plan)
     while (!pending.empty()) {
         const Pending p = pending.back();
         pending.pop_back();
-        const PlannedNode &planned = plan.nodes[p.planIndex];
-        SelectionNode n;
-        n.level = planned.keyLevel;
-        n.id = planned.id;
-        n.text = planned.text;
+        SelectionNode n = plan.nodes[p.planIndex];
         n.parent = p.parent;
         n.depth = p.depth;
-        n.section = sectionNameOf(planned.keyLevel, planned.id);
+        n.ticked = false;
+        n.section = sectionOfNode(n);
         const int index = int(nodes.size());
+        if (preselectAt && p.planIndex == plan.preselect)
+            *preselectAt = index;
         nodes.append(n);
         const QList<int> &below = children[p.planIndex];
         for (auto it = below.crbegin(); it != below.crend(); ++it)
@@ -220,9 +221,5 @@ QList<SelectionNode> selectionNodesOfPlan(const TreePlan &plan)
 
 QList<VatNode> vatNodesOf(const QList<SelectionNode> &nodes)
 {
-    QList<VatNode> out;
-    out.reserve(nodes.size());
-    for (const SelectionNode &n : nodes)
-        out.append({n.level, n.id, n.ticked, n.section});
-    return out;
+    return nodes;
 }

@@ -19,15 +19,8 @@
 
 class TSelectionStore;
 
-struct SelectionNode {
-    int level = 1;   // the level its rows were read as: what "level" names in a selection file
-    qint32 id = 0;
-    QString text;      // the description, trimmed
-    int parent = -1;   // index of the parent, -1 at the top level
-    int depth = 0;     // 0 at the top level
-    bool ticked = false;
-    QString section;   // its section in the selection store
-};
+// The nodes of a tree in pre-order, as a selection sees them.
+using SelectionNode = ShopNode;
 
 // A selection resolved on one shop.
 struct SelectionOnShop {
@@ -50,10 +43,11 @@ void applySelection(const SelectionOnShop &resolved, QList<SelectionNode> &nodes
 // whose tick differs from what those nodes imply. Empty when nothing is ticked.
 SavedSelection selectionOfTicks(const QList<SelectionNode> &nodes, const TSelectionStore &store);
 
-// The nodes of a plan in pre-order, nothing ticked.
-QList<SelectionNode> selectionNodesOfPlan(const TreePlan &plan);
+// The nodes of a plan in pre-order (children in the order they were added), nothing ticked;
+// preselectAt, when given, gets the index there of the plan's node to preselect (-1 for none).
+QList<SelectionNode> selectionNodesOfPlan(const TreePlan &plan, int *preselectAt = nullptr);
 
-// The nodes as the VAT change reads them.
+// The nodes as the VAT change reads them: the same nodes (one shape serves both).
 QList<VatNode> vatNodesOf(const QList<SelectionNode> &nodes);
 
 // The descendants of node i: the indices i + 1 up to this one (excluded).

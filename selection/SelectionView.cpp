@@ -1,6 +1,7 @@
 #include "SelectionView.h"
 
 #include "ProductGrid.h"
+#include "TreeBinding.h"
 #include "TreeNodes.h"
 #include "TreeStateDelegate.h"
 #include "uUtils.h"
@@ -15,7 +16,8 @@ using namespace TreeNodes;
 
 TSelectionView::TSelectionView(QTreeWidget *tv, QTableView *lb, TProductTable *cds, TSelectionStore &store,
                                CaptionSetter setCaption, QObject *parent)
-    : QObject(parent), m_tv(tv), m_lb(lb), m_cds(cds), m_store(store), m_setCaption(std::move(setCaption))
+    : QObject(parent), m_tv(tv), m_lb(lb), m_cds(cds), m_store(store), m_setCaption(std::move(setCaption)),
+      m_binding(&TTreeBinding::of(tv, store))
 {
     m_tv->setItemDelegate(new TTreeStateDelegate(m_tv));
     m_tv->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -23,50 +25,27 @@ TSelectionView::TSelectionView(QTreeWidget *tv, QTableView *lb, TProductTable *c
     m_tv->installEventFilter(this);
     m_tv->viewport()->installEventFilter(this);
     m_lb->installEventFilter(this);
-    // Node counts are counted again after any change of the tree that is not a toggle.
-    QAbstractItemModel *model = m_tv->model();
-    const auto forget = [this] {
-        if (!m_toggling)
-            m_nodeTicksValid = false;
-    };
-    connect(model, &QAbstractItemModel::rowsInserted, this, forget);
-    connect(model, &QAbstractItemModel::rowsRemoved, this, forget);
-    connect(model, &QAbstractItemModel::rowsMoved, this, forget);
-    connect(model, &QAbstractItemModel::modelReset, this, forget);
-    connect(model, &QAbstractItemModel::layoutChanged, this, forget);
-    connect(model, &QAbstractItemModel::dataChanged, this, forget);
+    connect(&m_binding->model(), &TShopTreeModel::ticksChanged, this, &TSelectionView::ticksChanged);
 }
 
-namespace {
-
-int levelSlot(const QTreeWidgetItem *node)
+TShopTreeModel &TSelectionView::treeModel() const
 {
-    const int level = rowLevel(node);
-    return level >= 1 && level <= 3 ? level : 0;
+    return m_binding->model();
 }
 
-}   // namespace
-
-void TSelectionView::countNodes() const
+int TSelectionView::nodeOf(const QTreeWidgetItem *item) const
 {
-    m_nodeTicks.fill(0);
-    for (QTreeWidgetItemIterator it(m_tv); *it; ++it)
-        if (stateIndex(*it) == kTicked)
-            ++m_nodeTicks[size_t(levelSlot(*it))];
-    m_nodeTicksValid = true;
+    return m_binding->nodeOf(item);
+}
+
+QTreeWidgetItem *TSelectionView::itemOf(int node) const
+{
+    return m_binding->itemOf(node);
 }
 
 TickCounts TSelectionView::tickCounts() const
 {
-    if (!m_nodeTicksValid)
-        countNodes();
-    TickCounts counts;
-    // A node of any other level than 2 or 3 is a department's, as its update is.
-    counts.departments = m_nodeTicks[0] + m_nodeTicks[1];
-    counts.subDepartments = m_nodeTicks[2];
-    counts.level3 = m_nodeTicks[3];
-    counts.products = m_store.tickedKeyCount();
-    return counts;
+    return treeModel().tickCounts();
 }
 
 void TSelectionView::SwapStateIndex(QTreeWidgetItem *node, int first, int second)
@@ -83,48 +62,13 @@ void TSelectionView::SwapStateIndex(QTreeWidgetItem *node, int first, int second
 void TSelectionView::ToggleSelectedNode()
 {
     QTreeWidgetItem *node = m_tv->currentItem();
-    m_toggling = true;
-    // Each node whose state changes moves one count (known ones only: a count not yet made is
-    // made from the tree when it is read).
-    const auto setState = [this](QTreeWidgetItem *item, int state) {
-        const int was = stateIndex(item);
-        if (was == state)
-            return;
-        setStateIndex(item, state);
-        if (m_nodeTicksValid)
-            m_nodeTicks[size_t(levelSlot(item))] += (state == kTicked) - (was == kTicked);
-    };
-    const int before = stateIndex(node);
-    SwapStateIndex(node, kUnticked, kTicked);
-    if (node && m_nodeTicksValid)
-        m_nodeTicks[size_t(levelSlot(node))] += (stateIndex(node) == kTicked) - (before == kTicked);
-    if (!node) {
-        m_toggling = false;
+    const int n = nodeOf(node);
+    if (n < 0)
         return;
-    }
-    const int state = stateIndex(node);
-    const QString value = boolToYN(state == kTicked);
-    // Each key is written into every section that holds it; the store finds those sections
-    // through its index instead of trying every section.
-    for (const QString &key : m_store.keysOf(sectionOf(node)))
-        m_store.setKeyEverywhere(key, value);
-
-    // The descendants are the nodes that follow in pre-order up to the first one whose level is
-    // not deeper: the node's subtree.
-    std::vector<QTreeWidgetItem *> pending;
-    for (int i = node->childCount() - 1; i >= 0; --i)
-        pending.push_back(node->child(i));
-    while (!pending.empty()) {
-        QTreeWidgetItem *item = pending.back();
-        pending.pop_back();
-        setState(item, state);
-        for (int i = item->childCount() - 1; i >= 0; --i)
-            pending.push_back(item->child(i));
-    }
-    m_toggling = false;
+    // The node and everything below it, and its products wherever they are listed.
+    treeModel().toggle(n);
     m_tv->viewport()->update();
     tvChange(node);
-    emit ticksChanged();
 }
 
 QString TSelectionView::captionFor(const QTreeWidgetItem *node)
@@ -176,30 +120,30 @@ void TSelectionView::lbCellClick(int column)
         return;
     const QString value = ynToBool(m_cds->checked(row)) ? QStringLiteral("N") : QStringLiteral("Y");
     m_cds->setChecked(row, value);
-    m_store.setKeyEverywhere(m_cds->fullKey(row), m_cds->checked(row));
-    emit ticksChanged();
+    treeModel().setProductTick(m_cds->fullKey(row), m_cds->checked(row));
 }
 
 void TSelectionView::SpeedButton1Click(bool setAll)
 {
     const QString value = setAll ? QStringLiteral("Y") : QStringLiteral("N");
     m_cds->setAllChecked(value);
+    QStringList keys;
+    keys.reserve(m_cds->rowCount());
     for (int row = 0; row < m_cds->rowCount(); ++row)
-        m_store.setKeyEverywhere(m_cds->fullKey(row), m_cds->checked(row));
+        keys.append(m_cds->fullKey(row));
+    treeModel().setProductTicks(keys, value.left(1));
     if (m_cds->rowCount() > 0)
         m_lb->setCurrentIndex(m_cds->index(0, TProductTable::CHECKED));
-    emit ticksChanged();
 }
 
 void TSelectionView::setProductTick(const QString &key, const QString &value)
 {
-    m_store.setKeyEverywhere(key, value);
     // The rows on show follow (a key appears once in a section; the scan is over one node's
     // products).
     for (int row = 0; row < m_cds->rowCount(); ++row)
         if (m_cds->fullKey(row) == key)
             m_cds->setChecked(row, value);
-    emit ticksChanged();
+    treeModel().setProductTick(key, value);
 }
 
 void TSelectionView::showProduct(QTreeWidgetItem *node, const QString &key)

@@ -3,8 +3,9 @@
 // and "Set All"/"Reset All", and the product list of the selected node. The main window's
 // handlers hand their work to this class; it also gives both views the Space key.
 //
-// Ticks live in two places: a node's state index (TreeNodes) and a product's "Y"/"N" in every
-// section of the selection store that lists the product. Nothing propagates upwards.
+// Every tick goes through the tree's model (ShopTreeModel.h): a node's own tick is the model's,
+// a product's is its "Y"/"N" in every section of the selection store that lists the product.
+// Nothing propagates upwards; a node with something ticked below it shows a mark beside its box.
 
 #include "ProductFinder.h"
 #include "ProductTable.h"
@@ -13,12 +14,13 @@
 
 #include <QObject>
 #include <QPoint>
-#include <array>
 #include <functional>
 
 class QTreeWidget;
 class QTreeWidgetItem;
 class QTableView;
+class TShopTreeModel;
+class TTreeBinding;
 
 class TSelectionView : public QObject {
     Q_OBJECT
@@ -57,10 +59,14 @@ public:
 
     static QString captionFor(const QTreeWidgetItem *node);
 
-    // What is ticked: nodes by the level of their rows, and distinct products "Y" anywhere.
-    // Node counts are kept per level as toggles change them (counted over the tree again only
-    // after the tree itself changed); the product count is the store's own.
+    // What is ticked: nodes by the level of their rows, and distinct products "Y" anywhere (the
+    // model's count).
     TickCounts tickCounts() const;
+
+    // The tree's model, which holds the ticks; the node an item of tv shows (-1 for none).
+    TShopTreeModel &treeModel() const;
+    int nodeOf(const QTreeWidgetItem *item) const;
+    QTreeWidgetItem *itemOf(int node) const;
 
     // Ticks or unticks one product as a click in the grid would: value written into every
     // section that holds the key, the rows of the product list that show it updated.
@@ -91,12 +97,7 @@ private:
     TProductTable *m_cds;
     TSelectionStore &m_store;
     CaptionSetter m_setCaption;
+    TTreeBinding *m_binding;
     QPoint m_lastTreeRelease{-1, -1};
-    void countNodes() const;
-    // Ticked nodes by row level (index 1..3; 0 takes any other level); valid until the tree
-    // changes other than by a toggle.
-    mutable std::array<int, 4> m_nodeTicks{};
-    mutable bool m_nodeTicksValid = false;
-    bool m_toggling = false;
     TProductIndex m_index;
 };

@@ -1,7 +1,9 @@
 #include "TreeNodes.h"
 
 #include "SelectionStore.h"
+#include "TreeBinding.h"
 
+#include <QHash>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
@@ -22,12 +24,28 @@ int level(const QTreeWidgetItem *node)
 
 int stateIndex(const QTreeWidgetItem *node)
 {
-    return node ? node->data(0, kStateRole).toInt() : 0;
+    if (!node)
+        return 0;
+    if (TTreeBinding *binding = TTreeBinding::find(node->treeWidget())) {
+        const int n = binding->nodeOf(node);
+        if (n >= 0)
+            return binding->model().isTicked(n) ? kTicked : kUnticked;
+    }
+    return node->data(0, kStateRole).toInt();
 }
 
 void setStateIndex(QTreeWidgetItem *node, int state)
 {
-    if (node && node->data(0, kStateRole).toInt() != state)
+    if (!node)
+        return;
+    if (TTreeBinding *binding = TTreeBinding::find(node->treeWidget())) {
+        const int n = binding->nodeOf(node);
+        if (n >= 0 && (state == kTicked || state == kUnticked)) {
+            binding->model().setTicked(n, state == kTicked);
+            return;
+        }
+    }
+    if (node->data(0, kStateRole).toInt() != state)
         node->setData(0, kStateRole, state);
 }
 
@@ -57,11 +75,24 @@ bool NodeMatches(const QTreeWidgetItem *node, qint32 id, int lvl)
 QList<VatNode> nodesOfTree(const QTreeWidget &tree)
 {
     using namespace TreeNodes;
+    if (TTreeBinding *binding = TTreeBinding::find(&tree))
+        return binding->model().nodes();
+    // A tree without a model holds its nodes in its items alone. The iterator walks them in
+    // pre-order, which is the tree's index order.
     QList<VatNode> nodes;
-    // The iterator walks the items in pre-order, which is the tree's index order.
+    QHash<const QTreeWidgetItem *, int> index;
     for (QTreeWidgetItemIterator it(const_cast<QTreeWidget *>(&tree)); *it; ++it) {
         const QTreeWidgetItem *item = *it;
-        nodes.append({rowLevel(item), nodeId(item), stateIndex(item) == kTicked, sectionOf(item)});
+        ShopNode n;
+        n.level = rowLevel(item);
+        n.id = nodeId(item);
+        n.ticked = stateIndex(item) == kTicked;
+        n.section = sectionOf(item);
+        n.text = item->text(0);
+        n.parent = item->parent() ? index.value(item->parent(), -1) : -1;
+        n.depth = level(item) - 1;
+        index.insert(item, int(nodes.size()));
+        nodes.append(n);
     }
     return nodes;
 }

@@ -1,6 +1,7 @@
 #pragma once
-// Nodes of the department tree tv: text = description, the node id and the state index held in
-// item data roles, the level computed from the depth.
+// Nodes of the department tree tv: text = description, the node id held in an item data role,
+// the level computed from the depth. The state index is the tick of the node in the tree's
+// model (TreeBinding.h); a tree without a model holds it in an item data role.
 
 #include "VatNode.h"
 
@@ -23,6 +24,7 @@ inline constexpr int kTicked = 2;
 qint32 nodeId(const QTreeWidgetItem *node);
 int level(const QTreeWidgetItem *node);   // depth + 1 (1 department ... 3 level-3)
 int stateIndex(const QTreeWidgetItem *node);
+// The node's own tick alone (nothing below it and no product changes).
 void setStateIndex(QTreeWidgetItem *node, int state);
 
 // The level of the rows the node was read as: which table its update goes to and which section
@@ -39,5 +41,6 @@ bool NodeMatches(const QTreeWidgetItem *node, qint32 id, int level);
 
 }   // namespace TreeNodes
 
-// The nodes of the tree by index (pre-order: each node directly followed by its descendants).
+// The nodes of the tree by index (pre-order: each node directly followed by its descendants),
+// as the tree's model holds them.
 QList<VatNode> nodesOfTree(const QTreeWidget &tree);

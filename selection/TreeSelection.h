@@ -1,8 +1,7 @@
 #pragma once
 // Saved selections in the main window: the tree's nodes as a selection sees them, and a
-// selection ticked through the window's own operations (the node toggle and the product tick
-// written into every section), so that the window and the programs without a window mean the
-// same by a selection file.
+// selection ticked in the tree's model by the same function that ticks it without a window, so
+// that the window and the programs without a window mean the same by a selection file.
 
 #include "SelectionTicks.h"
 
@@ -15,10 +14,8 @@ class TSelectionView;
 // The nodes of the tree in its order (pre-order), with their ticks.
 QList<SelectionNode> selectionNodesOfTree(const QTreeWidget &tv);
 
-// Replaces the ticks on show with those of a selection resolved on selectionNodesOfTree(tv):
-// every node unticked and every product "N"; each node to tick selected and toggled (deeper
-// nodes first, so that a toggle never meets a node already ticked); the excepted nodes' own
-// ticks taken off; the products ticked and unticked in every section that lists them. The
-// node selected before stays selected, its product list rebuilt.
+// Replaces the ticks on show with those of a selection resolved on selectionNodesOfTree(tv)
+// (applySelection of SelectionTicks.h on the tree's model and the store). The node selected
+// before stays selected, its product list rebuilt.
 void tickSelectionInWindow(const SelectionOnShop &resolved, QTreeWidget *tv, TSelectionView &view,
                            TSelectionStore &store);

@@ -93,9 +93,7 @@ VatOutcome TVatChange::run()
     request.database = m_conx.param(QStringLiteral("Database"));
     // Planned from the tree and the store (nothing changes them while the run goes: the window
     // takes no input meanwhile).
-    request.plan = [this](TFDConnection &) {
-        return vatWorkToTarget(planVatChange(m_nodes, m_store).updates, m_newVID);
-    };
+    request.plan = [this](TFDConnection &) { return vatWorkOfTicks(m_nodes, m_store, m_newVID); };
     request.backup = m_nvOffice ? nullptr : &m_backup;
     request.backupRemotePath = localPath;
     request.backupLocalPath = localPathOf(localPath);

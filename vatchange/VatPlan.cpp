@@ -25,11 +25,15 @@ VatPlan planVatChange(const QList<VatNode> &nodes, const TSelectionStore &store)
     for (const VatNode &node : nodes) {
         if (node.ticked)
             plan.updates.append({vatTableOfLevel(node.level), node.id});
-        const QString section = node.section.isEmpty() ? sectionNameOf(node.level, node.id) : node.section;
-        for (const TSelectionStore::Entry &entry : store.entriesOf(section)) {
+        for (const TSelectionStore::Entry &entry : store.entriesOf(sectionOfNode(node))) {
             if (ynToBool(entry.value))
                 plan.updates.append({VatTable::Products, productIdOfKey(entry.key)});
         }
     }
     return plan;
+}
+
+VatWork vatWorkOfTicks(const QList<VatNode> &nodes, const TSelectionStore &store, qint32 target)
+{
+    return vatWorkToTarget(planVatChange(nodes, store).updates, target);
 }

@@ -6,6 +6,7 @@
 // is updated once for each of them.
 
 #include "SelectionStore.h"
+#include "VatExecutor.h"
 #include "VatNode.h"
 #include "VatRows.h"
 
@@ -19,3 +20,8 @@ struct VatPlan {
 };
 
 VatPlan planVatChange(const QList<VatNode> &nodes, const TSelectionStore &store);
+
+// What "Proceed" writes for these ticks: every row of the plan to the target code. The window's
+// review of a run and the run itself are both made by this one function from the same nodes and
+// store, so that the review shows exactly the rows the run writes.
+VatWork vatWorkOfTicks(const QList<VatNode> &nodes, const TSelectionStore &store, qint32 target);

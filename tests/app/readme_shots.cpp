@@ -1,11 +1,13 @@
 // Makes the README's pictures on a demo shop of its own (400 products, NEWSPAPERS preselected):
-// the main window with the count line in its button bar, and the find window searching "cafe"
-// with two of its products ticked.
-//   plimsoll_readme_shots <folder>     (writes screenshot-main.png and screenshot-find.png)
+// the main window with the count line in its button bar, the find window searching "cafe" with
+// two of its products ticked, and the review of what is ticked then.
+//   plimsoll_readme_shots <folder>     (writes screenshot-main.png, screenshot-find.png and
+//                                       screenshot-review.png)
 #include "AdvDialogs.h"
 #include "Application.h"
 #include "FindWindow.h"
 #include "MessageForm.h"
+#include "ReviewWindow.h"
 #include "ShopMaker.h"
 #include "Startup.h"
 #include "fmMain.h"
@@ -60,6 +62,14 @@ int main(int argc, char **argv)
         QTest::qWait(200);
         if (!w.grab().save(folder + QStringLiteral("/screenshot-main.png"))
             || !find->grab().save(folder + QStringLiteral("/screenshot-find.png")))
+            result = 1;
+        find->close();
+        w.openReview();
+        TReviewWindow *review = w.reviewWindow();
+        if (!review || !QTest::qWaitForWindowExposed(review))
+            return 1;
+        QTest::qWait(200);
+        if (!review->grab().save(folder + QStringLiteral("/screenshot-review.png")))
             result = 1;
         std::printf("%s\n", qPrintable(w.lbTicked->text()));
     }

@@ -4,15 +4,23 @@
 #include "FDConnection.h"
 #include "FindWindow.h"
 #include "HierarchyLoader.h"
+#include "ReviewModel.h"
+#include "ReviewRows.h"
+#include "ReviewWindow.h"
 #include "SelectionView.h"
+#include "ShopTreeModel.h"
 #include "TickCount.h"
 #include "TreeNodes.h"
+#include "VatPlan.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTableView>
+#include <QTemporaryDir>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <algorithm>
 #include <numeric>
@@ -131,5 +139,66 @@ SelectionBenchResult runSelectionBench(const QString &database, int products)
         r.findMaxMs = *std::max_element(keys.begin(), keys.end());
         r.findMeanMs = std::accumulate(keys.begin(), keys.end(), 0.0) / double(keys.size());
     }
+    return r;
+}
+
+ReviewBenchResult runReviewBench(const QString &database, int products)
+{
+    TFDConnection conx;
+    TFDQuery q1(conx);
+    QWidget window;
+    auto *tv = new QTreeWidget(&window);
+    auto *lb = new QTableView(&window);
+    tv->setGeometry(0, 0, 320, 500);
+    lb->setGeometry(330, 0, 420, 500);
+    window.resize(760, 560);
+    TProductTable cds;
+    TSelectionStore store;
+    TSelectionView view(tv, lb, &cds, store, [](const QString &) {});
+    window.show();
+    QCoreApplication::processEvents();
+    TEventPump pump;
+    qint32 newVID = 0;
+    THierarchyLoader loader(conx, q1, tv, store, pump);
+    loader.connectTo(database);
+    loader.load(view, newVID);
+    // Every department ticked: every product of the shop, with every node.
+    TShopTreeModel &tree = view.treeModel();
+    for (int n = 0; n < tree.nodeCount(); ++n)
+        if (tree.nodes()[n].parent < 0 && !tree.isTicked(n))
+            tree.toggle(n);
+    QCoreApplication::processEvents();
+
+    ReviewBenchResult r;
+    r.products = products;
+    r.planMs = r.readMs = r.windowMs = r.exportMs = 1e12;
+    QTemporaryDir folder;
+    TReviewWindow review(&window);
+    for (int run = 0; run < 3; ++run) {
+        // As Ctrl+R makes it: the plan of "Proceed", the rows read, the window filled and painted.
+        QElapsedTimer clock;
+        clock.start();
+        const VatWork work = vatWorkOfTicks(tree.nodes(), store, newVID);
+        r.planMs = std::min(r.planMs, msSince(clock));
+        ReviewRows rows = readReviewRows(conx, work);
+        r.readMs = std::min(r.readMs, msSince(clock));
+        r.rows = int(rows.rows.size());
+        review.setReview(std::move(rows), QStringLiteral("bench"), database);
+        review.open();
+        review.repaint();
+        QCoreApplication::processEvents();
+        r.windowMs = std::min(r.windowMs, msSince(clock));
+
+        clock.restart();
+        const QString path = folder.filePath(QStringLiteral("review-%1.csv").arg(run));
+        writeReviewCsv(path, review.model()->review());
+        r.exportMs = std::min(r.exportMs, msSince(clock));
+        r.exportBytes = QFile(path).size();
+        review.hide();
+        QCoreApplication::processEvents();
+    }
+    std::fprintf(stderr,
+                 "  review: %d rows; plan %.1f ms, plan and read %.1f ms, window %.1f ms, CSV %.1f ms (%lld bytes)\n",
+                 r.rows, r.planMs, r.readMs, r.windowMs, r.exportMs, static_cast<long long>(r.exportBytes));
     return r;
 }

@@ -286,6 +286,14 @@ int measureSelection(int products)
     return r.ticks > 0 && r.keystrokes > 0 ? 0 : 1;
 }
 
+int measureReview(int products)
+{
+    const ReviewBenchResult r = runReviewBench(shopFor(products), products);
+    std::printf("%9d | %7d | %7.1f | %9.1f | %9.1f\n", r.products, r.rows, r.readMs, r.windowMs, r.exportMs);
+    std::fflush(stdout);
+    return r.rows > 0 ? 0 : 1;
+}
+
 // Runs one measurement in a child process of this program: its messages go to standard error, its
 // table line to standard output. When fields is given, the line also comes back split at '|' and
 // must have columns fields (1 otherwise).
@@ -406,10 +414,10 @@ constexpr char kUsage[] =
     "Usage: plimsoll-bench [--no-apply] [--json FILE] [PRODUCTS...]\n"
     "Measures the hierarchy load on shops of PRODUCTS products (default 10000 100000 200000), then\n"
     "the same with one core kept busy, then the apply step of the VAT change on a 200000-product\n"
-    "shop, the selection after the load of the 200000-product shop, and the start of the program to\n"
-    "a usable window on every PRODUCTS shop. Shops are made once in build/bench-shops/. Results on\n"
-    "standard output. Exit code 0 when every measurement ran (whether or not it met its target), 1\n"
-    "when one failed.\n"
+    "shop, the selection after the load of the 200000-product shop, the review of every product of\n"
+    "that shop, and the start of the program to a usable window on every PRODUCTS shop. Shops are\n"
+    "made once in build/bench-shops/. Results on standard output. Exit code 0 when every measurement\n"
+    "ran (whether or not it met its target), 1 when one failed.\n"
     "\n"
     "Options:\n"
     "  --no-apply        leave out the apply step\n"
@@ -419,6 +427,7 @@ constexpr char kUsage[] =
     "  --apply-one N     (internal) one apply measurement of an N-product shop\n"
     "  --server-apply-one N (internal) the apply through the server on 127.0.0.1, N products\n"
     "  --selection-one N (internal) the count line and the find window on the N-product shop\n"
+    "  --review-one N    (internal) the review of every product of the N-product shop\n"
     "  --spin SECONDS    (internal) keep one core busy for at most SECONDS\n"
     "  -h, --help        this text\n";
 
@@ -427,7 +436,7 @@ struct UsageError {
 };
 
 struct BenchCommand {
-    enum class Mode { Table, One, BusyOne, ApplyOne, SelectionOne, ServerApplyOne, Spin } mode = Mode::Table;
+    enum class Mode { Table, One, BusyOne, ApplyOne, SelectionOne, ReviewOne, ServerApplyOne, Spin } mode = Mode::Table;
     bool apply = true;
     QString json;   // --json FILE; empty: none
     QStringList sizes;
@@ -449,6 +458,7 @@ BenchCommand parseCommand(const QStringList &args)
         {QLatin1String("busy-one"), BenchCommand::Mode::BusyOne},
         {QLatin1String("apply-one"), BenchCommand::Mode::ApplyOne},
         {QLatin1String("selection-one"), BenchCommand::Mode::SelectionOne},
+        {QLatin1String("review-one"), BenchCommand::Mode::ReviewOne},
         {QLatin1String("server-apply-one"), BenchCommand::Mode::ServerApplyOne},
         {QLatin1String("spin"), BenchCommand::Mode::Spin}};
     QCommandLineParser parser;
@@ -478,8 +488,8 @@ BenchCommand parseCommand(const QStringList &args)
     }
     if (command.mode != BenchCommand::Mode::Table && args.size() != 2)
         throw UsageError{QStringLiteral(
-            "--one, --busy-one, --apply-one, --server-apply-one, --selection-one and --spin take one number and "
-            "nothing else")};
+            "--one, --busy-one, --apply-one, --server-apply-one, --selection-one, --review-one and --spin take one "
+            "number and nothing else")};
     if (command.sizes.isEmpty())
         command.sizes = {"10000", "100000", "200000"};
     return command;
@@ -519,6 +529,8 @@ int main(int argc, char **argv)
             return measureApply(number);
         case BenchCommand::Mode::SelectionOne:
             return measureSelection(number);
+        case BenchCommand::Mode::ReviewOne:
+            return measureReview(number);
         case BenchCommand::Mode::ServerApplyOne:
             return measureServerApply(number);
         case BenchCommand::Mode::Spin:
@@ -581,6 +593,16 @@ int main(int argc, char **argv)
             return rc;
         figures.add(QStringLiteral("count-ms"), int(column(selection, 0)), column(selection, 2), 5);
         figures.add(QStringLiteral("find-ms"), int(column(selection, 0)), column(selection, 6), 50);
+
+        std::printf("\nreview of every product ticked (targets: window < 1000 ms, export < 2000 ms)\n");
+        std::printf("products  | rows    | read ms | window ms | export ms\n");
+        std::printf("----------|---------|---------|-----------|----------\n");
+        std::fflush(stdout);
+        QStringList review;
+        if (const int rc = runChild({"--review-one", "200000"}, &review, 5))
+            return rc;
+        figures.add(QStringLiteral("review-ms"), int(column(review, 0)), column(review, 3), 1000);
+        figures.add(QStringLiteral("review-export-ms"), int(column(review, 0)), column(review, 4), 2000);
 
         measureStart(args, figures);
         // Only a run in which every measurement ran writes its figures.
