@@ -32,6 +32,7 @@ const char *const kUsage =
     "                      [--report-json FILE] [--resume REPORT.csv] [--retry N]\n"
     "                      [--retry-wait SECONDS] [--quiet] [--shops FILE]\n"
     "                      [--lock-timeout SECONDS] [--at TIME [--not-after TIME]]\n"
+    "                      [--dry-run --rows DIR]\n"
     "                      [DATABASE...]\n"
     "\n"
     "Applies the VAT change of a saved selection to many shop databases, each as \"Proceed\" does\n"
@@ -44,6 +45,8 @@ const char *const kUsage =
     "  --shops FILE          more databases, one per line (blank lines and # comment lines allowed)\n"
     "  --dry-run             connect, resolve the selection and report what would change; change\n"
     "                        nothing (no backup, no trigger statement)\n"
+    "  --rows DIR            with --dry-run: every row each shop would get, as the window's review\n"
+    "                        lists it, in DIR/<shop>.csv (named after the shop, listed in the report)\n"
     "  --jobs N              shops run at a time (default 1, at most 64)\n"
     "  --report FILE.csv     write the report: database,outcome,departments,sub_departments,\n"
     "                        l3_departments,products,backup,audit,seconds,message,started,ended,\n"
@@ -136,8 +139,10 @@ CommandLine parse(const QStringList &args)
     const QCommandLineOption quietOption(QStringLiteral("quiet"), QString());
     const QCommandLineOption atOption(QStringLiteral("at"), QString(), QStringLiteral("TIME"));
     const QCommandLineOption notAfterOption(QStringLiteral("not-after"), QString(), QStringLiteral("TIME"));
+    const QCommandLineOption rowsOption(QStringLiteral("rows"), QString(), QStringLiteral("DIR"));
     parser.addOptions({help, version, selectionOption, shopsOption, reportOption, jobsOption, lockOption, dryRunOption,
-                       jsonOption, resumeOption, retryOption, retryWaitOption, quietOption, atOption, notAfterOption});
+                       jsonOption, resumeOption, retryOption, retryWaitOption, quietOption, atOption, notAfterOption,
+                       rowsOption});
     if (!parser.parse(args))
         throw BadCommandLine(parserRefusal(parser, args));
     if (parser.isSet(help)) {
@@ -176,6 +181,14 @@ CommandLine parse(const QStringList &args)
         throw BadCommandLine(why);
     c.at = moments.at;
     c.run.notAfter = moments.notAfter;
+    if (parser.isSet(rowsOption)) {
+        if (!c.run.shop.dryRun)
+            throw BadCommandLine(QStringLiteral("--rows goes with --dry-run"));
+        c.run.shop.rowsFolder = parser.value(rowsOption);
+        if (!QFileInfo(c.run.shop.rowsFolder).isDir())
+            throw BadCommandLine(QStringLiteral("--rows %1: no such folder").arg(c.run.shop.rowsFolder));
+        c.run.shop.rowsFileNames = std::make_shared<TUniqueFileNames>();
+    }
     std::optional<QString> selection;
     if (parser.isSet(selectionOption))
         selection = parser.value(selectionOption);

@@ -68,6 +68,8 @@ QJsonObject jsonOf(const ShopResult &r, const QString &selectionSha256)
     o.insert(QStringLiteral("tries"), r.tries);
     o.insert(QStringLiteral("target_vat_id"), r.targetVatId ? QJsonValue(r.targetVatId) : QJsonValue());
     o.insert(QStringLiteral("selection_sha256"), selectionSha256);
+    if (!r.rowsFile.isEmpty())
+        o.insert(QStringLiteral("rows_file"), r.rowsFile);
     QJsonObject times;
     times.insert(QStringLiteral("connect"), r.times.connect);
     times.insert(QStringLiteral("plan"), r.times.plan);

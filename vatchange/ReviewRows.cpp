@@ -472,15 +472,20 @@ QString safeFileName(const QString &name)
 
 QStringList uniqueSafeFileNames(const QStringList &names)
 {
+    TUniqueFileNames unique;
     QStringList out;
-    QSet<QString> taken;
-    for (const QString &name : names) {
-        const QString base = safeFileName(name);
-        QString candidate = base;
-        for (int n = 2; taken.contains(candidate.toLower()); ++n)
-            candidate = base + QStringLiteral("-%1").arg(n);
-        taken.insert(candidate.toLower());
-        out << candidate;
-    }
+    for (const QString &name : names)
+        out << unique.take(name);
     return out;
+}
+
+QString TUniqueFileNames::take(const QString &name)
+{
+    const QString base = safeFileName(name);
+    const std::lock_guard lock(m_mutex);
+    QString candidate = base;
+    for (int n = 2; m_taken.contains(candidate.toLower()); ++n)
+        candidate = base + QStringLiteral("-%1").arg(n);
+    m_taken.insert(candidate.toLower());
+    return candidate;
 }

@@ -23,9 +23,11 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <mutex>
 #include <optional>
 
 class QIODevice;
@@ -110,3 +112,13 @@ QString safeFileName(const QString &name);
 // The safe names of several shops, made unique by "-2", "-3" ... in order (letter case ignored,
 // as a file system may ignore it).
 QStringList uniqueSafeFileNames(const QStringList &names);
+
+// The same, handed out one at a time as shops end (from any thread).
+class TUniqueFileNames {
+public:
+    QString take(const QString &name);
+
+private:
+    std::mutex m_mutex;
+    QSet<QString> m_taken;   // in lower case
+};

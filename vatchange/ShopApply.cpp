@@ -14,6 +14,7 @@
 #include "uLog.h"
 #include "uTables.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <algorithm>
 
@@ -204,6 +205,28 @@ void fillResult(const VatRunOutcome &o, const TServiceVatBackup &backup, const S
     }
 }
 
+// The review of a dry run: the rows of the very work it planned, read on its connection.
+void writeRows(TFDConnection &conx, const VatWork &work, const ShopOptions &options, ShopResult &result)
+{
+    try {
+        QString name = readShopName(conx);
+        if (name.isEmpty()) {
+            // The database file's name, also of a Windows server's path.
+            const QString path = vaultline::routeOf(result.database).databasePath;
+            name = path.mid(std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\')) + 1);
+            name = name.left(name.lastIndexOf(u'.') > 0 ? name.lastIndexOf(u'.') : name.size());
+        }
+        const QString file =
+            QDir(options.rowsFolder).filePath(options.rowsFileNames->take(name) + QStringLiteral(".csv"));
+        writeReviewCsv(file, readReviewRows(conx, work));
+        result.rowsFile = file;
+        result.messages << QStringLiteral("review rows in ") + file;
+    } catch (const PlimsollError &e) {
+        result.outcome = ShopOutcome::NotMade;
+        result.messages << QStringLiteral("the review rows cannot be written: ") + oneLine(e.message());
+    }
+}
+
 }   // namespace
 
 ShopResult applyToShop(const QString &database, const SavedSelection &selection, const ShopOptions &options)
@@ -229,7 +252,10 @@ ShopResult applyToShop(const QString &database, const SavedSelection &selection,
         request.backup = &backup;
         request.backupRemotePath = database;
         ShopObserver observer(options, result);
-        fillResult(runVat(conx, request, observer), backup, options, result);
+        const VatRunOutcome outcome = runVat(conx, request, observer);
+        fillResult(outcome, backup, options, result);
+        if (result.outcome == ShopOutcome::DryRun && !options.rowsFolder.isEmpty())
+            writeRows(conx, outcome.work, options, result);
     } catch (const std::exception &e) {
         result.outcome = ShopOutcome::NotMade;
         result.messages << oneLine(QString::fromUtf8(e.what()));

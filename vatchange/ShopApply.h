@@ -11,6 +11,7 @@
 // never stops or touches another. A shop uses a connection of its own and may run on a thread
 // of its own.
 
+#include "ReviewRows.h"
 #include "SelectionFile.h"
 #include "VatExecutor.h"
 
@@ -18,6 +19,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 
 // The account for the shops' databases and service managers: ISC_USER and ISC_PASSWORD when they
@@ -50,6 +52,11 @@ struct ShopOptions {
     std::optional<QDateTime> moment;
     // The plan of a run to come: the folder its backup will go into is checked as well.
     bool checkBackupFolder = false;
+    // A dry run's review (--rows DIR): every row it would write, as the window's review lists it,
+    // in a CSV file of this folder named after the shop (its SITE_NAME, or its database file),
+    // the names made unique across the run by rowsFileNames.
+    QString rowsFolder;
+    std::shared_ptr<TUniqueFileNames> rowsFileNames;
     // For tests: a stop at a step of the change, and where the backup's folders are.
     std::function<void(VatStep, int)> stepHook;
     std::optional<bool> backupFilesHere;
@@ -63,8 +70,9 @@ struct ShopResult {
     int subDepartments = 0;
     int l3Departments = 0;
     int products = 0;
-    QString backup;   // the backup file, as the database's host sees it
-    QString audit;    // the audit file (empty when no row was to change)
+    QString backup;     // the backup file, as the database's host sees it
+    QString audit;      // the audit file (empty when no row was to change)
+    QString rowsFile;   // a dry run's review rows (--rows)
     double seconds = 0;
     QStringList messages;
     bool checkFailed = false;   // committed, but rows read back without the target code

@@ -1,5 +1,7 @@
 #include "VatUndo.h"
 
+#include "ReviewRows.h"
+
 #include "FDConnection.h"
 #include "TriggerRecord.h"
 #include "VatBackup.h"
@@ -121,6 +123,23 @@ int TVatUndo::run(const VatUndoOptions &options)
     const VatRunOutcome outcome = runVat(conx, request, observer);
     m_auditFile = outcome.auditFile;
 
+    // A dry run names each row with its description as well (read from the work it planned, as
+    // the window's review reads it), so that the rows can be told apart; a row the database no
+    // longer has goes by its key alone.
+    QHash<VatRow, QString> descriptions;
+    if (outcome.result == VatRunOutcome::Result::DryRun) {
+        try {
+            for (const ReviewRow &r : readReviewRows(conx, outcome.work).rows)
+                descriptions.insert(r.row, r.description);
+        } catch (const PlimsollError &e) {
+            m_err << m_program << ": the rows' descriptions cannot be read: " << e.message() << Qt::endl;
+        }
+    }
+    const auto keyText = [&](const VatRow &row) {
+        const QString description = descriptions.value(row);
+        return description.isEmpty() ? vatRowText(row) : QStringLiteral("%1 \"%2\"").arg(vatRowText(row), description);
+    };
+
     // Departments first, then sub-departments, level-3 departments and products, each by key.
     const auto listLeftAlone = [&](QList<VatLeftAlone> rows) {
         QHash<VatRow, VatCodes> after;
@@ -133,10 +152,10 @@ int TVatUndo::run(const VatUndoOptions &options)
                   [&](const VatLeftAlone &a, const VatLeftAlone &b) { return rank(a.row) < rank(b.row); });
         for (const VatLeftAlone &l : std::as_const(rows)) {
             if (l.now)
-                m_out << "  " << vatRowText(l.row) << ": now " << vatCodesText(l.row.table, *l.now) << " (the run left "
+                m_out << "  " << keyText(l.row) << ": now " << vatCodesText(l.row.table, *l.now) << " (the run left "
                       << vatCodesText(l.row.table, after.value(l.row)) << ")\n";
             else
-                m_out << "  " << vatRowText(l.row) << ": deleted since the run\n";
+                m_out << "  " << keyText(l.row) << ": deleted since the run\n";
         }
     };
 
@@ -180,7 +199,7 @@ int TVatUndo::run(const VatUndoOptions &options)
         m_out << "Would restore: " << rowsText(restore.size()) << "\n";
         for (const VatAuditRow &r : std::as_const(restore)) {
             const VatTableInfo &t = vatTableInfo(r.row.table);
-            m_out << "  " << vatRowText(r.row) << ": " << t.vat << ' ' << vatCodeText(r.after.vat) << " -> "
+            m_out << "  " << keyText(r.row) << ": " << t.vat << ' ' << vatCodeText(r.after.vat) << " -> "
                   << vatCodeText(r.before.vat);
             if (t.purch)
                 m_out << ", " << t.purch << ' ' << vatCodeText(r.after.purch) << " -> " << vatCodeText(r.before.purch);

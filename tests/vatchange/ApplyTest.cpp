@@ -3,6 +3,7 @@
 #include "ApplyFixture.h"
 
 #include "ApplyRun.h"
+#include "VatAuditReader.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -191,6 +192,67 @@ TEST_F(ApplyShops, DryRunReportsAndChangesNothing)
     EXPECT_EQ(r.lines().size(), 4) << r.out.toStdString();
     EXPECT_FALSE(triggerActive(shops[2].database()));
     EXPECT_EQ(triggersMarkedOff(), QStringList{shops[2].database()});
+}
+
+// The review rows of a dry run (--rows) are the rows the real run then writes, with the same values:
+// each shop's file, named after the shop, holds what its audit file holds.
+TEST_F(ApplyShops, TheReviewRowsOfADryRunAreTheRowsTheRunWrites)
+{
+    const QString folderOfRows = folder.filePath(QStringLiteral("rows"));
+    ASSERT_TRUE(QDir().mkpath(folderOfRows));
+    const QString report = folder.filePath(QStringLiteral("dry.csv"));
+    const QStringList databases{shops[0].database(), shops[1].database()};
+    const ProgramRun dry =
+        run(QStringList{QStringLiteral("--dry-run"), QStringLiteral("--rows"), folderOfRows,
+                        QStringLiteral("--selection"), selectionFile, QStringLiteral("--report"), report}
+            + databases);
+    ASSERT_EQ(dry.exitCode, 0) << dry.out.toStdString() << dry.err.toStdString();
+    // The shops share their SITE_NAME: the second file gets "-2"; the report says which is whose.
+    const QString site = QStringLiteral("Plimsoll_Demo_Forecourt_Cafe_Shop");
+    EXPECT_EQ(QDir(folderOfRows).entryList(QDir::Files, QDir::Name),
+              (QStringList{site + QStringLiteral("-2.csv"), site + QStringLiteral(".csv")}));
+    QHash<QString, QString> rowsFileOf;
+    for (const QString &database : databases) {
+        const QString line = lineOf(dry, database);
+        const qsizetype at = line.indexOf(QStringLiteral("review rows in "));
+        ASSERT_GE(at, 0) << line.toStdString();
+        rowsFileOf.insert(database, line.mid(at + 15).section(QStringLiteral(" ("), 0, 0));
+        EXPECT_TRUE(reportRows(report).value(database).value(9).contains(rowsFileOf.value(database)));
+    }
+
+    ASSERT_EQ(run(QStringList{QStringLiteral("--selection"), selectionFile} + databases).exitCode, 0);
+    for (const QString &name : auditFiles()) {
+        const VatAuditFile audit = readVatAudit(folder.filePath(QStringLiteral("logs/") + name));
+        SCOPED_TRACE(audit.database.toStdString());
+        QFile review(rowsFileOf.value(audit.database));
+        ASSERT_TRUE(review.open(QIODevice::ReadOnly)) << review.fileName().toStdString();
+        const QList<QStringList> records = csvRecords(QString::fromUtf8(review.readAll()));
+        ASSERT_FALSE(records.isEmpty());
+        // table, key, vat_before, purch_vat_before, vat_after: as the audit file writes them.
+        QStringList reviewed;
+        for (qsizetype i = 1; i < records.size(); ++i)
+            reviewed << QStringList{records[i][0], records[i][1], records[i][5], records[i][6], records[i][7]}.join(
+                u',');
+        QStringList written;
+        for (const VatAuditRow &r : audit.rows)
+            written << QStringList{QLatin1String(vatTableInfo(r.row.table).table), QString::number(r.row.id),
+                                   vatCodeText(r.before.vat),
+                                   r.row.table == VatTable::Products ? QString() : vatCodeText(r.before.purch),
+                                   vatCodeText(r.after.vat)}
+                           .join(u',');
+        reviewed.sort();
+        written.sort();
+        EXPECT_EQ(reviewed, written);
+        EXPECT_FALSE(written.isEmpty());
+    }
+    EXPECT_EQ(auditFiles().size(), 2);
+
+    // Only a dry run has review rows.
+    const ProgramRun refused = run(
+        {QStringLiteral("--rows"), folderOfRows, QStringLiteral("--selection"), selectionFile, shops[0].database()});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_TRUE(refused.err.startsWith(QStringLiteral("plimsoll-apply: --rows goes with --dry-run")))
+        << refused.err.toStdString();
 }
 
 TEST_F(ApplyShops, ALoginRefusedAtOneShopAndAShopWithoutANamedNode)

@@ -233,11 +233,12 @@ TEST_F(VatUndoTest, ADryRunTellsWhatWouldBeRestoredAndTouchesNothing)
         lines[0],
         QStringLiteral("Dry run of the undo of %1 (run of 2023-01-02T09:30:00.000): nothing is changed.").arg(file));
     EXPECT_EQ(lines[2], "Would restore: 43 rows");
-    EXPECT_TRUE(lines.contains("  TBL_DEPARTMENTS 2: VAT_ID 7 -> 1, PURCH_VAT 7 -> 3"));
-    EXPECT_TRUE(lines.contains("  TBL_SUB_DEPARTMENTS 21: SALES_VID 7 -> null, PURCH_VID 7 -> 1"));
-    EXPECT_TRUE(lines.contains("  TBL_PRODUCTS 1001: VAT_ID 7 -> null"));
+    // Each row with its description, as the database holds it.
+    EXPECT_TRUE(lines.contains("  TBL_DEPARTMENTS 2 \"DEPT 2\": VAT_ID 7 -> 1, PURCH_VAT 7 -> 3"));
+    EXPECT_TRUE(lines.contains("  TBL_SUB_DEPARTMENTS 21 \"SUB 21\": SALES_VID 7 -> null, PURCH_VID 7 -> 1"));
+    EXPECT_TRUE(lines.contains("  TBL_PRODUCTS 1001 \"PRODUCT 1001\": VAT_ID 7 -> null"));
     EXPECT_EQ(lines[46], "Would leave alone: 1 row (changed since the run, or deleted)");
-    EXPECT_EQ(lines[47], "  TBL_PRODUCTS 1003: now VAT_ID 9 (the run left VAT_ID 7)");
+    EXPECT_EQ(lines[47], "  TBL_PRODUCTS 1003 \"PRODUCT 1003\": now VAT_ID 9 (the run left VAT_ID 7)");
 
     // The real undo then mends the trigger first and says so.
     EXPECT_EQ(undo(file), kUndoSomeLeftAlone);
