@@ -119,8 +119,12 @@ void systemctl(const SchedulePlaces &places, const QStringList &arguments)
                       1);
 }
 
+// Makes a folder (and the folders above it that are missing, 0755), never through a link.
 void makeFolder(const QString &path, mode_t mode)
 {
+    const QString parent = QFileInfo(QDir::cleanPath(path)).absolutePath();
+    if (parent != QDir::cleanPath(path) && !QFileInfo(parent).exists())
+        makeFolder(parent, 0755);
     const QByteArray name = QFile::encodeName(path);
     if (::mkdir(name.constData(), mode) == 0)
         return;
@@ -273,7 +277,6 @@ int runNow(const SchedulePlaces &places, const QString &name)
     for (const QString &input : {config.selection, config.shops})
         if (const std::optional<QString> why = untrustedCodeReason(QFileInfo(input).absoluteFilePath()))
             throw Refusal(QStringLiteral("%1 is not used: %2").arg(input, *why), 1);
-    QDir().mkpath(QFileInfo(config.reports).absolutePath());
     makeFolder(config.reports, 0750);
     const QString stem =
         config.reports + QLatin1Char('/') + name + QLatin1Char('-') + Now().toString(QStringLiteral("yyyyMMdd-HHmmss"));

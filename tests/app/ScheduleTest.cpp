@@ -76,9 +76,11 @@ protected:
         writeText(systemctl, QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\n").arg(systemctlLog).toUtf8());
         QFile::setPermissions(systemctl, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("PLIMSOLL_ROLLOUTS"), work.filePath(QStringLiteral("rollouts")));
+        // As on a machine where nothing was scheduled yet: the folders above the roll-outs' are
+        // missing too.
+        env.insert(QStringLiteral("PLIMSOLL_ROLLOUTS"), work.filePath(QStringLiteral("etc/plimsoll/rollouts")));
         env.insert(QStringLiteral("PLIMSOLL_UNITS"), work.filePath(QStringLiteral("units")));
-        env.insert(QStringLiteral("PLIMSOLL_REPORTS"), work.filePath(QStringLiteral("reports")));
+        env.insert(QStringLiteral("PLIMSOLL_REPORTS"), work.filePath(QStringLiteral("var/lib/plimsoll/rollouts")));
         env.insert(QStringLiteral("PLIMSOLL_SYSTEMCTL"), systemctl);
         env.insert(QStringLiteral("PLIMSOLL_REGISTRY"), registry.folder());
         QDir().mkpath(work.filePath(QStringLiteral("units")));
@@ -107,7 +109,10 @@ protected:
         return schedule(args);
     }
 
-    QString rollout(const QString &file) const { return work.filePath(QStringLiteral("rollouts/") + file); }
+    QString rollout(const QString &file) const
+    {
+        return work.filePath(QStringLiteral("etc/plimsoll/rollouts/") + file);
+    }
 
     QString vatOfProducts() const
     {
@@ -148,7 +153,7 @@ TEST_F(Schedule, ACheckedRollOutIsKeptWithItsTimerAndRunsWhenTheTimerFires)
     EXPECT_EQ(config.at, at);
     EXPECT_EQ(config.notAfter, at.addSecs(6 * 3600));
     EXPECT_EQ(config.selection, rollout(QStringLiteral("newyear.selection.json")));
-    EXPECT_EQ(config.reports, work.filePath(QStringLiteral("reports/newyear")));
+    EXPECT_EQ(config.reports, work.filePath(QStringLiteral("var/lib/plimsoll/rollouts/newyear")));
     EXPECT_EQ(config.jobs, 2);
     EXPECT_EQ(config.retries, 3);
     EXPECT_EQ(readText(work.filePath(QStringLiteral("units/plimsoll-apply@newyear.timer.d/at.conf"))),
@@ -225,7 +230,7 @@ TEST_F(Schedule, ASystemctlThatFailsLeavesNothingHalfMade)
         r.err.contains(QStringLiteral("newyear is not scheduled: systemctl daemon-reload failed: Failed to "
                                       "connect to bus")))
         << r.err.toStdString();
-    EXPECT_TRUE(QDir(work.filePath(QStringLiteral("rollouts"))).entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(QDir(work.filePath(QStringLiteral("etc/plimsoll/rollouts"))).entryList(QDir::Files).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(work.filePath(QStringLiteral("units/plimsoll-apply@newyear.timer.d"))));
 }
 
