@@ -1,6 +1,8 @@
 #include "TrustedCode.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <cerrno>
@@ -36,19 +38,48 @@ std::optional<QString> reasonOf(const QString &what, const QString &path, const 
     return std::nullopt;
 }
 
+// Whether path lies in folder (or is it).
+bool inside(const QString &path, const QString &folder)
+{
+    return !folder.isEmpty() && (path == folder || path.startsWith(folder + QLatin1Char('/')));
+}
+
+// The build tree this program was built in, when it runs from there.
+QString buildTreeOfThisProgram()
+{
+#ifdef PLIMSOLL_BUILD_ROOT
+    const QString root = QFileInfo(QStringLiteral(PLIMSOLL_BUILD_ROOT)).canonicalFilePath();
+    char exe[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n > 0 && inside(QFile::decodeName(QByteArray(exe, qsizetype(n))), root))
+        return root;
+#endif
+    return {};
+}
+
 }   // namespace
 
 std::optional<QString> untrustedCodeReason(const QString &path)
 {
+    return untrustedCodeReasonFrom(path, buildTreeOfThisProgram());
+}
+
+std::optional<QString> untrustedCodeReasonFrom(const QString &path, const QString &trustedFrom)
+{
     if (!path.startsWith(QLatin1Char('/')))
         return QStringLiteral("%1 is not an absolute path").arg(path);
-    // The components still to walk, and the folder reached so far (checked, link-free).
-    QStringList pending = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QString at;
+    // The components still to walk, and the folder reached so far (checked, link-free): the root,
+    // or the folder the walk may start from, itself checked.
+    const QString from = QDir::cleanPath(trustedFrom);
+    const bool fromThere = !trustedFrom.isEmpty() && from != QLatin1String("/") && inside(QDir::cleanPath(path), from);
+    QStringList pending =
+        (fromThere ? QDir::cleanPath(path).mid(from.size()) : path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString at = fromThere ? from : QString();
     struct stat st {};
-    if (::lstat("/", &st) != 0)
-        return QStringLiteral("the folder / cannot be examined");
-    if (const auto why = reasonOf(QStringLiteral("folder"), QStringLiteral("/"), st))
+    const QString start = fromThere ? from : QStringLiteral("/");
+    if (::lstat(QFile::encodeName(start).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return QStringLiteral("the folder %1 cannot be examined").arg(start);
+    if (const auto why = reasonOf(QStringLiteral("folder"), start, st))
         return why;
     int links = 0;
     while (!pending.isEmpty()) {
@@ -74,8 +105,15 @@ std::optional<QString> untrustedCodeReason(const QString &path)
                 return QStringLiteral("the link %1 cannot be read").arg(next);
             const QString to = QFile::decodeName(QByteArray(target, qsizetype(n)));
             pending = to.split(QLatin1Char('/'), Qt::SkipEmptyParts) + pending;
-            if (to.startsWith(QLatin1Char('/')))
+            if (to.startsWith(QLatin1Char('/'))) {
+                // Walked again from the root, which is checked as well.
                 at.clear();
+                struct stat rootStatus {};
+                if (::lstat("/", &rootStatus) != 0)
+                    return QStringLiteral("the folder / cannot be examined");
+                if (const auto why = reasonOf(QStringLiteral("folder"), QStringLiteral("/"), rootStatus))
+                    return why;
+            }
             continue;
         }
         const bool last = pending.isEmpty();

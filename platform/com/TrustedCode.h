@@ -12,4 +12,13 @@
 
 // Why the code in `path` (an absolute path) must not be loaded, in words for the operator ("the
 // folder /opt/x can be written by its group"); nothing when it may be.
+//
+// A program that runs from the build tree it was built in (a developer's or a test's, never an
+// installed one) walks a path inside that tree from the tree's own folder: where a checkout lives
+// (a temporary folder, another user's home) is its builder's business, while everything the
+// build made is still checked.
 std::optional<QString> untrustedCodeReason(const QString &path);
+
+// The same, with the folders above `trustedFrom` taken as checked (empty: none): the rule above,
+// for tests.
+std::optional<QString> untrustedCodeReasonFrom(const QString &path, const QString &trustedFrom);

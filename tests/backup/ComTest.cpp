@@ -225,6 +225,50 @@ TEST_F(TrustFolders, LinksFolderAndPathsThatLeadElsewhere)
     EXPECT_EQ(untrustedCodeReason(good), QStringLiteral("the file %1 belongs to nobody").arg(good));
 }
 
+// A program run from its build tree walks paths inside the tree from the tree's folder (wherever
+// the checkout lives, a temporary folder included); that folder and everything below it are
+// still checked, and a path outside it is walked from the root.
+TEST_F(TrustFolders, ABuildTreeIsWalkedFromItsOwnFolder)
+{
+    QTemporaryDir tree;   // in the temporary folder, which every user may write
+    const QString folder = tree.filePath(QStringLiteral("lib"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString file = folder + QStringLiteral("/libmark.so");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(MARKING_LIBRARY), file));
+    ::chmod(QFile::encodeName(file).constData(), 0644);
+
+    const std::optional<QString> fromTheRoot = untrustedCodeReason(file);
+    ASSERT_TRUE(fromTheRoot);
+    EXPECT_TRUE(fromTheRoot->startsWith(QStringLiteral("the folder /tmp can be written by every user")))
+        << fromTheRoot->toStdString();
+    EXPECT_FALSE(untrustedCodeReasonFrom(file, tree.path()));
+    // Below the tree's folder every rule holds: a folder of the tree the group may write, the
+    // tree's folder itself open to every user, a link out of the tree.
+    ::chmod(QFile::encodeName(folder).constData(), 02775);
+    EXPECT_EQ(untrustedCodeReasonFrom(file, tree.path()),
+              QStringLiteral("the folder %1 can be written by its group").arg(folder));
+    ::chmod(QFile::encodeName(folder).constData(), 0755);
+    ::chmod(QFile::encodeName(tree.path()).constData(), 0777);
+    EXPECT_EQ(untrustedCodeReasonFrom(file, tree.path()),
+              QStringLiteral("the folder %1 can be written by every user").arg(tree.path()));
+    ::chmod(QFile::encodeName(tree.path()).constData(), 0700);
+    const QString out = tree.filePath(QStringLiteral("out.so"));
+    ASSERT_EQ(
+        ::symlink(QFile::encodeName(library(QStringLiteral("lib"))).constData(), QFile::encodeName(out).constData()),
+        0);
+    EXPECT_FALSE(untrustedCodeReasonFrom(out, tree.path()));   // the build tree's own library
+    QTemporaryDir other;
+    const QString planted = other.filePath(QStringLiteral("libmark.so"));
+    ASSERT_TRUE(QFile::copy(file, planted));
+    ASSERT_EQ(::symlink(QFile::encodeName(planted).constData(),
+                        QFile::encodeName(tree.filePath(QStringLiteral("away.so"))).constData()),
+              0);
+    const std::optional<QString> away = untrustedCodeReasonFrom(tree.filePath(QStringLiteral("away.so")), tree.path());
+    ASSERT_TRUE(away);
+    EXPECT_TRUE(away->startsWith(QStringLiteral("the folder /tmp can be written by every user")))
+        << away->toStdString();
+}
+
 // Code that others can change is never loaded: its constructor never runs, and the message names
 // the library and why.
 TEST_F(TrustFolders, ALibraryOthersCanChangeIsNeverLoaded)
