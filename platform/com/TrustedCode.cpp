@@ -104,16 +104,23 @@ std::optional<QString> untrustedCodeReasonFrom(const QString &path, const QStrin
             if (n < 0)
                 return QStringLiteral("the link %1 cannot be read").arg(next);
             const QString to = QFile::decodeName(QByteArray(target, qsizetype(n)));
-            pending = to.split(QLatin1Char('/'), Qt::SkipEmptyParts) + pending;
-            if (to.startsWith(QLatin1Char('/'))) {
-                // Walked again from the root, which is checked as well.
-                at.clear();
-                struct stat rootStatus {};
-                if (::lstat("/", &rootStatus) != 0)
-                    return QStringLiteral("the folder / cannot be examined");
-                if (const auto why = reasonOf(QStringLiteral("folder"), QStringLiteral("/"), rootStatus))
-                    return why;
+            if (!to.startsWith(QLatin1Char('/'))) {
+                pending = to.split(QLatin1Char('/'), Qt::SkipEmptyParts) + pending;
+                continue;
             }
+            // An absolute link: walked again from the root, or from the folder the walk may start
+            // from when it leads into it; either is checked first.
+            const QString absolute = QDir::cleanPath(to);
+            const bool intoFrom = !trustedFrom.isEmpty() && from != QLatin1String("/") && inside(absolute, from);
+            at = intoFrom ? from : QString();
+            pending =
+                (intoFrom ? absolute.mid(from.size()) : absolute).split(QLatin1Char('/'), Qt::SkipEmptyParts) + pending;
+            const QString again = intoFrom ? from : QStringLiteral("/");
+            struct stat againStatus {};
+            if (::lstat(QFile::encodeName(again).constData(), &againStatus) != 0)
+                return QStringLiteral("the folder %1 cannot be examined").arg(again);
+            if (const auto why = reasonOf(QStringLiteral("folder"), again, againStatus))
+                return why;
             continue;
         }
         const bool last = pending.isEmpty();

@@ -252,11 +252,10 @@ TEST_F(TrustFolders, ABuildTreeIsWalkedFromItsOwnFolder)
     EXPECT_EQ(untrustedCodeReasonFrom(file, tree.path()),
               QStringLiteral("the folder %1 can be written by every user").arg(tree.path()));
     ::chmod(QFile::encodeName(tree.path()).constData(), 0700);
-    const QString out = tree.filePath(QStringLiteral("out.so"));
-    ASSERT_EQ(
-        ::symlink(QFile::encodeName(library(QStringLiteral("lib"))).constData(), QFile::encodeName(out).constData()),
-        0);
-    EXPECT_FALSE(untrustedCodeReasonFrom(out, tree.path()));   // the build tree's own library
+    // A link by its whole path to a library of the tree stays in the tree.
+    const QString within = tree.filePath(QStringLiteral("within.so"));
+    ASSERT_EQ(::symlink(QFile::encodeName(file).constData(), QFile::encodeName(within).constData()), 0);
+    EXPECT_FALSE(untrustedCodeReasonFrom(within, tree.path()));
     QTemporaryDir other;
     const QString planted = other.filePath(QStringLiteral("libmark.so"));
     ASSERT_TRUE(QFile::copy(file, planted));
