@@ -65,11 +65,6 @@ for mode in "${modes[@]}"; do
   cmake --preset "$mode" >/dev/null
   cmake --build --preset "$mode" -j "$(nproc)"
   echo "== $mode tests"
-  # The package is made and tested from the ordinary build only. Under AddressSanitizer a failed
-  # test runs once more: LeakSanitizer's own tracer now and then crashes at a test program's exit
-  # while the Firebird engine's threads end ("Tracer caught signal 11 ... LeakSanitizer has
-  # encountered a fatal error"), which is no finding; a finding fails again and fails the run.
-  retry=()
-  [ "$mode" != asan ] || retry=(--repeat until-pass:2)
-  ctest --preset "$mode" -j "$(nproc)" -LE package "${retry[@]}"
+  # The package is made and tested from the ordinary build only.
+  ctest --preset "$mode" -j "$(nproc)" -LE package
 done

@@ -30,7 +30,7 @@ done
 install_packages
 build=$root/build-fuzz
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
   -DPLIMSOLL_FUZZ=ON -DPLIMSOLL_SANITIZE=address,undefined >/dev/null
 cmake --build "$build" -j "$(nproc)" --target fuzzers
 
@@ -39,7 +39,8 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 [ ${#targets[@]} -gt 0 ] || { echo "fuzz.sh: no fuzz targets" >&2; exit 1; }
 
-export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:suppressions=$root/tools/sanitizers/asan.supp"
+# intercept_tls_get_addr=0 as in the asan preset (docs/DEVELOPING.md, "Presets and sanitizers").
+export ASAN_OPTIONS="detect_leaks=1:intercept_tls_get_addr=0:halt_on_error=1:suppressions=$root/tools/sanitizers/asan.supp"
 export LSAN_OPTIONS="suppressions=$root/tools/sanitizers/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$root/tools/sanitizers/ubsan.supp"
 
