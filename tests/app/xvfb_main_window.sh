@@ -11,12 +11,13 @@ bin=$1
 artifacts=$2
 mkdir -p "$artifacts"
 
+source "$(dirname "${BASH_SOURCE[0]}")/../support/xvfb.sh"
+
 work=$(mktemp -d "${TMPDIR:-/tmp}/plimsoll-xvfb.XXXXXX")
-xvfb_pid=""
 app_pid=""
 cleanup() {
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  stop_xvfb
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -27,16 +28,7 @@ export PLIMSOLL_REGISTRY="$work/registry"   # a registry in which no database is
 mkdir "$PLIMSOLL_REGISTRY"
 unset QT_QPA_PLATFORM
 
-# The X server picks a free display itself and writes its number once it accepts connections.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 1 300); do
-  grep -q '^[0-9][0-9]*$' "$work/display" 2>/dev/null && break
-  kill -0 "$xvfb_pid" 2>/dev/null || break
-  sleep 0.1
-done
-grep -q '^[0-9][0-9]*$' "$work/display" 2>/dev/null || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
-export DISPLAY=":$(head -1 "$work/display")"
+start_xvfb "$work"
 
 grab() { "$bin/plimsoll_screengrab" -platform xcb "$@" || echo "(no picture: $1)"; }
 
@@ -47,7 +39,7 @@ app_pid=$!
 main=""
 dialog_seen=0
 for _ in $(seq 1 150); do
-  kill -0 "$app_pid" 2>/dev/null || { echo "plimsoll ended early"; cat "$work/plimsoll.log"; exit 1; }
+  kill -0 "$app_pid" 2>/dev/null || { echo "plimsoll ended early"; cat "$work/plimsoll.log"; xvfb_report; exit 1; }
   main=$(xdotool search --onlyvisible --name '^Tamarisk$' 2>/dev/null | head -1 || true)
   [ -n "$main" ] && break
   dlg=$(xdotool search --onlyvisible --name 'Plimsoll 2023' 2>/dev/null | head -1 || true)
@@ -57,8 +49,11 @@ for _ in $(seq 1 150); do
       grab "$artifacts/dialog.png" "$X" "$Y" "$WIDTH" "$HEIGHT"
     fi
     dialog_seen=$((dialog_seen + 1))
+    # Keys go as the keyboard's (XTEST) to the focused dialog. One sent to the window by name
+    # (key --window) loses its release when the window closes on the press: the key then stays
+    # down in the X server and repeats into the next window that takes the focus.
     xdotool windowfocus --sync "$dlg" 2>/dev/null || true
-    xdotool key --window "$dlg" Return || true
+    xdotool key Return || true
   fi
   sleep 0.2
 done
@@ -151,9 +146,7 @@ start_demo() {
 }
 ask() {  # ask <keys...>; prints the exit code
   local pid dlg
-  # Once more when the demo could not even show its dialog (a start-up hiccup of the X
-  # server is no fault of the dialog).
-  start_demo || start_demo || return 1
+  start_demo || return 1
   xdotool windowfocus --sync "$dlg" 2>/dev/null || true
   sleep 0.2
   # A tool window (no taskbar button) above the others.
@@ -167,10 +160,10 @@ ask() {  # ask <keys...>; prints the exit code
     eval "$(xdotool getwindowgeometry --shell "$dlg")"
     grab "$artifacts/dialog.png" "$X" "$Y" "$WIDTH" "$HEIGHT" >&2
   fi
-  xdotool key --window "$dlg" Escape alt+F4
+  xdotool key Escape alt+F4
   sleep 0.3
   kill -0 "$pid" 2>/dev/null || { echo "Escape or Alt+F4 closed the dialog" >&2; return 1; }
-  xdotool key --window "$dlg" "$@"
+  xdotool key "$@"
   for _ in $(seq 1 150); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   if kill -0 "$pid" 2>/dev/null; then kill "$pid"; echo "dialog still up" >&2; return 1; fi
   local r=0

@@ -9,23 +9,12 @@
 set -euo pipefail
 
 work=$1
-xvfb_pid=""
+source "$(dirname "${BASH_SOURCE[0]}")/../support/xvfb.sh"
 app_pid=""
-# Stops the X server and waits until it has gone: a server still going away leaves its display
-# half taken, and the next X server that picks the same display number cannot be reached.
-stop_x() {
-  [ -n "$xvfb_pid" ] || return 0
-  kill "$xvfb_pid" 2>/dev/null || true
-  local deadline=$((SECONDS + 10))
-  while kill -0 "$xvfb_pid" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.1; done
-  kill -KILL "$xvfb_pid" 2>/dev/null || true
-  wait "$xvfb_pid" 2>/dev/null || true
-  xvfb_pid=""
-}
 cleanup() {
   # The program outlives SIGTERM while the Firebird client holds a connection.
   [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null || true
-  stop_x
+  stop_xvfb
 }
 trap cleanup EXIT
 
@@ -35,6 +24,7 @@ mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
 fail_with() {
   echo "FAIL $1"
   [ -f "$work/plimsoll.log" ] && { echo "--- plimsoll output:"; cat "$work/plimsoll.log"; }
+  xvfb_report
   exit 1
 }
 
@@ -47,20 +37,6 @@ wait_for() {
     [ "$SECONDS" -lt "$deadline" ] || fail_with "timed out after ${limit}s waiting for $what"
     sleep 0.1
   done
-}
-
-# An X server of the operator's own; it picks a free display itself and writes its number once it
-# accepts connections.
-start_x() {
-  rm -f "$work/display"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  wait_for 60 "Xvfb" xvfb_ready
-  export DISPLAY=":$(head -1 "$work/display")"
-}
-xvfb_ready() {
-  kill -0 "$xvfb_pid" 2>/dev/null || { cat "$work/xvfb.log"; fail_with "Xvfb ended"; }
-  grep -q '^[0-9][0-9]*$' "$work/display"
 }
 
 app_alive() {
@@ -84,23 +60,14 @@ start_program() {
       local rc=0
       wait "$app_pid" || rc=$?
       app_pid=""
-      echo "plimsoll ended with $rc before its main window was seen; output:"
-      cat "$work/plimsoll.log"
-      return 1
+      fail_with "plimsoll ended with $rc before its main window was seen"
     fi
     sleep 0.1
   done
   fail_with "timed out after 90s waiting for the main window"
 }
-# A program that ends before any window of it was seen is started once more, on a fresh X server:
-# a fresh X server may take a display whose previous server is still going away (no fault of the
-# program; the other Xvfb tests start again too).
-start_x
-if ! start_program; then
-  stop_x
-  start_x
-  start_program || fail_with "plimsoll did not show its main window"
-fi
+start_xvfb "$work" || fail_with "no X server"
+start_program
 eval "$(xdotool getwindowgeometry --shell "$main")"
 
 # The first department's text (2 px frame, 40 px banner, 2 px, 40 px column header): a click puts

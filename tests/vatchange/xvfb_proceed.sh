@@ -12,12 +12,13 @@ set -euo pipefail
 export LC_ALL=C   # one sort order for sort and comm
 
 bin=$1
+source "$(dirname "${BASH_SOURCE[0]}")/../support/xvfb.sh"
+
 work=$(mktemp -d "${TMPDIR:-/tmp}/plimsoll-proceed.XXXXXX")
-xvfb_pid=""
 app_pid=""
 cleanup() {
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  stop_xvfb
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -28,7 +29,12 @@ export PLIMSOLL_REGISTRY="$work/registry"
 mkdir "$PLIMSOLL_REGISTRY"
 unset QT_QPA_PLATFORM
 
-fail_with() { echo "FAIL $1"; [ -f "$work/plimsoll.log" ] && { echo "--- plimsoll output:"; cat "$work/plimsoll.log"; }; exit 1; }
+fail_with() {
+  echo "FAIL $1"
+  [ -f "$work/plimsoll.log" ] && { echo "--- plimsoll output:"; cat "$work/plimsoll.log"; }
+  xvfb_report
+  exit 1
+}
 
 # wait_for <seconds> <what> <command...>: runs the command every 0.1 s until it succeeds.
 wait_for() {
@@ -49,15 +55,7 @@ sql() { "$bin/vatchange_sql" "$work/shop.fdb" "$1"; }
 snapshot() { sql "select list(SID || ':' || coalesce(VAT_ID, 'null'), ' ') from (select SID, VAT_ID from TBL_PRODUCTS order by SID)" | tr ' ' '\n' | sort; }
 snapshot >"$work/before.txt"
 
-# The X server picks a free display itself and writes its number once it accepts connections.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-xvfb_ready() {
-  kill -0 "$xvfb_pid" 2>/dev/null || { cat "$work/xvfb.log"; fail_with "Xvfb ended"; }
-  grep -q '^[0-9][0-9]*$' "$work/display"
-}
-wait_for 60 "Xvfb" xvfb_ready
-export DISPLAY=":$(head -1 "$work/display")"
+start_xvfb "$work" || fail_with "no X server"
 
 "$bin/plimsoll" >"$work/plimsoll.log" 2>&1 &
 app_pid=$!

@@ -25,15 +25,16 @@ artifacts=$2
 mkdir -p "$artifacts"
 work=$(mktemp -d "${TMPDIR:-/tmp}/plimsoll-reliability.XXXXXX")
 chmod 0755 "$work"   # the database server reaches the shop in here
-xvfb_pid=""
+source "$(dirname "${BASH_SOURCE[0]}")/../support/xvfb.sh"
 app_pid=""
 second_pid=""
 holder_pid=""
 cleanup() {
   local pid
-  for pid in "$app_pid" "$second_pid" "$holder_pid" "$xvfb_pid"; do
+  for pid in "$app_pid" "$second_pid" "$holder_pid"; do
     [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
   done
+  stop_xvfb
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -48,6 +49,7 @@ fail_with() {
   echo "FAIL $1"
   local f
   for f in "$work"/*.out; do [ -f "$f" ] && { echo "--- $(basename "$f"):"; cat "$f"; }; done
+  xvfb_report
   exit 1
 }
 
@@ -83,14 +85,7 @@ trigger_active() { [ "$(sql "select RDB\$TRIGGER_INACTIVE from RDB\$TRIGGERS whe
 log_count() { cat "$bin"/logs/plimsoll_*.log 2>/dev/null | grep -c -F "$1" || true; }
 audit_of_shop() { grep -l -F "$file" "$bin"/logs/VatChange-*.csv 2>/dev/null | sort || true; }
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.out" 2>&1 &
-xvfb_pid=$!
-xvfb_ready() {
-  kill -0 "$xvfb_pid" 2>/dev/null || fail_with "Xvfb ended"
-  grep -q '^[0-9][0-9]*$' "$work/display"
-}
-wait_for 60 "Xvfb" xvfb_ready
-export DISPLAY=":$(head -1 "$work/display")"
+start_xvfb "$work" || fail_with "no X server"
 grab() { "$bin/plimsoll_screengrab" -platform xcb "$@" >/dev/null 2>&1 || echo "(no picture: $1)"; }
 
 # --- the program and its windows -------------------------------------------------------------
