@@ -22,11 +22,12 @@ install_packages
 prepare_runtime_dir
 
 flags() { DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
-# The package's files are stripped and no debug package is made, so the -g of Debian's flags
-# would only cost build time: -g0 after them.
-build_plimsoll build/release -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+# Debian's own flags alone, as Debian's build helpers give them (build type None: their -O2, not
+# CMake's -O3 of Release), with NDEBUG. The package's files are stripped and no debug package is
+# made, so the -g of those flags would only cost build time: -g0 after them.
+build_plimsoll build/release -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
   -DPLIMSOLL_BUILD_TESTS=OFF -DPLIMSOLL_PACKAGING=ON \
-  "-DCMAKE_CXX_FLAGS=$(flags CPPFLAGS) $(flags CXXFLAGS) -g0" \
+  "-DCMAKE_CXX_FLAGS=$(flags CPPFLAGS) $(flags CXXFLAGS) -g0 -DNDEBUG" \
   "-DCMAKE_EXE_LINKER_FLAGS=$(flags LDFLAGS)" "-DCMAKE_SHARED_LINKER_FLAGS=$(flags LDFLAGS)"
 
 rm -f build/package/*.deb

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets of tests/fuzz with clang and libFuzzer (AddressSanitizer and
 # UndefinedBehaviorSanitizer on) in build-fuzz/ and runs each for a while, as many side by side
-# as there are cores.
-#   tools/scripts/fuzz.sh [SECONDS] [TARGET...]   (default 60 seconds per target, every target)
+# as there are cores unless told.
+#   tools/scripts/fuzz.sh [--jobs N] [SECONDS] [TARGET...]
+#                          (default 60 seconds per target, every target, N = the number of cores)
 # Each target starts from its seed inputs in tests/fuzz/corpus/<target>/ and keeps what it
 # finds in build-fuzz/corpus/<target>/. An input that crashes, hangs (over 10 s) or leaks is
 # saved in build-fuzz/artifacts/<target>/ and the script exits 1: mend the code, add the input
@@ -12,19 +13,27 @@ cd "$(dirname "$0")/../.."
 root=$PWD
 source tools/scripts/common.sh
 
-usage() { sed -n '5,10s/^# \{0,1\}//p' "$0"; }
+usage() { sed -n '5,11s/^# \{0,1\}//p' "$0"; }
 
 seconds=60
+jobs=$(nproc)
 targets=()
-for arg in "$@"; do
+while [ $# -gt 0 ]; do
+  arg=$1
   case "$arg" in
     -h|--help) usage; exit 0 ;;
+    --jobs)
+      case "${2:-}" in
+        '' | *[!0-9]* | 0) echo "fuzz.sh: --jobs takes a number above 0, not '${2:-}'" >&2; exit 2 ;;
+      esac
+      jobs=$2; shift ;;
     -*) echo "fuzz.sh: unknown option '$arg' (see --help)" >&2; exit 2 ;;
     *[!0-9]*) targets+=("$arg") ;;
     *)
       if [ "$arg" -le 0 ]; then echo "fuzz.sh: seconds must be above 0, not '$arg'" >&2; exit 2; fi
       seconds=$arg ;;
   esac
+  shift
 done
 
 install_packages
@@ -83,7 +92,7 @@ reap_one() {
   unset "running[$ended]"
 }
 for target in "${targets[@]}"; do
-  while [ ${#running[@]} -ge "$(nproc)" ]; do reap_one; done
+  while [ ${#running[@]} -ge "$jobs" ]; do reap_one; done
   echo "== fuzzing $target for $seconds s"
   fuzz_one "$target" &
   running[$!]=$target
