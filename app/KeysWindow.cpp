@@ -1,6 +1,7 @@
 #include "KeysWindow.h"
 
 #include "MainKeys.h"
+#include "OwnedWindow.h"
 
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -66,13 +67,7 @@ TKeysWindow::TKeysWindow(QWidget *parent)
 
 void TKeysWindow::open()
 {
-    if (!isVisible() && parentWidget()) {
-        const QRect over = parentWidget()->window()->frameGeometry();
-        move(over.center() - rect().center());
-    }
-    show();
-    raise();
-    activateWindow();
+    showOverOwner(this);
 }
 
 void TKeysWindow::keyPressEvent(QKeyEvent *event)

@@ -1,6 +1,7 @@
 #include "FindWindow.h"
 
 #include "FocusMark.h"
+#include "OwnedWindow.h"
 #include "SelectionView.h"
 #include "ShopTreeModel.h"
 #include "StateImages.h"
@@ -210,13 +211,7 @@ TFindWindow::~TFindWindow() = default;
 
 void TFindWindow::open()
 {
-    if (!isVisible() && parentWidget()) {
-        const QRect over = parentWidget()->window()->frameGeometry();
-        move(over.center() - rect().center());
-    }
-    show();
-    raise();
-    activateWindow();
+    showOverOwner(this);
     m_search->setFocus();
     m_search->selectAll();
 }

@@ -4,6 +4,7 @@
 #include "Clock.h"
 #include "FileDialogs.h"
 #include "FocusMark.h"
+#include "OwnedWindow.h"
 #include "ReviewModel.h"
 #include "TickCount.h"
 
@@ -204,13 +205,7 @@ void TReviewWindow::showStatus()
 
 void TReviewWindow::open()
 {
-    if (!isVisible() && parentWidget()) {
-        const QRect over = parentWidget()->window()->frameGeometry();
-        move(over.center() - rect().center());
-    }
-    show();
-    raise();
-    activateWindow();
+    showOverOwner(this);
     m_filter->setFocus();
     m_filter->selectAll();
 }
