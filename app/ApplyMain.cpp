@@ -2,9 +2,12 @@
 // through their Firebird servers, with every safety of "Proceed". Qt Core only: no window, no
 // display needed.
 #include "ApplyAt.h"
+#include "ApplyReport.h"
 #include "ApplyRun.h"
 #include "Clock.h"
 #include "CommandLineStyle.h"
+#include "InputFile.h"
+#include "OutputFile.h"
 #include "RunLock.h"
 #include "SelectionFile.h"
 #include "StopSignals.h"
@@ -23,6 +26,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -94,22 +98,47 @@ int wholeNumber(const QString &option, const QString &value, int low, int high)
     return n;
 }
 
+// The databases of a shops file, an input that decides what the run does (InputFile.h).
 QStringList readShopsFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        throw BadCommandLine(QStringLiteral("the shops file %1 cannot be read: %2").arg(path, file.errorString()));
+    InputFile file;
+    try {
+        file = readTrustedInput(path, QStringLiteral("the shops file"));
+    } catch (const EInOutError &e) {
+        throw BadCommandLine(e.message());
+    }
     QStringList databases;
-    QString text = QString::fromUtf8(file.readAll());
+    QString text = QString::fromUtf8(file.bytes);
     if (text.startsWith(QChar(0xFEFF)))
         text.remove(0, 1);
-    for (const QString &line : text.split(QLatin1Char('\n'))) {
-        const QString database = line.trimmed();
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString database = lines[i].trimmed();
         if (database.isEmpty() || database.startsWith(QLatin1Char('#')))
             continue;
+        // A password never travels in a shops file, and its line is never repeated anywhere.
+        if (database.contains(QStringLiteral("password"), Qt::CaseInsensitive))
+            throw BadCommandLine(QStringLiteral("line %1 of the shops file %2 holds a password: a shops file names "
+                                                "databases only (the account comes from ISC_USER and "
+                                                "ISC_PASSWORD); the line is not shown")
+                                     .arg(i + 1)
+                                     .arg(path));
         databases << database;
     }
     return databases;
+}
+
+// A report never replaces a file the run reads or a database it opens (the same file by any
+// name, through a link too), nor the other report: refused before any shop is contacted.
+void refuseReportOverUsedFile(const QString &reportPath)
+{
+    if (reportPath.isEmpty())
+        return;
+    struct stat st {};
+    if (::stat(QFile::encodeName(reportPath).constData(), &st) != 0)
+        return;
+    if (const std::optional<QString> used = protectedFileName({st.st_dev, st.st_ino}))
+        throw BadCommandLine(QStringLiteral("the report %1 would replace %2").arg(reportPath, *used));
 }
 
 struct CommandLine {
@@ -185,19 +214,20 @@ CommandLine parse(const QStringList &args)
         if (!c.run.shop.dryRun)
             throw BadCommandLine(QStringLiteral("--rows goes with --dry-run"));
         c.run.shop.rowsFolder = parser.value(rowsOption);
-        if (!QFileInfo(c.run.shop.rowsFolder).isDir())
-            throw BadCommandLine(QStringLiteral("--rows %1: no such folder").arg(c.run.shop.rowsFolder));
+        // Made when missing, as a report's folder is: readable by its owner and group alone.
+        try {
+            openFolderForWriting(c.run.shop.rowsFolder, true, 0750);
+        } catch (const EInOutError &e) {
+            throw BadCommandLine(QStringLiteral("--rows %1: %2").arg(c.run.shop.rowsFolder, e.message()));
+        }
         c.run.shop.rowsFileNames = std::make_shared<TUniqueFileNames>();
     }
     std::optional<QString> selection;
     if (parser.isSet(selectionOption))
         selection = parser.value(selectionOption);
     QStringList databases;
-    QStringList inputs;   // the files the run reads
-    for (const QString &shops : parser.values(shopsOption)) {
-        inputs << shops;
+    for (const QString &shops : parser.values(shopsOption))
         databases << readShopsFile(shops);
-    }
     databases << parser.positionalArguments();
     if (!selection)
         throw BadCommandLine(QStringLiteral("--selection FILE is required"));
@@ -217,26 +247,21 @@ CommandLine parse(const QStringList &args)
         seen.insert(key, database);
     }
     c.run.databases = databases;
-    c.run.selection = readSelectionFile(*selection);
-    c.run.selectionSha256 = sha256OfFile(*selection);
-    inputs << *selection;
+    for (const QString &database : std::as_const(databases))
+        protectDatabaseFile(database);
+    try {
+        SelectionInput input = readSelectionInput(*selection);
+        c.run.selection = std::move(input.selection);
+        c.run.selectionSha256 = sha256Of(input.bytes);
+    } catch (const EFileRefused &e) {
+        throw BadCommandLine(e.message());
+    }
     if (parser.isSet(resumeOption)) {
         c.run.resumedFrom = parser.value(resumeOption);
-        inputs << c.run.resumedFrom;
         c.run.resumed = readResumeReport(c.run.resumedFrom, c.run.selectionSha256);
     }
-    // A report never replaces a file the run reads (the same file, also through a link), nor the
-    // other report.
-    for (const QString &reportPath : {c.run.reportPath, c.run.reportJsonPath}) {
-        if (reportPath.isEmpty())
-            continue;
-        const QString report = QFileInfo(reportPath).canonicalFilePath();
-        for (const QString &input : std::as_const(inputs)) {
-            if (!report.isEmpty() && QFileInfo(input).canonicalFilePath() == report)
-                throw BadCommandLine(
-                    QStringLiteral("the report %1 would replace %2, which this run reads").arg(reportPath, input));
-        }
-    }
+    refuseReportOverUsedFile(c.run.reportPath);
+    refuseReportOverUsedFile(c.run.reportJsonPath);
     if (!c.run.reportPath.isEmpty() && !c.run.reportJsonPath.isEmpty()
         && QFileInfo(c.run.reportPath).absoluteFilePath() == QFileInfo(c.run.reportJsonPath).absoluteFilePath())
         throw BadCommandLine(QStringLiteral("--report and --report-json name the same file"));

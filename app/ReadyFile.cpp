@@ -1,12 +1,12 @@
 #include "ReadyFile.h"
 
+#include "OutputFile.h"
 #include "ProcessMemory.h"
 #include "fmMain.h"
 #include "uLog.h"
 
 #include <QAbstractItemModel>
 #include <QEvent>
-#include <QFile>
 #include <QTableView>
 #include <QTimer>
 #include <chrono>
@@ -39,12 +39,11 @@ private:
         const auto now =
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch());
         const int rows = m_main.lb->model() ? m_main.lb->model()->rowCount() : 0;
-        QFile file(m_path);
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            file.write(readyLine(now.count(), peakResidentKb(), rows).toUtf8());
-            file.close();
-        } else {
-            writeLog(QStringLiteral("The ready file %1 could not be written: %2").arg(m_path, file.errorString()));
+        try {
+            replaceFile(m_path, readyLine(now.count(), peakResidentKb(), rows).toUtf8(), 0644,
+                        QStringLiteral("The ready file"));
+        } catch (const EInOutError &e) {
+            writeLog(e.message());
         }
         m_main.requestEnd(QStringLiteral("Ready file written"));
     }

@@ -1,11 +1,11 @@
 #include "ScheduleProgram.h"
 
-#include "AtomicFile.h"
 #include "Clock.h"
 #include "CommandLineStyle.h"
 #include "Errors.h"
+#include "InputFile.h"
 #include "LogFolder.h"
-#include "TrustedCode.h"
+#include "OutputFile.h"
 #include "WallClock.h"
 
 #include <QCommandLineParser>
@@ -119,30 +119,27 @@ void systemctl(const SchedulePlaces &places, const QStringList &arguments)
                       1);
 }
 
-// Makes a folder (and the folders above it that are missing, 0755), never through a link.
+// Makes a folder (mode) and the folders above it that are missing (0755), never through a link
+// someone else planted.
 void makeFolder(const QString &path, mode_t mode)
 {
-    const QString parent = QFileInfo(QDir::cleanPath(path)).absolutePath();
-    if (parent != QDir::cleanPath(path) && !QFileInfo(parent).exists())
-        makeFolder(parent, 0755);
-    const QByteArray name = QFile::encodeName(path);
-    if (::mkdir(name.constData(), mode) == 0)
-        return;
-    if (errno != EEXIST)
-        throw Refusal(
-            QStringLiteral("the folder %1 cannot be made: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))),
-            1);
-    struct stat st {};
-    if (::lstat(name.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
-        throw Refusal(QStringLiteral("%1 is no folder").arg(path), 1);
+    try {
+        openFolderForWriting(QFileInfo(QDir::cleanPath(path)).absolutePath(), true, 0755);
+        openFolderForWriting(path, true, mode);
+    } catch (const EInOutError &e) {
+        throw Refusal(QStringLiteral("the folder %1 cannot be made: %2").arg(path, e.message()), 1);
+    }
 }
 
-QByteArray readWhole(const QString &path)
+// An input of the roll-out (its selection, its shops file), read once: what is checked, kept and
+// run is these bytes.
+QByteArray readInput(const QString &path, const QString &what)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        throw Refusal(QStringLiteral("%1 cannot be read: %2").arg(path, f.errorString()), 2);
-    return f.readAll();
+    try {
+        return readTrustedInput(path, what).bytes;
+    } catch (const EInOutError &e) {
+        throw Refusal(e.message(), 2);
+    }
 }
 
 // The roll-out file of name, read only when nobody but root and this user can have written it or
@@ -152,13 +149,14 @@ RolloutConfig readConfig(const SchedulePlaces &places, const QString &name)
     const QString path = confPath(places, name);
     if (!QFileInfo::exists(path))
         throw Refusal(QStringLiteral("no roll-out %1 is scheduled (see --list)").arg(name), 2);
-    const QString absolute = QFileInfo(path).absoluteFilePath();
-    if (const std::optional<QString> why = untrustedCodeReason(absolute))
-        throw Refusal(QStringLiteral("%1 is not used: %2").arg(absolute, *why), 1);
+    QByteArray bytes;
     try {
-        return parseRolloutConfig(readWhole(path));
-    } catch (const Refusal &) {
-        throw;
+        bytes = readTrustedInput(path, QStringLiteral("The roll-out file")).bytes;
+    } catch (const EInOutError &e) {
+        throw Refusal(e.message(), 1);
+    }
+    try {
+        return parseRolloutConfig(bytes);
     } catch (const PlimsollError &e) {
         throw Refusal(QStringLiteral("%1: %2").arg(path, e.message()), 1);
     }
@@ -187,10 +185,13 @@ QString lastRunText(const RolloutConfig &config)
         QDir(config.reports).entryInfoList({QStringLiteral("*.json")}, QDir::Files, QDir::Name | QDir::Reversed);
     if (reports.isEmpty())
         return QStringLiteral("not run yet");
-    QFile f(reports.first().filePath());
-    if (!f.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    try {
+        bytes = readPlainFile(reports.first().filePath(), QStringLiteral("The report")).bytes;
+    } catch (const EInOutError &) {
         return QStringLiteral("%1 cannot be read").arg(reports.first().filePath());
-    const QJsonArray shops = QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("shops")).toArray();
+    }
+    const QJsonArray shops = QJsonDocument::fromJson(bytes).object().value(QStringLiteral("shops")).toArray();
     std::map<QString, int> counts;
     QString started;
     for (const QJsonValue &v : shops) {
@@ -242,6 +243,17 @@ int list(const SchedulePlaces &places)
     return failures ? 1 : 0;
 }
 
+// Takes the roll-out's files away: its moment (the timer's drop-in), its roll-out file and the
+// copies of its selection and shops file; never through a link. Its reports stay.
+void removeRollout(const SchedulePlaces &places, const QString &name)
+{
+    const QString dropIn = dropInFolder(places, name);
+    removeFile(dropIn + QStringLiteral("/at.conf"));
+    ::rmdir(QFile::encodeName(dropIn).constData());
+    for (const QString &suffix : {QStringLiteral(".conf"), QStringLiteral(".selection.json"), QStringLiteral(".shops")})
+        removeFile(places.rollouts + QLatin1Char('/') + name + suffix);
+}
+
 int cancel(const SchedulePlaces &places, const QString &name)
 {
     const QString conf = confPath(places, name);
@@ -254,10 +266,7 @@ int cancel(const SchedulePlaces &places, const QString &name)
         failed = e.message();
     }
     // Without its moment the timer cannot be loaded, so it cannot fire even when systemctl failed.
-    QDir(dropInFolder(places, name)).removeRecursively();
-    for (const QString &file : {conf, places.rollouts + QLatin1Char('/') + name + QStringLiteral(".selection.json"),
-                                places.rollouts + QLatin1Char('/') + name + QStringLiteral(".shops")})
-        QFile::remove(file);
+    removeRollout(places, name);
     try {
         systemctl(places, {QStringLiteral("daemon-reload")});
     } catch (const Refusal &e) {
@@ -273,10 +282,8 @@ int cancel(const SchedulePlaces &places, const QString &name)
 // The roll-out's run, as the timer's service starts it: plimsoll-apply in place of this program.
 int runNow(const SchedulePlaces &places, const QString &name)
 {
+    // The selection and shops files are read by plimsoll-apply, through the same trust.
     const RolloutConfig config = readConfig(places, name);
-    for (const QString &input : {config.selection, config.shops})
-        if (const std::optional<QString> why = untrustedCodeReason(QFileInfo(input).absoluteFilePath()))
-            throw Refusal(QStringLiteral("%1 is not used: %2").arg(input, *why), 1);
     makeFolder(config.reports, 0750);
     const QString stem =
         config.reports + QLatin1Char('/') + name + QLatin1Char('-') + Now().toString(QStringLiteral("yyyyMMdd-HHmmss"));
@@ -313,6 +320,26 @@ int runNow(const SchedulePlaces &places, const QString &name)
         QStringLiteral("%1 cannot be run: %2").arg(places.apply, QString::fromLocal8Bit(std::strerror(errno))), 1);
 }
 
+// Every shop checked as plimsoll-apply --at checks it, on the very files the run will read.
+void checkRollout(const SchedulePlaces &places, const QString &name, const RolloutConfig &config)
+{
+    QStringList check{QStringLiteral("--selection"), config.selection,   QStringLiteral("--shops"),  config.shops,
+                      QStringLiteral("--at"),        isoText(config.at), QStringLiteral("--dry-run")};
+    if (config.notAfter)
+        check << QStringLiteral("--not-after") << isoText(*config.notAfter);
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    p.start(places.apply, check);
+    if (!p.waitForStarted(30000))
+        throw Refusal(QStringLiteral("%1 cannot be run: %2").arg(places.apply, p.errorString()), 1);
+    p.waitForFinished(-1);
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        throw Refusal(QStringLiteral("%1 is not scheduled: the check of plimsoll-apply ended with exit code %2")
+                          .arg(name)
+                          .arg(p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1),
+                      p.exitStatus() == QProcess::NormalExit && p.exitCode() == 2 ? 2 : 1);
+}
+
 int schedule(const SchedulePlaces &places, const QString &name, const QCommandLineParser &parser,
              const QCommandLineOption &at, const QCommandLineOption &notAfter, const QCommandLineOption &selection,
              const QCommandLineOption &shops, const QCommandLineOption &jobs, const QCommandLineOption &retry)
@@ -334,50 +361,49 @@ int schedule(const SchedulePlaces &places, const QString &name, const QCommandLi
     if (QFileInfo::exists(conf))
         throw Refusal(QStringLiteral("the roll-out %1 is scheduled already (see --list; --cancel %1 first)").arg(name),
                       2);
-    const QByteArray selectionBytes = readWhole(parser.value(selection));
-    const QByteArray shopsBytes = readWhole(parser.value(shops));
+    // Each input read once; these bytes are kept, checked and run.
+    const QByteArray selectionBytes = readInput(parser.value(selection), QStringLiteral("The selection"));
+    const QByteArray shopsBytes = readInput(parser.value(shops), QStringLiteral("The shops file"));
 
-    // Every shop checked as plimsoll-apply --at checks it; its plan goes to the output.
-    QStringList check{QStringLiteral("--selection"), parser.value(selection), QStringLiteral("--shops"),
-                      parser.value(shops),           QStringLiteral("--at"),  isoText(config.at),
-                      QStringLiteral("--dry-run")};
-    if (config.notAfter)
-        check << QStringLiteral("--not-after") << isoText(*config.notAfter);
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedChannels);
-    p.start(places.apply, check);
-    if (!p.waitForStarted(30000))
-        throw Refusal(QStringLiteral("%1 cannot be run: %2").arg(places.apply, p.errorString()), 1);
-    p.waitForFinished(-1);
-    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        throw Refusal(QStringLiteral("%1 is not scheduled: the check of plimsoll-apply ended with exit code %2")
-                          .arg(name)
-                          .arg(p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1),
-                      p.exitStatus() == QProcess::NormalExit && p.exitCode() == 2 ? 2 : 1);
-
-    // The files the run reads are copies: what was checked is what runs.
     config.selection = places.rollouts + QLatin1Char('/') + name + QStringLiteral(".selection.json");
     config.shops = places.rollouts + QLatin1Char('/') + name + QStringLiteral(".shops");
     config.reports = places.reports + QLatin1Char('/') + name;
     config.iscUser = qEnvironmentVariable("ISC_USER");
     config.iscPassword = qEnvironmentVariable("ISC_PASSWORD");
-    const QString dropIn = dropInFolder(places, name);
+    bool enabling = false;
     try {
         makeFolder(places.rollouts, 0755);
-        replaceFileAtomically(config.selection, selectionBytes, 0640, QStringLiteral("The selection"));
-        replaceFileAtomically(config.shops, shopsBytes, 0640, QStringLiteral("The shops file"));
-        replaceFileAtomically(conf, rolloutConfigText(name, config, Now()), 0600, QStringLiteral("The roll-out file"));
+        replaceFile(config.selection, selectionBytes, 0640, QStringLiteral("The selection"));
+        replaceFile(config.shops, shopsBytes, 0640, QStringLiteral("The shops file"));
+        checkRollout(places, name, config);
+        replaceFile(conf, rolloutConfigText(name, config, Now()), 0600, QStringLiteral("The roll-out file"));
+        const QString dropIn = dropInFolder(places, name);
         makeFolder(dropIn, 0755);
-        replaceFileAtomically(dropIn + QStringLiteral("/at.conf"), timerDropInText(config.at), 0644,
-                              QStringLiteral("The timer's drop-in"));
+        replaceFile(dropIn + QStringLiteral("/at.conf"), timerDropInText(config.at), 0644,
+                    QStringLiteral("The timer's drop-in"));
         systemctl(places, {QStringLiteral("daemon-reload")});
+        enabling = true;
         systemctl(places, {QStringLiteral("enable"), QStringLiteral("--now"), timerUnit(name)});
     } catch (const PlimsollError &e) {
-        // Nothing half made stays behind.
-        QDir(dropIn).removeRecursively();
-        for (const QString &file : {conf, config.selection, config.shops})
-            QFile::remove(file);
-        throw Refusal(QStringLiteral("%1 is not scheduled: %2").arg(name, e.message()), 1);
+        // Nothing half made stays behind: a timer that systemctl enabled in part is disabled, and
+        // the system forgets the moment.
+        if (enabling) {
+            try {
+                systemctl(places, {QStringLiteral("disable"), QStringLiteral("--now"), timerUnit(name)});
+            } catch (const Refusal &) {
+            }
+        }
+        removeRollout(places, name);
+        if (enabling) {
+            try {
+                systemctl(places, {QStringLiteral("daemon-reload")});
+            } catch (const Refusal &) {
+            }
+        }
+        const auto *refusal = dynamic_cast<const Refusal *>(&e);
+        if (refusal && refusal->message().startsWith(name + QStringLiteral(" is not scheduled")))
+            throw;
+        throw Refusal(QStringLiteral("%1 is not scheduled: %2").arg(name, e.message()), refusal ? refusal->code() : 1);
     }
     say(stdout,
         QStringLiteral("scheduled %1: plimsoll-apply runs at %2%3; reports in %4")

@@ -74,6 +74,9 @@ void TSelectionFileActions::load()
     } catch (const ESelectionFileError &e) {
         ShowError(QStringLiteral("The selection file cannot be used:\r\n\r\n") + e.message());
         return;
+    } catch (const EFileRefused &e) {
+        ShowError(QStringLiteral("The selection file cannot be used:\r\n\r\n") + e.message());
+        return;
     }
     // A recipe for another change (its own target or gate) is plimsoll-apply's: the window gives
     // the ticked rows its own target only, from its own moment.

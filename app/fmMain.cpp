@@ -453,7 +453,7 @@ bool TfmMain::showMain()
 void TfmMain::FormCreate()
 {
     m_store = std::make_unique<TSelectionStore>();
-    nvOffice = readRegInteger(QStringLiteral("NVOffice"), QString(), 0) > 0;
+    nvOffice = siteNvOffice();
 }
 
 void TfmMain::FormDestroy()

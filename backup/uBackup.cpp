@@ -1,6 +1,7 @@
 #include "uBackup.h"
 
 #include "BackupFiles.h"
+#include "OutputFile.h"
 
 #include "AdvDialogs.h"
 #include "BackupNames.h"
@@ -362,6 +363,6 @@ bool TBackup::Sweep(TBackupClient backupClient, const QString &remoteDBPath, con
                            "Check the Vaultline.log for more information."));
     }
     if (!tempName.isEmpty())
-        QFile::remove(tempName);
+        removeFile(tempName);
     return ok;
 }

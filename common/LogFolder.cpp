@@ -1,6 +1,7 @@
 #include "LogFolder.h"
 
 #include "Errors.h"
+#include "OutputFile.h"
 #include "uUtils.h"
 
 #include <QDir>
@@ -22,51 +23,36 @@ QString systemMessage(int err)
     return QString::fromLocal8Bit(std::strerror(err));
 }
 
-// Creates the folder and its missing parents. 0, or the errno of the step that failed.
-int makeFolder(const QByteArray &path)
-{
-    struct stat st {};
-    if (::stat(path.constData(), &st) == 0)
-        return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-    if (errno != ENOENT)
-        return errno;
-    const qsizetype slash = path.lastIndexOf('/');
-    if (slash > 0) {
-        if (const int err = makeFolder(path.left(slash)))
-            return err;
-    }
-    // Readable by its owner and group alone: it holds audit files and logs of the shop's rows.
-    if (::mkdir(path.constData(), 0750) == 0)
-        return 0;
-    const int err = errno;
-    if (err == EEXIST && ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode))
-        return 0;   // made by someone else in between
-    return err;
-}
-
 // Why the folder cannot take the program's files, or nothing when it can: the folder is made
-// when missing, a file is created in it and removed again.
+// when missing (readable by its owner and group alone: it holds audit files and logs of the
+// shop's rows), reached without following a link someone else planted, and a file is created in
+// it and removed again.
 std::optional<QString> tryFolder(const QString &folder, int *code)
 {
-    QByteArray native = QFile::encodeName(folder);
-    while (native.size() > 1 && native.endsWith('/'))
-        native.chop(1);
-    if (const int err = makeFolder(native)) {
-        *code = err;
-        return QStringLiteral("the folder cannot be created: ") + systemMessage(err);
+    std::optional<TFolder> opened;
+    try {
+        opened.emplace(openFolderForWriting(folder, true, 0750));
+    } catch (const EPathError &e) {
+        *code = e.systemError();
+        return QStringLiteral("the folder cannot be created: ") + systemMessage(e.systemError());
+    } catch (const EInOutError &e) {
+        *code = EACCES;
+        return QStringLiteral("the folder cannot be created: ") + e.message();
     }
-    const QByteArray base = native + "/.plimsoll-write-test-" + QByteArray::number(qint64(::getpid()));
+    const QString base = QStringLiteral(".plimsoll-write-test-%1").arg(qint64(::getpid()));
     for (int n = 0; n < 100; ++n) {
-        const QByteArray probe = n == 0 ? base : base + '-' + QByteArray::number(n);
-        const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            if (errno == EEXIST)
-                continue;   // left by an earlier process of the same number
-            *code = errno;
-            return QStringLiteral("no file can be created in it: ") + systemMessage(errno);
+        const QString probe = n == 0 ? base : base + QLatin1Char('-') + QString::number(n);
+        std::optional<TFd> fd;
+        try {
+            fd = createFileIn(*opened, probe, 0600);
+        } catch (const EPathError &e) {
+            *code = e.systemError();
+            return QStringLiteral("no file can be created in it: ") + systemMessage(e.systemError());
         }
-        ::close(fd);
-        if (::unlink(probe.constData()) != 0) {
+        if (!fd)
+            continue;   // left by an earlier process of the same number
+        fd->reset();
+        if (!removeFileIn(*opened, probe)) {
             *code = errno;
             return QStringLiteral("a file created in it cannot be removed: ") + systemMessage(errno);
         }

@@ -2,6 +2,8 @@
 
 #include "Clock.h"
 #include "Errors.h"
+#include "OutputFile.h"
+#include "ProtectedFiles.h"
 #include "uUtils.h"
 
 #include <QCryptographicHash>
@@ -10,6 +12,7 @@
 #include <QFileInfo>
 #include <QSysInfo>
 #include <QThread>
+#include <optional>
 
 #include <cerrno>
 #include <cstring>
@@ -84,9 +87,11 @@ QString ownFolder(const QString &folder)
     if (::lstat(native.constData(), &st) != 0) {
         if (errno != ENOENT)
             folderRefused(folder, systemError(errno));
-        const QString parent = QFileInfo(folder).absolutePath();
-        if (!QDir().mkpath(parent))
-            folderRefused(folder, QStringLiteral("its parent folder cannot be made"));
+        try {
+            openFolderForWriting(QFileInfo(folder).absolutePath(), true, 0700);
+        } catch (const EInOutError &e) {
+            folderRefused(folder, QStringLiteral("its parent folder cannot be made: ") + e.message());
+        }
         if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
             folderRefused(folder, systemError(errno));
         if (::lstat(native.constData(), &st) != 0)
@@ -149,21 +154,21 @@ QString lockFileName(const QString &key)
         .arg(QString::fromLatin1(QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha1).toHex()));
 }
 
-// Opens the lock file for writing where this user may, creating it: writable by the folder's
-// group (the machine's folder: every operator, so that whoever takes the lock next can write who
-// it is), by this user alone in a folder of their own; read-only otherwise (a read-only
-// descriptor can be locked all the same). Never follows a link.
-int openLockFile(const QString &file, bool *writable)
+// Opens the lock file name in folder for writing where this user may, creating it: writable by
+// the folder's group (the machine's folder: every operator, so that whoever takes the lock next
+// can write who it is), by this user alone in a folder of their own; read-only otherwise (a
+// read-only descriptor can be locked all the same). Never follows a link.
+int openLockFile(const TFolder &folder, const QString &name, bool *writable)
 {
-    const QByteArray native = QFile::encodeName(file);
+    const QByteArray native = QFile::encodeName(name);
     for (int attempt = 0; attempt < 5; ++attempt) {
-        int fd = ::open(native.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        int fd = ::openat(folder.fd(), native.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd >= 0) {
             *writable = true;
             return fd;
         }
         if (errno == EACCES || errno == EPERM) {
-            fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            fd = ::openat(folder.fd(), native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
             if (fd >= 0) {
                 *writable = false;
                 return fd;
@@ -171,24 +176,20 @@ int openLockFile(const QString &file, bool *writable)
         }
         if (errno != ENOENT)
             break;
-        fd = ::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd >= 0) {
-            struct stat folder {};
-            if (::stat(QFile::encodeName(QFileInfo(file).absolutePath()).constData(), &folder) == 0
-                && folder.st_uid != ::geteuid()) {
+        if (std::optional<TFd> made = createFileIn(folder, name, 0600)) {
+            struct stat there {};
+            if (::fstat(folder.fd(), &there) == 0 && there.st_uid != ::geteuid()) {
                 // The machine's folder: the lock file is its group's.
-                [[maybe_unused]] const int grouped = ::fchown(fd, uid_t(-1), folder.st_gid);
-                ::fchmod(fd, 0660);
+                [[maybe_unused]] const int grouped = ::fchown(made->get(), uid_t(-1), there.st_gid);
+                ::fchmod(made->get(), 0660);
             }
             *writable = true;
-            return fd;
+            return made->release();
         }
-        if (errno != EEXIST)
-            break;
         // Made by another process between the two opens: open it as it is.
     }
     throw EPlimsollOSError(
-        QStringLiteral("The database lock \"%1\" cannot be opened: %2").arg(file, systemError(errno)));
+        QStringLiteral("The database lock \"%1\" cannot be opened: %2").arg(folder.pathOf(name), systemError(errno)));
 }
 
 QByteArray holderText(const QString &database)
@@ -263,18 +264,21 @@ std::mutex &registryMutex()
 }   // namespace
 
 struct TRunLock::Shared {
-    Shared(QString k, QString f, int descriptor) : key(std::move(k)), file(std::move(f)), fd(descriptor) {}
+    Shared(QString k, TFolder f, QString n, int descriptor)
+        : key(std::move(k)), folder(std::move(f)), name(std::move(n)), fd(descriptor)
+    {}
     ~Shared()
     {
         // Removed while still locked, then released: a process that opened the file meanwhile
         // finds, once it has the lock, that the name no longer leads to it, and starts again.
-        ::unlink(QFile::encodeName(file).constData());
+        removeFileIn(folder, name);
         ::close(fd);
     }
     Shared(const Shared &) = delete;
     Shared &operator=(const Shared &) = delete;
     QString key;
-    QString file;
+    TFolder folder;
+    QString name;
     int fd;
 };
 
@@ -327,11 +331,20 @@ TRunLock TRunLock::tryTake(const QString &database, RunLockHolder *holder)
     if ((lock.d = slot.lock()))
         return lock;
 
-    const QString file = QDir(ensureFolder()).filePath(lockFileName(key));
-    const QByteArray native = QFile::encodeName(file);
+    const QString folderPath = ensureFolder();
+    const QString name = lockFileName(key);
+    const QString file = QDir(folderPath).filePath(name);
+    const QByteArray native = QFile::encodeName(name);
+    TFolder folder = [&] {
+        try {
+            return openFolderForWriting(folderPath);
+        } catch (const EInOutError &e) {
+            folderRefused(folderPath, e.message());
+        }
+    }();
     for (int attempt = 0; attempt < 20; ++attempt) {
         bool writable = false;
-        const int fd = openLockFile(file, &writable);
+        const int fd = openLockFile(folder, name, &writable);
         int rc;
         while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
         }
@@ -350,14 +363,14 @@ TRunLock TRunLock::tryTake(const QString &database, RunLockHolder *holder)
         // The holder before may have removed the file between our open and our lock.
         struct stat opened {};
         struct stat named {};
-        if (::fstat(fd, &opened) != 0 || ::stat(native.constData(), &named) != 0 || opened.st_dev != named.st_dev
-            || opened.st_ino != named.st_ino) {
+        if (::fstat(fd, &opened) != 0 || ::fstatat(folder.fd(), native.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0
+            || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
             ::close(fd);
             continue;
         }
         if (writable)
             writeHolder(fd, database);
-        lock.d = std::make_shared<Shared>(key, file, fd);
+        lock.d = std::make_shared<Shared>(key, std::move(folder), name, fd);
         slot = lock.d;
         return lock;
     }
@@ -411,4 +424,17 @@ void setRunLockFolderForTesting(const QString &folder)
 void setMachineLockFolderForTesting(const QString &folder)
 {
     machineFolder() = folder.isEmpty() ? QStringLiteral("/run/lock/plimsoll") : folder;
+}
+
+QString localDatabaseFile(const QString &database)
+{
+    const QString key = runLockKey(database);
+    return key.startsWith(u'/') ? key : QString();
+}
+
+void protectDatabaseFile(const QString &database)
+{
+    const QString file = localDatabaseFile(database);
+    if (!file.isEmpty())
+        protectExistingFile(file, QStringLiteral("the database %1, which this run opens").arg(database));
 }

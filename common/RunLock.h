@@ -60,6 +60,13 @@ private:
 // The lock's key of a database connection string (see above).
 QString runLockKey(const QString &database);
 
+// The file of a database on this computer (a local path, or a path through this computer's own
+// server), as its key names it; empty for a database on another computer.
+QString localDatabaseFile(const QString &database);
+// Adds that file, when there is one, to the files no file this process writes may replace or be
+// written through to (ProtectedFiles.h).
+void protectDatabaseFile(const QString &database);
+
 // The folder of the lock files: the machine's, /run/lock/plimsoll, which the package makes
 // (root:plimsoll, mode 1770) and which is refused when root does not own it; without it, one of
 // this user's own: $XDG_RUNTIME_DIR/plimsoll/locks, or $XDG_STATE_HOME/plimsoll/locks (mode

@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "Errors.h"
 #include "LogFolder.h"
+#include "OutputFile.h"
 #include "uUtils.h"
 
 #include <QDate>
@@ -83,17 +84,17 @@ QString withoutExtension(const QString &path)
 
 // Opens a log file for appending, creating it when missing: readable by its owner and group
 // alone (it names the shop's rows), and never through a link someone put in its place.
-bool openForAppend(QFile &file)
+bool openLogForAppend(QFile &file)
 {
-    const int fd = ::open(QFile::encodeName(file.fileName()).constData(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
-    if (fd < 0)
-        return false;
-    if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
+    try {
+        TFd fd = ::openForAppend(file.fileName(), 0640, QStringLiteral("The log"));
+        if (!file.open(fd.get(), QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle))
+            return false;
+        fd.release();
+        return true;
+    } catch (const EInOutError &) {
         return false;
     }
-    return true;
 }
 
 }   // namespace
@@ -105,7 +106,7 @@ CLog::CLog()
         const QString name = getLogFileName(QString());
         if (name.size() <= kMaxLogPath && !QFileInfo::exists(name)) {
             QFile file(name);
-            if (openForAppend(file))
+            if (openLogForAppend(file))
                 file.close();
         }
     } catch (const PlimsollError &) {
@@ -155,7 +156,7 @@ void CLog::logMessage(const QString &text)
         throw EInOutError(QStringLiteral("Path not found"), 3);
 
     QFile file(name);
-    if (!openForAppend(file))
+    if (!openLogForAppend(file))
         return;   // the entry is lost; logging never stops the program
     QString message = text;
     message.replace(QStringLiteral("\r\n"), QStringLiteral("\r\n") + QString(18, QLatin1Char(' ')));
@@ -212,7 +213,7 @@ bool writeLog(const QString &text, qint32 level, const QString &fileName)
         return false;
 
     QFile file(path);
-    if (!openForAppend(file))
+    if (!openLogForAppend(file))
         return false;   // closing a file that never opened is the reported error
     const QString stamp = namedStamp(Now());
     const QString entry = text.contains(QLatin1Char('\r')) ? stamp + QStringLiteral(": \r\n") + text

@@ -1,5 +1,7 @@
 #include "uUtils.h"
 
+#include "OutputFile.h"
+
 #include "Errors.h"
 
 #include <QDir>
@@ -332,8 +334,13 @@ QString folderPath(const QString &path, bool create)
     QString result = path;
     if (!result.endsWith(QLatin1Char('/')))
         result.append(QLatin1Char('/'));
-    if (create && !QFileInfo(result).isDir())
-        QDir().mkpath(result);
+    if (create && !QFileInfo(result).isDir()) {
+        try {
+            openFolderForWriting(result, true, 0755);
+        } catch (const EInOutError &) {
+            // Whoever writes there next says why it cannot.
+        }
+    }
     return result;
 }
 

@@ -57,11 +57,12 @@ struct TFDConnection::Impl {
     // A transaction of the connection's kind (read committed, record versions, waiting at most
     // lockTimeout seconds), also for the statements run outside an explicit one.
     fb::Ref<Firebird::ITransaction> startTransaction(bool readOnly = false,
-                                                     Isolation isolation = Isolation::ReadCommitted);
+                                                     Isolation isolation = Isolation::ReadCommitted,
+                                                     const QStringList &protectedTables = {});
     void executeImmediate(Firebird::ITransaction *transaction, const QString &sql);
 
     // The levels of the explicit transaction.
-    void startLevel(Isolation isolation = Isolation::ReadCommitted);
+    void startLevel(Isolation isolation = Isolation::ReadCommitted, const QStringList &protectedTables = {});
     void commitLevel();
     void rollbackLevel();
     void rollbackAll();

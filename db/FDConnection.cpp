@@ -51,7 +51,8 @@ void TFDConnection::Impl::ensureConnected()
         connect();
 }
 
-fb::Ref<ITransaction> TFDConnection::Impl::startTransaction(bool readOnly, Isolation isolation)
+fb::Ref<ITransaction> TFDConnection::Impl::startTransaction(bool readOnly, Isolation isolation,
+                                                            const QStringList &protectedTables)
 {
     ensureConnected();
     fb::Status status;
@@ -67,6 +68,11 @@ fb::Ref<ITransaction> TFDConnection::Impl::startTransaction(bool readOnly, Isola
     tpb->insertTag(&status, isc_tpb_wait);
     if (lockTimeout > 0)
         tpb->insertInt(&status, isc_tpb_lock_timeout, lockTimeout);
+    // Reserved at the start: no other transaction writes these tables until this one ends.
+    for (const QString &table : protectedTables) {
+        tpb->insertString(&status, isc_tpb_lock_write, table.toUtf8().constData());
+        tpb->insertTag(&status, isc_tpb_protected);
+    }
     status.check();
     fb::Ref<ITransaction> started(
         attachment->startTransaction(&status, tpb->getBufferLength(&status), tpb->getBuffer(&status)));
@@ -83,11 +89,11 @@ void TFDConnection::Impl::executeImmediate(ITransaction *tra, const QString &sql
     status.check();
 }
 
-void TFDConnection::Impl::startLevel(Isolation isolation)
+void TFDConnection::Impl::startLevel(Isolation isolation, const QStringList &protectedTables)
 {
     ensureConnected();
     if (level == 0) {
-        transaction = startTransaction(false, isolation);
+        transaction = startTransaction(false, isolation, protectedTables);
         level = 1;
         return;
     }
@@ -268,9 +274,9 @@ void TFDConnection::Close()
     d->close();
 }
 
-void TFDConnection::StartTransaction(Isolation isolation)
+void TFDConnection::StartTransaction(Isolation isolation, const QStringList &protectedTables)
 {
-    d->startLevel(isolation);
+    d->startLevel(isolation, protectedTables);
 }
 
 void TFDConnection::Commit()

@@ -34,7 +34,11 @@ public:
     // that another transaction changed and committed since then cannot be updated in it (the
     // update fails with an update conflict). Nested starts take the outermost level's kind.
     enum class Isolation { ReadCommitted, Snapshot };
-    void StartTransaction(Isolation isolation = Isolation::ReadCommitted);   // nested start opens a savepoint
+    // protectedTables: reserved for this transaction's writes from its start to its end (a
+    // transaction of another connection that writes one of them waits for this one to end, as
+    // long as its lock timeout lets it, or fails with a lock conflict); readers are not kept off.
+    // A nested start takes the outermost level's reservations and opens a savepoint.
+    void StartTransaction(Isolation isolation = Isolation::ReadCommitted, const QStringList &protectedTables = {});
     void Commit();     // nested: releases the savepoint; outermost: commits
     void Rollback();   // outermost: rolls back the transaction
     // Rolls the whole transaction back from any level: afterwards no level is open, also when

@@ -7,10 +7,11 @@ TTransactionGuard::TTransactionGuard(TFDConnection &connection)
     : TTransactionGuard(connection, TFDConnection::Isolation::ReadCommitted)
 {}
 
-TTransactionGuard::TTransactionGuard(TFDConnection &connection, TFDConnection::Isolation isolation)
+TTransactionGuard::TTransactionGuard(TFDConnection &connection, TFDConnection::Isolation isolation,
+                                     const QStringList &protectedTables)
     : m_connection(connection)
 {
-    m_connection.StartTransaction(isolation);
+    m_connection.StartTransaction(isolation, protectedTables);
     m_level = m_connection.transactionLevel();
 }
 

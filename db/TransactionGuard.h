@@ -17,8 +17,10 @@ public:
     // StartTransaction(): a start inside an open transaction opens a savepoint level. Raises
     // EDatabaseError.
     explicit TTransactionGuard(TFDConnection &connection);
-    // The same, a transaction of the given isolation when none is open yet.
-    TTransactionGuard(TFDConnection &connection, TFDConnection::Isolation isolation);
+    // The same, a transaction of the given isolation (with the tables it reserves for its writes,
+    // FDConnection.h) when none is open yet.
+    TTransactionGuard(TFDConnection &connection, TFDConnection::Isolation isolation,
+                      const QStringList &protectedTables = {});
     // When commit() was not called (or failed) and the connection still has a transaction open:
     // RollbackAll(). Never throws; a failure is written to the log.
     ~TTransactionGuard();

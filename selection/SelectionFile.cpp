@@ -1,15 +1,15 @@
 #include "SelectionFile.h"
 
 #include "HierarchyPlan.h"
+#include "InputFile.h"
+#include "OutputFile.h"
 #include "WallClock.h"
 
-#include <QFile>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
-#include <QSaveFile>
 #include <QStringList>
 #include <algorithm>
 #include <cmath>
@@ -397,19 +397,28 @@ QString VatTargetRecipe::text() const
         : QStringLiteral("the VAT code of type %1 valid on %2").arg(vatType).arg(validOn.toString(Qt::ISODate));
 }
 
-SavedSelection readSelectionFile(const QString &path)
+SelectionInput readSelectionInput(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw ESelectionFileError(path + QStringLiteral(": ") + file.errorString());
-    if (file.size() > kMaxFileSize)
-        throw ESelectionFileError(
-            path + QStringLiteral(": the file is larger than %1 MB").arg(kMaxFileSize / (1024 * 1024)));
+    InputRules rules;
+    rules.maxBytes = kMaxFileSize;
+    InputFile file;
     try {
-        return parseSelection(file.readAll());
+        file = readTrustedInput(path, QString(), rules);
+    } catch (const EFileRefused &) {
+        throw;
+    } catch (const EInOutError &e) {
+        throw ESelectionFileError(e.message());
+    }
+    try {
+        return {parseSelection(file.bytes), std::move(file.bytes)};
     } catch (const ESelectionFileError &e) {
         throw ESelectionFileError(path + QStringLiteral(": ") + e.message());
     }
+}
+
+SavedSelection readSelectionFile(const QString &path)
+{
+    return readSelectionInput(path).selection;
 }
 
 namespace {
@@ -482,10 +491,5 @@ QByteArray selectionText(const SavedSelection &selection)
 
 void writeSelectionFile(const QString &path, const SavedSelection &selection)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw EInOutError(QStringLiteral("%1 cannot be written: %2").arg(path, file.errorString()), 5);
-    const QByteArray text = selectionText(selection);
-    if (file.write(text) != text.size() || !file.commit())
-        throw EInOutError(QStringLiteral("%1 cannot be written: %2").arg(path, file.errorString()), 29);
+    replaceFile(path, selectionText(selection), 0644, QStringLiteral("The selection"));
 }

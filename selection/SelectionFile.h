@@ -83,10 +83,18 @@ public:
 
 // The file's bytes (a UTF-8 byte order mark is allowed); raises ESelectionFileError.
 SavedSelection parseSelection(const QByteArray &bytes);
-// Raises ESelectionFileError, its message starting with the path.
+// The selection file at path, an input that decides what a program does: trusted as InputFile.h
+// says and read once; its bytes are the ones parsed. Raises EFileRefused when it is not to be
+// trusted, ESelectionFileError when it cannot be read or parsed (naming the file).
+struct SelectionInput {
+    SavedSelection selection;
+    QByteArray bytes;
+};
+SelectionInput readSelectionInput(const QString &path);
 SavedSelection readSelectionFile(const QString &path);
 
 // The file's text: one node per line, keys in the order above, empty lists left out.
 QByteArray selectionText(const SavedSelection &selection);
-// Written to a temporary file and renamed over path; raises EInOutError.
+// Replaces the file at path as a whole (OutputFile.h; mode 0644: a selection names nothing but
+// nodes and products); raises EInOutError.
 void writeSelectionFile(const QString &path, const SavedSelection &selection);

@@ -1,5 +1,6 @@
 #include "ShopDatabase.h"
 
+#include "FileTrust.h"
 #include "Registry.h"
 #include "uNV32Reg.h"
 
@@ -52,6 +53,13 @@ QString configuredDatabasePath()
 
     TNV32Reg reg;
     const reg::Root root = reg.root();
+    // Which database is opened, and changed, is the settings' to say only when nobody else than
+    // root and this user (and the operators of a shared machine-wide hive) could have changed them.
+    if (const std::optional<QString> why = reg::hiveNotTrustedReason(root))
+        throw cannotOpen(QStringLiteral("these settings could have been changed by others (%1), so %2 takes no "
+                                        "database from them")
+                             .arg(*why, runningUserName()),
+                         root, QStringLiteral("Database"));
     QString entry;
     QStringList entries;
     try {

@@ -1,5 +1,6 @@
 #include "uNV32Reg.h"
 
+#include "uLog.h"
 #include "uUtils.h"
 
 #include <QFileInfo>
@@ -308,6 +309,25 @@ qint32 readRegInteger(const QString &key, const QString &section, qint32 default
 {
     TNV32Reg settings;
     return settings.ReadInteger(section, key, defaultValue);
+}
+
+std::optional<QString> siteSettingsNotTrusted()
+{
+    return reg::hiveNotTrustedReason(TNV32Reg().root());
+}
+
+bool siteNvOffice()
+{
+    const bool nvOffice = readRegInteger(QStringLiteral("NVOffice"), QString(), 0) > 0;
+    if (!nvOffice)
+        return false;
+    if (const std::optional<QString> why = siteSettingsNotTrusted()) {
+        writeLog(QStringLiteral("NVOffice is above 0 in settings that others could have changed (%1): the date "
+                                "gate and the backup stay")
+                     .arg(*why));
+        return false;
+    }
+    return true;
 }
 
 qint32 siteDebugLevel()

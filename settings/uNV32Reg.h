@@ -58,6 +58,15 @@ private:
 
 qint32 readRegInteger(const QString &key, const QString &section, qint32 defaultValue);
 
+// Why the site settings must not decide what this program does (the hive they are read from
+// could have been changed by someone else than root and the user: Registry.h), or nothing. A
+// program run by root takes no database and no NVOffice from a hive the operators' group may
+// write.
+std::optional<QString> siteSettingsNotTrusted();
+// "NVOffice" above 0 (the date gate and the backup are skipped), read as the settings read it;
+// false, with a line in the log, when the settings are not trusted.
+bool siteNvOffice();
+
 // The site's debug level for the log: "Debug\DebugLevel" (default 0), on an object of its own
 // for each read. The start-up hands it to the log.
 qint32 siteDebugLevel();

@@ -1,9 +1,10 @@
 #include "ApplyReport.h"
 
-#include "AtomicFile.h"
+#include "Csv.h"
 #include "Errors.h"
+#include "InputFile.h"
+#include "OutputFile.h"
 #include "ProcessMemory.h"
-#include "VatAudit.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -36,9 +37,9 @@ QString reportCannotBeWritten(const QString &path)
     return {};
 }
 
-void replaceFileAtomically(const QString &path, const QByteArray &bytes)
+void replaceReport(const QString &path, const QByteArray &bytes)
 {
-    replaceFileAtomically(path, bytes, 0640, QStringLiteral("The report"));
+    replaceFile(path, bytes, 0640, QStringLiteral("The report"));
 }
 
 namespace {
@@ -83,44 +84,6 @@ QJsonObject jsonOf(const ShopResult &r, const QString &selectionSha256)
 
 }   // namespace
 
-// The records of a CSV text as the report writes them: fields separated by ",", a field with a
-// comma, a quote or a line break in quotes with its quotes doubled, records ending in "\n".
-QList<QStringList> csvRecords(const QString &text)
-{
-    QList<QStringList> records;
-    QStringList record;
-    QString field;
-    bool quoted = false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (quoted) {
-            if (c == u'"' && i + 1 < text.size() && text.at(i + 1) == u'"') {
-                field += u'"';
-                ++i;
-            } else if (c == u'"') {
-                quoted = false;
-            } else {
-                field += c;
-            }
-        } else if (c == u'"') {
-            quoted = true;
-        } else if (c == u',') {
-            record << field;
-            field.clear();
-        } else if (c == u'\n') {
-            record << field;
-            records << record;
-            record.clear();
-            field.clear();
-        } else if (c != u'\r') {
-            field += c;
-        }
-    }
-    if (!field.isEmpty() || !record.isEmpty())
-        records << (record << field);
-    return records;
-}
-
 TApplyReport::TApplyReport(const QString &csvPath, const QString &jsonPath, const QString &selectionSha256)
     : m_csvPath(csvPath), m_jsonPath(jsonPath), m_selectionSha256(selectionSha256), m_csv(QByteArray(kHeader) + '\n')
 {
@@ -130,7 +93,7 @@ TApplyReport::TApplyReport(const QString &csvPath, const QString &jsonPath, cons
 void TApplyReport::save()
 {
     if (!m_csvPath.isEmpty())
-        replaceFileAtomically(m_csvPath, m_csv);
+        replaceReport(m_csvPath, m_csv);
     if (m_jsonPath.isEmpty())
         return;
     QJsonArray shops;
@@ -141,21 +104,21 @@ void TApplyReport::save()
     report.insert(QStringLiteral("shops"), shops);
     // The desk's own peak memory so far: a chain of any length should cost the same.
     report.insert(QStringLiteral("peak_memory_kb"), double(peakResidentKb()));
-    replaceFileAtomically(m_jsonPath, QJsonDocument(report).toJson(QJsonDocument::Indented));
+    replaceReport(m_jsonPath, QJsonDocument(report).toJson(QJsonDocument::Indented));
 }
 
 QString TApplyReport::row(const ShopResult &r) const
 {
-    const QStringList fields = {csvField(r.database),
+    const QStringList fields = {csvText(r.database),
                                 shopOutcomeName(r.outcome),
                                 QString::number(r.departments),
                                 QString::number(r.subDepartments),
                                 QString::number(r.l3Departments),
                                 QString::number(r.products),
-                                csvField(r.backup),
-                                csvField(r.audit),
+                                csvText(r.backup),
+                                csvText(r.audit),
                                 QString::number(r.seconds, 'f', 2),
-                                csvField(r.messages.join(QStringLiteral("; "))),
+                                csvText(r.messages.join(QStringLiteral("; "))),
                                 timeText(r.started),
                                 timeText(r.ended),
                                 QString::number(r.tries),
@@ -174,10 +137,14 @@ void TApplyReport::add(const ShopResult &result)
 
 QHash<QString, ResumedShop> readResumeReport(const QString &path, const QString &selectionSha256)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw EInOutError(QStringLiteral("the report %1 cannot be read: %2").arg(path, file.errorString()), 2);
-    const QList<QStringList> records = csvRecords(QString::fromUtf8(file.readAll()));
+    // It says which shops are not contacted: trusted as every such input, and read whole.
+    const InputFile file = readTrustedInput(path, QStringLiteral("The report"));
+    QList<QStringList> records;
+    try {
+        records = csvRecords(QString::fromUtf8(file.bytes));
+    } catch (const ECsvFormat &e) {
+        throw EInOutError(QStringLiteral("the report %1 is damaged: %2").arg(path, e.message()), 13);
+    }
     const QStringList header = records.value(0);
     const qsizetype database = header.indexOf(QStringLiteral("database"));
     const qsizetype outcome = header.indexOf(QStringLiteral("outcome"));
@@ -188,29 +155,42 @@ QHash<QString, ResumedShop> readResumeReport(const QString &path, const QString 
                                          "outcome columns")
                               .arg(path),
                           13);
+    // A shop is done with a selection only when the report says with which one.
+    if (sha < 0)
+        throw EInOutError(QStringLiteral("the report %1 names no selection (it has no selection_sha256 column): it "
+                                         "cannot tell which shops are done with this one")
+                              .arg(path),
+                          13);
     QHash<QString, ResumedShop> resumed;
     for (qsizetype i = 1; i < records.size(); ++i) {
         const QStringList &r = records[i];
-        if (r.size() <= std::max(database, outcome))
-            continue;
-        if (sha >= 0 && r.value(sha) != selectionSha256 && !r.value(sha).isEmpty())
-            throw EInOutError(QStringLiteral("the report %1 was made for another selection (its SHA-256 is %2): a "
-                                             "shop done with that one is not done with this one")
-                                  .arg(path, r.value(sha)),
+        if (r.size() == 1 && r.first().isEmpty())
+            continue;   // a blank line
+        if (r.size() != header.size())
+            throw EInOutError(QStringLiteral("the report %1 is damaged: line %2 has %3 fields, not %4")
+                                  .arg(path)
+                                  .arg(i + 1)
+                                  .arg(r.size())
+                                  .arg(header.size()),
+                              13);
+        if (r.value(sha) != selectionSha256)
+            throw EInOutError(r.value(sha).isEmpty()
+                                  ? QStringLiteral("the report %1 names no selection in line %2: it cannot tell "
+                                                   "whether that shop is done with this one")
+                                        .arg(path)
+                                        .arg(i + 1)
+                                  : QStringLiteral("the report %1 was made for another selection (its SHA-256 is "
+                                                   "%2): a shop done with that one is not done with this one")
+                                        .arg(path, r.value(sha)),
                               13);
         const std::optional<ShopOutcome> o = shopOutcomeNamed(r[outcome]);
         if (o && shopSucceeded(*o) && *o != ShopOutcome::DryRun)
-            resumed.insert(r[database], {r[outcome], ended >= 0 ? r.value(ended) : QString()});
+            resumed.insert(csvTextValue(r[database]), {r[outcome], ended >= 0 ? r.value(ended) : QString()});
     }
     return resumed;
 }
 
-QString sha256OfFile(const QString &path)
+QString sha256Of(const QByteArray &bytes)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw EInOutError(QStringLiteral("%1 cannot be read: %2").arg(path, file.errorString()), 2);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return QString::fromLatin1(hash.result().toHex());
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }

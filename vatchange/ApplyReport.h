@@ -45,26 +45,23 @@ private:
     std::mutex m_mutex;
 };
 
-// The records of a CSV text as the report writes them: fields separated by ",", a field with a
-// comma, a quote or a line break in quotes with its quotes doubled, records ending in "\n".
-QList<QStringList> csvRecords(const QString &text);
-
 // Why a report could not be written at path later (its folder missing or not writable by this
 // user, or a folder of that name): checked before a run that waits for its moment. Empty when it
 // can.
 QString reportCannotBeWritten(const QString &path);
 
-// Replaces the report at path with bytes, as a whole (AtomicFile.h; mode 0640). Raises EInOutError.
-void replaceFileAtomically(const QString &path, const QByteArray &bytes);
+// Replaces the report at path with bytes, as a whole (OutputFile.h; mode 0640). Raises EInOutError.
+void replaceReport(const QString &path, const QByteArray &bytes);
 
 // The shops an earlier report says ended done, up-to-date or skipped (by database), with that
-// row's outcome and end. Raises EInOutError when the file cannot be read or is no report of this
-// kind, and when it was made for another selection than selectionSha256.
+// row's outcome and end. The report is an input that decides what the run does (InputFile.h).
+// Raises EInOutError when the file cannot be read, is damaged or is no report of this kind, and
+// when any of its rows was made for another selection than selectionSha256 or names none.
 struct ResumedShop {
     QString outcome;
     QString ended;
 };
 QHash<QString, ResumedShop> readResumeReport(const QString &path, const QString &selectionSha256);
 
-// The SHA-256 of a file's bytes, in hexadecimal; raises EInOutError.
-QString sha256OfFile(const QString &path);
+// The SHA-256 of bytes, in hexadecimal.
+QString sha256Of(const QByteArray &bytes);

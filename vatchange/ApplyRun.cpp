@@ -21,11 +21,11 @@ using Clock = std::chrono::steady_clock;
 
 // The words of the status line and the summary, in the order they are listed.
 const std::pair<ShopOutcome, const char *> kOutcomeWords[] = {
-    {ShopOutcome::Done, "done"},           {ShopOutcome::UpToDate, "up-to-date"},
-    {ShopOutcome::Skipped, "skipped"},     {ShopOutcome::DryRun, "dry-run"},
-    {ShopOutcome::Refused, "refused"},     {ShopOutcome::BackupFailed, "backup failed"},
-    {ShopOutcome::NotMade, "not made"},    {ShopOutcome::Unreachable, "unreachable"},
-    {ShopOutcome::Cancelled, "cancelled"},
+    {ShopOutcome::Done, "done"},        {ShopOutcome::UpToDate, "up-to-date"},
+    {ShopOutcome::Skipped, "skipped"},  {ShopOutcome::DryRun, "dry-run"},
+    {ShopOutcome::Refused, "refused"},  {ShopOutcome::BackupFailed, "backup failed"},
+    {ShopOutcome::NotMade, "not made"}, {ShopOutcome::Unreachable, "unreachable"},
+    {ShopOutcome::Stopped, "stopped"},  {ShopOutcome::Cancelled, "cancelled"},
 };
 
 QString countsText(const std::map<ShopOutcome, int> &counts)

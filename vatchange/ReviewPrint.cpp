@@ -1,8 +1,11 @@
 #include "ReviewPrint.h"
 
+#include "OutputFile.h"
+
 #include "Errors.h"
 #include "ReviewModel.h"
 
+#include <QBuffer>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QPageLayout>
@@ -177,17 +180,24 @@ int printReview(QPainter &painter, QPagedPaintDevice &device, const TReviewModel
 
 int writeReviewPdf(const QString &path, const TReviewModel &model, const ReviewHeading &heading)
 {
-    QPdfWriter pdf(path);
-    pdf.setTitle(QStringLiteral("Review: ") + heading.shop);
-    pdf.setCreator(QStringLiteral("Plimsoll"));
-    pdf.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Landscape, QMarginsF(12, 12, 12, 12),
-                                  QPageLayout::Millimeter));
-    pdf.setResolution(300);
-    QPainter painter;
-    if (!painter.begin(&pdf))
-        throw EInOutError(QStringLiteral("%1 cannot be written").arg(path), 5);
-    const int pages = printReview(painter, pdf, model, heading);
-    if (!painter.end() || !QFileInfo(path).isFile())
-        throw EInOutError(QStringLiteral("%1 cannot be written").arg(path), 29);
+    // Made in memory, then written as every file is (OutputFile.h): never through a link.
+    QBuffer bytes;
+    bytes.open(QIODevice::WriteOnly);
+    int pages = 0;
+    {
+        QPdfWriter pdf(&bytes);
+        pdf.setTitle(QStringLiteral("Review: ") + heading.shop);
+        pdf.setCreator(QStringLiteral("Plimsoll"));
+        pdf.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Landscape, QMarginsF(12, 12, 12, 12),
+                                      QPageLayout::Millimeter));
+        pdf.setResolution(300);
+        QPainter painter;
+        if (!painter.begin(&pdf))
+            throw EInOutError(QStringLiteral("%1 cannot be written").arg(path), 5);
+        pages = printReview(painter, pdf, model, heading);
+        if (!painter.end())
+            throw EInOutError(QStringLiteral("%1 cannot be written").arg(path), 29);
+    }
+    replaceFile(path, bytes.data(), 0640, QStringLiteral("The review"));
     return pages;
 }

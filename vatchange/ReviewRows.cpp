@@ -1,13 +1,14 @@
 #include "ReviewRows.h"
 
+#include "Csv.h"
 #include "Errors.h"
 #include "FDConnection.h"
+#include "OutputFile.h"
 #include "RowFetcher.h"
 #include "TransactionGuard.h"
-#include "VatAudit.h"
 #include "uUtils.h"
 
-#include <QSaveFile>
+#include <QIODevice>
 #include <QSet>
 #include <algorithm>
 #include <chrono>
@@ -398,13 +399,13 @@ QByteArray reviewCsv(const ReviewRows &review)
         line.clear();
         line += QLatin1String(vatTableInfo(r.row.table).table);
         line += QLatin1Char(',') + QString::number(r.row.id);
-        line += QLatin1Char(',') + csvField(r.description);
+        line += QLatin1Char(',') + csvText(r.description);
         line += QLatin1Char(',') + (product ? QString::number(r.sku) : QString());
-        line += QLatin1Char(',') + csvField(r.path);
+        line += QLatin1Char(',') + csvText(r.path);
         line += QLatin1Char(',') + vatCodeText(r.before.vat);
         line += QLatin1Char(',') + (product ? QString() : vatCodeText(r.before.purch));
         line += QLatin1Char(',') + vatCodeText(r.after.vat);
-        line += QLatin1Char(',') + csvField(review.codeDescription(r.before.vat));
+        line += QLatin1Char(',') + csvText(review.codeDescription(r.before.vat));
         line += QLatin1Char('\n');
         out += line.toUtf8();
     }
@@ -420,14 +421,8 @@ void writeReviewCsv(QIODevice &to, const ReviewRows &review)
 
 void writeReviewCsv(const QString &path, const ReviewRows &review)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw EInOutError(QStringLiteral("%1 cannot be written: %2").arg(path, file.errorString()), 5);
-    writeReviewCsv(file, review);
-    if (!file.commit())
-        throw EInOutError(QStringLiteral("%1 cannot be written: %2").arg(path, file.errorString()), 29);
+    replaceFile(path, reviewCsv(review), 0640, QStringLiteral("The review"));
 }
-
 QString readShopName(TFDConnection &conx)
 {
     TFDQuery q(conx);

@@ -77,6 +77,8 @@ TRunLock claimDatabase(const QString &database)
     TRunLock lock = TRunLock::tryTake(database, &holder);
     if (!lock.held())
         throw EPlimsollBusy(database, holder.where());
+    // From now on nothing this program writes may land on the database's file.
+    protectDatabaseFile(database);
     return lock;
 }
 

@@ -47,6 +47,8 @@ QString shopOutcomeName(ShopOutcome outcome)
         return QStringLiteral("not-made");
     case ShopOutcome::Unreachable:
         return QStringLiteral("unreachable");
+    case ShopOutcome::Stopped:
+        return QStringLiteral("stopped");
     case ShopOutcome::Cancelled:
         return QStringLiteral("cancelled");
     }
@@ -55,9 +57,9 @@ QString shopOutcomeName(ShopOutcome outcome)
 
 std::optional<ShopOutcome> shopOutcomeNamed(const QString &name)
 {
-    for (const ShopOutcome o :
-         {ShopOutcome::Done, ShopOutcome::UpToDate, ShopOutcome::Skipped, ShopOutcome::DryRun, ShopOutcome::Refused,
-          ShopOutcome::BackupFailed, ShopOutcome::NotMade, ShopOutcome::Unreachable, ShopOutcome::Cancelled})
+    for (const ShopOutcome o : {ShopOutcome::Done, ShopOutcome::UpToDate, ShopOutcome::Skipped, ShopOutcome::DryRun,
+                                ShopOutcome::Refused, ShopOutcome::BackupFailed, ShopOutcome::NotMade,
+                                ShopOutcome::Unreachable, ShopOutcome::Stopped, ShopOutcome::Cancelled})
         if (shopOutcomeName(o) == name)
             return o;
     return std::nullopt;
@@ -147,6 +149,13 @@ void fillResult(const VatRunOutcome &o, const TServiceVatBackup &backup, const S
     result.times.backup = std::max<qint64>(0, o.times.backup - result.times.readBack);
     result.times.change = o.times.change;
     result.times.check = o.times.check;
+    if (!o.othersClosed.isEmpty())
+        result.messages << QStringLiteral(
+                               "closed %1 other connection(s) that began to change a department while "
+                               "TAU_DEPT was off, so that no such change is committed without its "
+                               "cascade: %2")
+                               .arg(o.othersClosed.size())
+                               .arg(o.othersClosed.join(QStringLiteral("; ")));
     using Result = VatRunOutcome::Result;
     switch (o.result) {
     case Result::Done:
@@ -186,7 +195,7 @@ void fillResult(const VatRunOutcome &o, const TServiceVatBackup &backup, const S
         result.messages << QStringLiteral("backup failed: ") + oneLine(backup.failureReason());
         return;
     case Result::Stopped:
-        result.outcome = ShopOutcome::Cancelled;
+        result.outcome = ShopOutcome::Stopped;
         result.messages << (options.stopReason ? options.stopReason() + QStringLiteral(": ") : QString())
                 + oneLine(o.message);
         return;

@@ -33,7 +33,20 @@ ShopAccount shopAccountFromEnvironment();
 // done: changed; up-to-date: every row the selection ticks holds its target already (nothing
 // written: no backup, no trigger statement, no audit file); skipped: done or up-to-date in the
 // report a run resumes (not contacted).
-enum class ShopOutcome { Done, UpToDate, Skipped, DryRun, Refused, BackupFailed, NotMade, Unreachable, Cancelled };
+// Stopped: the run was asked to stop while the shop was under way (nothing of it is written);
+// Cancelled: the shop was never started.
+enum class ShopOutcome {
+    Done,
+    UpToDate,
+    Skipped,
+    DryRun,
+    Refused,
+    BackupFailed,
+    NotMade,
+    Unreachable,
+    Stopped,
+    Cancelled
+};
 QString shopOutcomeName(ShopOutcome outcome);   // "done", "up-to-date", "skipped", "dry-run", ...
 // The outcome of a name; none for another text.
 std::optional<ShopOutcome> shopOutcomeNamed(const QString &name);

@@ -1,8 +1,10 @@
 #include "VatAudit.h"
 
 #include "Clock.h"
+#include "Csv.h"
 #include "Errors.h"
 #include "LogFolder.h"
+#include "OutputFile.h"
 #include "uUtils.h"
 
 #include <QDir>
@@ -12,16 +14,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
-
-QString csvField(const QString &text)
-{
-    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n'))
-        && !text.contains(QLatin1Char('\r')))
-        return text;
-    QString quoted = text;
-    quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
-}
 
 QString TVatAudit::folder()
 {
@@ -33,35 +25,34 @@ TVatAudit::TVatAudit(const QString &database, const Header &header, bool purchAf
     : m_purchAfterColumn(purchAfterColumn)
 {
     const QString dir = folder.isEmpty() ? TVatAudit::folder() : folder;
-    QDir().mkpath(dir);
     const QDateTime now = Now();
-    const QString base =
-        QDir(dir).filePath(QStringLiteral("VatChange-") + now.toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")));
+    const QString stem = QStringLiteral("VatChange-") + now.toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
     // Runs on other threads (shops changed side by side) may take a name between a look and the
     // open: the open itself claims the name, and a name taken meanwhile moves on to the next.
     // Readable by its owner and group alone (it lists the shop's rows), never through a link.
-    QString name = base + QStringLiteral(".csv");
-    for (int n = 2;; ++n) {
-        const int fd =
-            ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
-        const int err = errno;
-        if (fd >= 0) {
-            m_fileName = name;
-            if (m_file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle))
+    try {
+        const TFolder into = openFolderForWriting(dir, true, 0750);
+        QString name = stem + QStringLiteral(".csv");
+        for (int n = 2;; ++n) {
+            if (std::optional<TFd> fd = createFileIn(into, name, 0640)) {
+                m_fileName = QDir(dir).filePath(name);
+                if (!m_file.open(fd->get(), QIODevice::WriteOnly, QFileDevice::AutoCloseHandle))
+                    throw EInOutError(m_file.errorString(), 5);
+                fd->release();
                 break;
-            ::close(fd);
-            throw EInOutError(
-                QStringLiteral("The audit file %1 could not be created: %2").arg(name, m_file.errorString()), 5);
+            }
+            if (n > 1000)
+                throw EInOutError(QString::fromLocal8Bit(std::strerror(EEXIST)), 5);
+            name = stem + QStringLiteral("-%1.csv").arg(n);
         }
-        if (err != EEXIST || n > 1000)
-            throw EInOutError(QStringLiteral("The audit file %1 could not be created: %2")
-                                  .arg(name, QString::fromLocal8Bit(std::strerror(err))),
-                              5);
-        name = base + QStringLiteral("-%1.csv").arg(n);
+    } catch (const EInOutError &e) {
+        throw EInOutError(
+            QStringLiteral("The audit file %1 could not be created: %2").arg(QDir(dir).filePath(stem), e.message()),
+            e.errorCode());
     }
-    QString first = QStringLiteral("run,%1,database,%2").arg(now.toString(Qt::ISODateWithMs), csvField(database));
+    QString first = QStringLiteral("run,%1,database,%2").arg(now.toString(Qt::ISODateWithMs), csvText(database));
     for (const auto &[key, value] : header)
-        first += QLatin1Char(',') + csvField(key) + QLatin1Char(',') + csvField(value);
+        first += QLatin1Char(',') + csvField(key) + QLatin1Char(',') + csvText(value);
     writeLine(first);
     writeLine(purchAfterColumn ? QStringLiteral("table,key,vat_before,purch_vat_before,vat_after,purch_vat_after")
                                : QStringLiteral("table,key,vat_before,purch_vat_before,vat_after"));
@@ -165,7 +156,7 @@ void TVatAudit::markRolledBack(const QString &reason)
         QString oneLine = reason;
         oneLine.replace(QLatin1String("\r\n"), QLatin1String(" ")).replace(QLatin1Char('\n'), QLatin1Char(' '));
         writeLine(QStringLiteral("rolled back,") + Now().toString(Qt::ISODateWithMs) + QLatin1Char(',')
-                  + csvField(oneLine));
+                  + csvText(oneLine));
         flushToDisk();
     } catch (const PlimsollError &) {
         // The file then simply lacks its "complete" line, which says the same.

@@ -66,5 +66,3 @@ private:
     QByteArray m_pending;   // lines not yet handed to the file
     bool m_purchAfterColumn = false;
 };
-
-QString csvField(const QString &text);

@@ -1,7 +1,9 @@
 #include "VatAuditReader.h"
 
+#include "Csv.h"
+#include "InputFile.h"
+
 #include <QDateTime>
-#include <QFile>
 #include <QHash>
 #include <QStringDecoder>
 #include <QStringList>
@@ -15,94 +17,6 @@ QString VatAuditFile::headerValue(const QString &name) const
 }
 
 namespace {
-
-// One record of the file: its fields and the line it starts on.
-struct Record {
-    QStringList fields;
-    qsizetype line = 0;
-    bool cutOff = false;      // the data ended inside it, before its line end
-    bool openQuote = false;   // ... inside a quoted field
-};
-
-// Splits the text into CSV records as the writer makes them: fields separated by ",", a field
-// holding a comma, a quote or a line break written in quotes with its quotes doubled, records
-// ending in "\n" (a "\r" before it is taken as part of the line end).
-class CsvRecords {
-public:
-    explicit CsvRecords(const QString &text) : m_text(text) {}
-
-    bool atEnd() const { return m_at >= m_text.size(); }
-
-    Record next()
-    {
-        Record record;
-        record.line = m_line;
-        QString field;
-        bool quoted = false;       // inside a quoted field
-        bool afterQuote = false;   // a quoted field has closed: only "," or the line end may follow
-        bool fieldStart = true;
-        const qsizetype size = m_text.size();
-        while (m_at < size) {
-            const QChar c = m_text.at(m_at++);
-            if (quoted) {
-                if (c == u'"') {
-                    if (m_at < size && m_text.at(m_at) == u'"') {
-                        field += u'"';
-                        ++m_at;
-                    } else {
-                        quoted = false;
-                        afterQuote = true;
-                    }
-                } else {
-                    if (c == u'\n')
-                        ++m_line;
-                    field += c;
-                }
-                continue;
-            }
-            // (a carriage return at the very end may be a line end cut short)
-            if (c == u'\r' && m_at < size && m_text.at(m_at) != u'\n')
-                throw EVatAuditFormat(m_line,
-                                      QStringLiteral("a line ends in a carriage return without a line feed: "
-                                                     "the file is damaged"));
-            if (c == u'\n' || (c == u'\r' && m_at < size && m_text.at(m_at) == u'\n')) {
-                if (c == u'\r')
-                    ++m_at;
-                ++m_line;
-                record.fields.append(field);
-                return record;
-            }
-            if (c == u',') {
-                record.fields.append(field);
-                field.clear();
-                afterQuote = false;
-                fieldStart = true;
-                continue;
-            }
-            if (afterQuote)
-                throw EVatAuditFormat(m_line, QStringLiteral("text after the closing quote of a field"));
-            if (c == u'"') {
-                if (!fieldStart)
-                    throw EVatAuditFormat(m_line, QStringLiteral("a quote inside a field that is not quoted"));
-                quoted = true;
-                fieldStart = false;
-                continue;
-            }
-            fieldStart = false;
-            field += c;
-        }
-        // The data ended before the line did (inside a quoted field, too): a write cut short.
-        record.fields.append(field);
-        record.cutOff = true;
-        record.openQuote = quoted;
-        return record;
-    }
-
-private:
-    const QString &m_text;
-    qsizetype m_at = 0;
-    qsizetype m_line = 1;
-};
 
 // A whole number of 32 bits as the writer writes it: decimal digits with an optional minus.
 bool parseKey(const QString &text, qint32 &value)
@@ -123,7 +37,7 @@ QString shown(const QString &text)
     return QLatin1Char('"') + cut + (text.size() > 40 ? QStringLiteral("...\"") : QStringLiteral("\""));
 }
 
-VatCode codeField(const Record &r, int index, const char *column)
+VatCode codeField(const CsvRecord &r, int index, const char *column)
 {
     const std::optional<VatCode> code = parseVatCode(r.fields[index]);
     if (!code)
@@ -143,7 +57,9 @@ const QString kColumnsWithPurchAfter = kColumns + QStringLiteral(",purch_vat_aft
 
 }   // namespace
 
-VatAuditFile parseVatAudit(const QByteArray &bytes)
+namespace {
+
+VatAuditFile parseRecords(const QByteArray &bytes)
 {
     if (bytes.isEmpty())
         throw EVatAuditFormat(0, QStringLiteral("the file is empty"));
@@ -166,10 +82,10 @@ VatAuditFile parseVatAudit(const QByteArray &bytes)
     }
 
     VatAuditFile file;
-    CsvRecords records(text);
+    TCsvReader records(text);
 
     // The run's line. The data ending inside it is a write cut short at once: nothing to read.
-    const Record run = records.next();
+    const CsvRecord run = records.next();
     if (run.cutOff) {
         file.cutOffLine = run.line;
         return file;
@@ -183,14 +99,14 @@ VatAuditFile parseVatAudit(const QByteArray &bytes)
         throw EVatAuditFormat(run.line,
                               QStringLiteral("the run's time %1 is not a date and time").arg(shown(run.fields[1])));
     file.runTime = run.fields[1];
-    file.database = run.fields[3];
+    file.database = csvTextValue(run.fields[3]);
     for (qsizetype i = 4; i + 1 < run.fields.size(); i += 2)
-        file.header.append({run.fields[i], run.fields[i + 1]});
+        file.header.append({run.fields[i], csvTextValue(run.fields[i + 1])});
 
     // The column names (a file that ends before them was cut short after its first line).
     if (records.atEnd())
         return file;
-    const Record columns = records.next();
+    const CsvRecord columns = records.next();
     if (columns.cutOff) {
         file.cutOffLine = columns.line;
         return file;
@@ -210,7 +126,7 @@ VatAuditFile parseVatAudit(const QByteArray &bytes)
     const qsizetype width = file.purchAfterColumn ? 6 : 5;
     bool committing = false;
     while (!records.atEnd()) {
-        const Record r = records.next();
+        const CsvRecord r = records.next();
         const QString &first = r.fields[0];
         // The writer quotes no field of a row and no time: a quote that stays open to the end
         // swallowed lines of the file, which no write cut short does (but the reason of a
@@ -262,7 +178,7 @@ VatAuditFile parseVatAudit(const QByteArray &bytes)
             file.ending = complete ? VatAuditFile::Ending::Complete : VatAuditFile::Ending::RolledBack;
             file.endTime = r.fields[1];
             if (!complete)
-                file.rolledBackReason = r.fields[2];
+                file.rolledBackReason = csvTextValue(r.fields[2]);
             continue;
         }
 
@@ -316,16 +232,23 @@ VatAuditFile parseVatAudit(const QByteArray &bytes)
     return file;
 }
 
+}   // namespace
+
+VatAuditFile parseVatAudit(const QByteArray &bytes)
+{
+    try {
+        return parseRecords(bytes);
+    } catch (const ECsvFormat &e) {
+        throw EVatAuditFormat(e.line(), e.problem());
+    }
+}
+
 VatAuditFile readVatAudit(const QString &fileName)
 {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        throw EInOutError(QStringLiteral("The audit file %1 cannot be read: %2").arg(fileName, file.errorString()), 2);
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw EInOutError(QStringLiteral("The audit file %1 cannot be read: %2").arg(fileName, file.errorString()), 29);
+    // It says which database is changed and what its rows get: trusted as every such input.
+    const InputFile file = readTrustedInput(fileName, QStringLiteral("The audit file"));
     try {
-        return parseVatAudit(bytes);
+        return parseVatAudit(file.bytes);
     } catch (const EVatAuditFormat &e) {
         throw EVatAuditFormat(e.line(), e.problem(), fileName);
     }

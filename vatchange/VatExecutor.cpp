@@ -5,6 +5,7 @@
 #include "RunExclusion.h"
 #include "TransactionGuard.h"
 #include "TriggerRecord.h"
+#include "TriggerWindow.h"
 #include "VatAudit.h"
 #include "VatBystanders.h"
 #include "VatRowReader.h"
@@ -40,6 +41,13 @@ VatWork vatWorkToTarget(QList<VatRow> updates, qint32 target)
     work.target = target;
     work.auditHeader = {{QStringLiteral("target_vat_id"), QString::number(target)}};
     return work;
+}
+
+const QStringList &cascadingTables()
+{
+    static const QStringList tables{QStringLiteral("TBL_DEPARTMENTS"), QStringLiteral("TBL_SUB_DEPARTMENTS"),
+                                    QStringLiteral("TBL_L3DEPARTMENTS")};
+    return tables;
 }
 
 namespace {
@@ -132,7 +140,23 @@ TRunLock TVatExecutor::claim()
     }
 }
 
-void TVatExecutor::switchOff()
+void TVatExecutor::closeOthersBegunWhileOff(TFDConnection &ddl)
+{
+    try {
+        m_closedOthers = closeChangesBegunWhileOff(ddl, m_ownAttachment, m_offSince);
+    } catch (const PlimsollError &e) {
+        writeLog(QStringLiteral("VAT change: the connections that began to change a department while TAU_DEPT was off "
+                                "could not be looked for: ")
+                 + e.message());
+        return;
+    }
+    for (const QString &other : std::as_const(m_closedOthers))
+        writeLog(QStringLiteral("VAT change: closed a connection that began to change a department while TAU_DEPT was "
+                                "off (it would have been committed without the trigger's cascade): ")
+                 + other);
+}
+
+void TVatExecutor::switchOff(TFDConnection &ddl)
 {
     // Noted durably first, so that a run cut short is mended at the next start.
     try {
@@ -140,10 +164,15 @@ void TVatExecutor::switchOff()
     } catch (const PlimsollError &e) {
         throw EVatRunError(EVatRunError::Cause::TriggerNote, e.message(), std::current_exception());
     }
+    // The change's own transaction is open already and keeps the department tables to itself: the
+    // switch is committed on an attachment of its own, while no other connection can change a
+    // department without its cascade.
     std::optional<TTransactionGuard> off;
     try {
-        TFDQuery q(m_conx);
-        off.emplace(m_conx);
+        ddl.setConnected(true);
+        m_offSince = serverTimeNow(ddl);
+        TFDQuery q(ddl);
+        off.emplace(ddl);
         q.setSQL(QString::fromLatin1(kTriggerOffSQL));
         q.ExecSQL();
         q.Close();
@@ -233,27 +262,46 @@ void TVatExecutor::run(const VatWork &work)
     m_leftAlone.clear();
     m_changeMs = 0;
     m_checkMs = 0;
+    m_closedOthers.clear();
     QElapsedTimer clock;
     clock.start();
 
     // Held until the run has ended; shared with the caller's claim of it.
     const TRunLock lock = claim();
     checkStop();
-    switchOff();
+    // Whatever ends the run early, nothing of it stays open for the connection's close to commit.
+    // One snapshot from the read to the commit: a row that another connection changes after the
+    // read cannot be updated (update conflict), so the audit's "before" is what the update replaces
+    // and a row left alone by the read stays alone. It starts before the trigger goes off and
+    // keeps the department tables to itself until it commits with the trigger on again: in
+    // between, a change of a department by another connection waits (or fails with a lock
+    // conflict) instead of being committed without the trigger's cascade to its products.
+    std::optional<TTransactionGuard> update;
+    try {
+        update.emplace(m_conx, TFDConnection::Isolation::Snapshot, cascadingTables());
+        m_ownAttachment = attachmentIdOf(m_conx);
+    } catch (const PlimsollError &e) {
+        const QString text = QStringLiteral(
+                                 "the department tables could not be reserved for the change (another connection is "
+                                 "changing a department, sub-department or level-3 department): %1")
+                                 .arg(e.message());
+        writeLog(QStringLiteral("VAT change not started: ") + text);
+        throw EVatRunError(EVatRunError::Cause::TriggerOff, text, std::current_exception());
+    }
+    // The trigger's own attachment: it switches the trigger off and on again while the change
+    // holds the department tables.
+    TFDConnection ddl;
+    ddl.Params() = m_conx.Params();
+    ddl.setLockTimeout(m_conx.lockTimeout());
+    switchOff(ddl);
     hook(VatStep::TriggerOff, 0);
 
     enum class Phase { Read, Audit, Update, TriggerOn, Commit } phase = Phase::Read;
     Prepared prepared;
     std::unique_ptr<TVatAudit> audit;
     const auto check = std::make_unique<TFDQuery>(m_conx);
-    // Whatever ends the run early, nothing of it stays open for the connection's close to commit.
-    // One snapshot from the read to the commit: a row that another connection changes after the
-    // read cannot be updated (update conflict), so the audit's "before" is what the update replaces
-    // and a row left alone by the read stays alone.
-    std::optional<TTransactionGuard> update;
     try {
         checkStop();
-        update.emplace(m_conx, TFDConnection::Isolation::Snapshot);
         readAndAudit(work, prepared);
         phase = Phase::Audit;
         for (const VatRow &row : std::as_const(prepared.rows)) {
@@ -289,15 +337,22 @@ void TVatExecutor::run(const VatWork &work)
             writeLog(QStringLiteral("VAT change: the check's own transaction could not be started: ") + e.message());
         }
 
-        // The trigger goes on again inside the update transaction (a nested level, released),
-        // so that the updates and the re-activation are committed together.
+        // The trigger goes on again before the change commits, on the attachment that switched it
+        // off, while the change still keeps the department tables to itself: a department
+        // changed by another connection afterwards waits for the commit and then passes its
+        // code on. (The change's snapshot began before the switch off, so it could not switch it
+        // on itself without an update conflict on the trigger's own row.) Should the commit fail,
+        // the trigger is on all the same, as it must be.
         phase = Phase::TriggerOn;
-        TFDQuery on(m_conx);
-        TTransactionGuard nested(m_conx);
-        on.setSQL(QString::fromLatin1(kTriggerOnSQL));
-        on.ExecSQL();
-        on.Close();
-        nested.commit();
+        {
+            TFDQuery on(ddl);
+            TTransactionGuard own(ddl);
+            on.setSQL(QString::fromLatin1(kTriggerOnSQL));
+            on.ExecSQL();
+            on.Close();
+            own.commit();
+        }
+        closeOthersBegunWhileOff(ddl);
         checkStop();
 
         // From the line on the disk on, the audit file tells that its run may have committed:
@@ -316,8 +371,12 @@ void TVatExecutor::run(const VatWork &work)
             failure += QStringLiteral(
                 "\r\nAnother connection changed a row of this change, or held it longer than the lock "
                 "timeout, while the change ran.");
-        // The error may come from the nested level of the trigger's re-activation: the whole
-        // update transaction goes, or the connection's close would commit the updates later.
+        // The trigger on again and the others' changes begun while it was off closed, before the
+        // rollback lets the department tables go; then the whole update transaction goes, or the
+        // connection's close would commit the updates later.
+        QString triggerError = ddl.connected() ? switchTriggerOn(ddl) : QStringLiteral("not connected");
+        if (triggerError.isEmpty())
+            closeOthersBegunWhileOff(ddl);
         try {
             if (update)
                 update->rollback();
@@ -326,7 +385,8 @@ void TVatExecutor::run(const VatWork &work)
         }
         if (audit)
             audit->markRolledBack(failure);
-        const QString triggerError = switchTriggerOn(m_conx);
+        if (!triggerError.isEmpty())
+            triggerError = switchTriggerOn(m_conx);
         if (triggerError.isEmpty())
             clearTriggerOff(m_database);
         else

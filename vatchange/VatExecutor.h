@@ -45,12 +45,13 @@ VatWork vatWorkToTarget(QList<VatRow> updates, qint32 target);
 
 // The steps of a run, in order; a test can stop the process at each (a crash stand-in).
 enum class VatStep {
-    TriggerOff,        // the trigger is off (committed); the update transaction not yet started
+    TriggerOff,        // the trigger is off (committed); the update transaction, which keeps the department
+                       // tables to itself, is open
     Audited,           // the rows are read and the audit file is on the disk; no update yet
     Updated,           // after each update statement, or block of them (the count is the number of
                        // statements so far)
     CommitRequested,   // the audit's commit line is on the disk; the commit is about to be asked
-    Committed,         // the change and the trigger's re-activation are committed; the audit's
+    Committed,         // the trigger is on again and the change is committed; the audit's
                        // complete line not yet written, the trigger's note not yet removed
 };
 
@@ -137,11 +138,15 @@ public:
     // How long the change took (the trigger off to the commit's last line) and the check after it.
     qint64 changeMs() const { return m_changeMs; }
     qint64 checkMs() const { return m_checkMs; }
+    // The other connections closed because they began to change a department while the trigger
+    // was off (TriggerWindow.h), as the log names them.
+    const QStringList &closedOthers() const { return m_closedOthers; }
 
 private:
     struct Prepared;
     TRunLock claim();
-    void switchOff();
+    void switchOff(TFDConnection &ddl);
+    void closeOthersBegunWhileOff(TFDConnection &ddl);
     void readAndAudit(const VatWork &work, Prepared &prepared);
     void applyUpdates(const VatWork &work, const Prepared &prepared);
     void verify(const VatWork &work, const Prepared &prepared, TFDQuery &check);
@@ -163,7 +168,15 @@ private:
     QList<VatLeftAlone> m_leftAlone;
     qint64 m_changeMs = 0;
     qint64 m_checkMs = 0;
+    QString m_ownAttachment;   // the change's attachment
+    QString m_offSince;        // the server's time when the trigger went off
+    QStringList m_closedOthers;
 };
+
+// The tables of the department tree, whose changes the trigger TAU_DEPT passes on to the
+// products: while a change holds the trigger off, they are its own (no other connection writes
+// them until it has committed with the trigger on again).
+const QStringList &cascadingTables();
 
 // The update statements, exactly as the back-office product's support documents them.
 extern const char *const kUpdateDepartmentSQL;

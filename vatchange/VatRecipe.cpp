@@ -41,19 +41,36 @@ ShopVatTarget findVatTarget(TFDQuery &q, const SavedSelection &selection, const 
     }
     q.Close();
     if (!recipe.vatId) {
+        // The code of that type valid on that day must be valid on the day of the run as well, as
+        // a code named by its id must: one valid on both days is taken first.
         q.setSQL(
-            QStringLiteral("select VAT_ID from TBL_VAT_CODES where VAT_TYPE = :T and :D1 between VALID_FROM and "
-                           "VALID_TO order by VAT_ID"));
-        q.setParamInt(0, recipe.vatType);
-        q.setParamText(1, recipe.validOn.toString(Qt::ISODate));
+            QStringLiteral("select VAT_ID, case when cast(:D2 as date) between VALID_FROM and VALID_TO then 1 else 0 "
+                           "end, cast(VALID_FROM as varchar(10)), cast(VALID_TO as varchar(10)) from TBL_VAT_CODES "
+                           "where VAT_TYPE = :T and :D1 between VALID_FROM and VALID_TO order by 2 desc, VAT_ID"));
+        q.setParamText(0, runDate.toString(Qt::ISODate));
+        q.setParamInt(1, recipe.vatType);
+        q.setParamText(2, recipe.validOn.toString(Qt::ISODate));
         q.Open();
-        if (!q.Eof())
-            found.id = q.fieldAsInt(0);
-        q.Close();
-        if (found.id == 0)
+        if (q.Eof()) {
+            q.Close();
             found.refusal = QStringLiteral("no VAT code of type %1 is valid on %2 in TBL_VAT_CODES")
                                 .arg(recipe.vatType)
                                 .arg(recipe.validOn.toString(Qt::ISODate));
+            return found;
+        }
+        const qint32 id = q.fieldAsInt(0);
+        const bool validThen = q.fieldAsInt(1) == 1;
+        const QString from = q.fieldAsText(2);
+        const QString to = q.fieldAsText(3);
+        q.Close();
+        if (!validThen) {
+            found.refusal = QStringLiteral("the VAT code %1 of type %2 valid on %3 is valid from %4 to %5, not on %6")
+                                .arg(id)
+                                .arg(recipe.vatType)
+                                .arg(recipe.validOn.toString(Qt::ISODate), from, to, runDate.toString(Qt::ISODate));
+            return found;
+        }
+        found.id = id;
         return found;
     }
     q.setSQL(

@@ -201,6 +201,25 @@ VatRunOutcome runVat(TFDConnection &conx, const VatRequest &request, IVatRunObse
         }
     }
 
+    // A trigger that is off without a note of Plimsoll's was switched off by someone else: while it
+    // stays off, a department's new code does not reach its products. Said, never passed over.
+    if (!noted) {
+        try {
+            if (triggerInactive(conx)) {
+                o.triggerFoundOff = true;
+                observer.notice(
+                    request.dryRun
+                        ? QStringLiteral("TAU_DEPT is off, and no run of Plimsoll left it so: a change of a "
+                                         "department's code does not reach its products while it stays off")
+                        : QStringLiteral("TAU_DEPT was found off, and no run of Plimsoll left it so: a change "
+                                         "switches it on with its commit; until then a department's new code does "
+                                         "not reach its products"));
+            }
+        } catch (const PlimsollError &e) {
+            return end(o, Result::Failed, e.message(), std::current_exception());
+        }
+    }
+
     o.times.claim = clock.restart();
 
     // 3. The plan, and 4. the checks.
@@ -270,6 +289,7 @@ VatRunOutcome runVat(TFDConnection &conx, const VatRequest &request, IVatRunObse
         o.updatesExecuted = executor.updatesExecuted();
         o.leftAlone = executor.leftAlone();
         o.mismatches = executor.mismatches();
+        o.othersClosed = executor.closedOthers();
         o.times.change = executor.changeMs();
         o.times.check = executor.checkMs();
     };

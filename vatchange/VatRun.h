@@ -123,6 +123,9 @@ struct VatRunOutcome {
     EVatRunError::Cause cause = EVatRunError::Cause::Database;
     // Not empty when TAU_DEPT could not be switched on again: the database's message.
     QString triggerError;
+    // TAU_DEPT was off when the run began, without a note of a run of Plimsoll's (someone else
+    // switched it off); the observer was told.
+    bool triggerFoundOff = false;
 
     VatWork work;   // the plan (empty before it was made)
     // The rows of the plan by table (VatTable), each row once.
@@ -137,6 +140,9 @@ struct VatRunOutcome {
     int rowsChanged = 0;
     int updatesExecuted = 0;
     QList<VatLeftAlone> leftAlone;   // rows the change left alone (VatExecutor.h)
+    // Other connections closed because they began to change a department while the trigger was
+    // off (TriggerWindow.h).
+    QStringList othersClosed;
     // Read back after the commit: rows not as the change left them, and products under a
     // written node that changed without being written.
     QStringList mismatches;

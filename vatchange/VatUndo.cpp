@@ -108,7 +108,7 @@ int TVatUndo::run(const VatUndoOptions &options)
               .arg(name)
         : QString();
 
-    const bool nvOffice = readRegInteger(QStringLiteral("NVOffice"), QString(), 0) > 0;
+    const bool nvOffice = siteNvOffice();
     VatRequest request;
     request.database = database;
     const QString absolute = QFileInfo(name).absoluteFilePath();

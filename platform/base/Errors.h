@@ -60,6 +60,14 @@ private:
     int m_code;
 };
 
+// A file or folder the program will not use although it could: one that someone else than root
+// and the user could have changed or planted (a link, a file or folder others may write), or
+// something where a file or folder should be.
+class EFileRefused : public EInOutError {
+public:
+    explicit EFileRefused(QString message) : EInOutError(std::move(message), 5) {}
+};
+
 // Any other error the program raises itself (a folder that does not exist for a temporary name ...).
 class EPlimsollOSError : public PlimsollError {
 public:

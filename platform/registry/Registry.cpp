@@ -2,6 +2,9 @@
 
 #include "RegFile.h"
 
+#include "InputFile.h"
+#include "OutputFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -58,24 +61,25 @@ QString systemError(int err)
     return QString::fromLocal8Bit(std::strerror(err));
 }
 
+// The hive's bytes, read once through the door for files: never through a link that someone
+// else than root or this user made (one put in its place, in a folder a group shares, could point
+// at any file of ours), a regular file only. It is read again and replaced by every change, so
+// it is not among the files no write may replace.
 QByteArray readWholeFile(const QString &file, bool *exists)
 {
-    // A hive is read through a link only when root or this user made the link: one that someone
-    // else put in its place (in a folder a group shares) could point at any file of ours.
-    struct stat link {};
-    if (::lstat(QFile::encodeName(file).constData(), &link) == 0 && S_ISLNK(link.st_mode) && link.st_uid != 0
-        && link.st_uid != ::geteuid())
-        throw ERegistryException(
-            QStringLiteral("The registry file \"%1\" cannot be read: it is a symbolic link made by another user")
-                .arg(file));
-    QFile f(file);
-    *exists = f.exists();
-    if (!*exists)
-        return {};
-    if (!f.open(QIODevice::ReadOnly))
-        throw ERegistryException(
-            QStringLiteral("The registry file \"%1\" cannot be read: %2").arg(file, f.errorString()));
-    return f.readAll();
+    try {
+        InputFile input = readPlainFile(file, QStringLiteral("The registry file"), qint64(64) * 1024 * 1024, false);
+        *exists = true;
+        return std::move(input.bytes);
+    } catch (const EFileRefused &e) {
+        throw ERegistryException(e.message());
+    } catch (const EInOutError &e) {
+        if (e.errorCode() == 3) {
+            *exists = false;
+            return {};
+        }
+        throw ERegistryException(e.message());
+    }
 }
 
 Node loadTree(const QString &file, Root root)
@@ -147,38 +151,27 @@ mode_t newFileMode(const QString &hiveFile)
     return 0644 | (st.st_mode & S_IWGRP);
 }
 
-// Opens the lock file, creating it in the mode of a new file. The lock needs no write access,
-// so one that another user made read-only for us is opened for reading.
-int openLockFile(const QString &hiveFile)
-{
-    const QByteArray name = QFile::encodeName(hiveFile + QStringLiteral(".lock"));
-    const mode_t mode = newFileMode(hiveFile);
-    int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd >= 0) {
-        ::fchmod(fd, mode);   // not narrowed by the umask
-        return fd;
-    }
-    if (errno != EEXIST)
-        return fd;
-    // Never through a link someone put in its place.
-    fd = ::open(name.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && errno == EACCES)
-        fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    return fd;
-}
-
 // An exclusive flock on "<hive>.lock" for as long as the object lives.
 class HiveLock {
 public:
     explicit HiveLock(const QString &hiveFile)
     {
         const QString folder = QFileInfo(hiveFile).absolutePath();
-        if (!QDir().mkpath(folder))
-            throw ERegistryException(QStringLiteral("The registry folder \"%1\" cannot be created").arg(folder));
-        m_fd = openLockFile(hiveFile);
-        if (m_fd < 0)
+        try {
+            openFolderForWriting(folder, true, 0755);
+        } catch (const EInOutError &e) {
             throw ERegistryException(
-                QStringLiteral("The registry lock \"%1.lock\" cannot be opened: %2").arg(hiveFile, systemError(errno)));
+                QStringLiteral("The registry folder \"%1\" cannot be created: %2").arg(folder, e.message()));
+        }
+        // The lock needs no write access: one that another user made read-only for us is opened
+        // for reading. Never through a link someone put in its place.
+        try {
+            m_fd = openLockFile(hiveFile + QStringLiteral(".lock"), newFileMode(hiveFile),
+                                QStringLiteral("The registry lock"))
+                       .release();
+        } catch (const EInOutError &e) {
+            throw ERegistryException(e.message());
+        }
         while (::flock(m_fd, LOCK_EX) != 0) {
             if (errno == EINTR)
                 continue;
@@ -196,79 +189,23 @@ private:
     int m_fd = -1;
 };
 
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return m_fd; }
-    int release()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
-
-// Writes the tree to a new file of a random name in the hive's folder ("<hive>.XXXXXX", made
-// exclusively and never through a link, so nothing anyone put there beforehand is written to),
-// flushes it to disk and renames it over the hive (replacing a link there, never following it).
+// Replaces the hive as a whole through the door for files (a new file of a random name in its
+// folder, made exclusively and never through a link, flushed, renamed over the hive, the folder
+// flushed), keeping the mode of the hive it replaces.
 void saveTree(const QString &file, Root root, const Node &tree)
 {
     const QByteArray bytes = detail::writeRegText(tree, root);
-    const QByteArray target = QFile::encodeName(file);
-    QByteArray temp = target + ".XXXXXX";
-    auto fail = [&](const QString &what, int err) {
-        ::unlink(temp.constData());
-        throw ERegistryException(
-            QStringLiteral("The registry file \"%1\" cannot be saved: %2: %3").arg(file, what, systemError(err)));
-    };
-
-    mode_t mode = newFileMode(file);
-    struct stat st {};
-    if (::lstat(target.constData(), &st) == 0 && S_ISREG(st.st_mode))
-        mode = st.st_mode & 07777;
-
-    // mkostemp: O_CREAT | O_EXCL, mode 0600; a file of that name, or a link, makes it try another.
-    Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (fd.get() < 0) {
-        const int err = errno;
-        temp.clear();
-        fail(QStringLiteral("create"), err);
+    try {
+        const FolderEntry entry = openParentFolder(file, WalkRules{});
+        mode_t mode = newFileMode(file);
+        struct stat st {};
+        if (::fstatat(entry.folder.fd(), QFile::encodeName(entry.name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISREG(st.st_mode))
+            mode = st.st_mode & 07777;
+        replaceFileIn(entry.folder, entry.name, bytes, mode, QStringLiteral("The registry file"));
+    } catch (const EInOutError &e) {
+        throw ERegistryException(QStringLiteral("The registry file \"%1\" cannot be saved: %2").arg(file, e.message()));
     }
-    const char *p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd.get(), p, size_t(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail(QStringLiteral("write"), errno);
-        }
-        p += n;
-        left -= n;
-    }
-    if (::fchmod(fd.get(), mode) != 0)
-        fail(QStringLiteral("chmod"), errno);
-    if (::fsync(fd.get()) != 0)
-        fail(QStringLiteral("flush"), errno);
-    if (::close(fd.release()) != 0)
-        fail(QStringLiteral("close"), errno);
-    if (::rename(temp.constData(), target.constData()) != 0)
-        fail(QStringLiteral("rename"), errno);
-    // Make the rename itself durable; a failure here loses nothing that is not already saved.
-    const QByteArray folder = QFile::encodeName(QFileInfo(file).absolutePath());
-    Fd dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0)
-        ::fsync(dir.get());
 }
 
 // Applies one change to the hive: under the lock, re-read the file, change, save.
@@ -303,6 +240,13 @@ QString hivePath(Root root)
     if (config.isEmpty() || !QDir::isAbsolutePath(config))
         config = QDir::homePath() + QStringLiteral("/.config");
     return config + QStringLiteral("/plimsoll/") + name;
+}
+
+std::optional<QString> hiveNotTrustedReason(Root root)
+{
+    InputRules rules;
+    rules.sharedGroup = root == Root::LocalMachine;
+    return untrustedInputReasonOf(hivePath(root), rules);
 }
 
 struct Key::Impl {
@@ -531,13 +475,16 @@ QString Key::path() const
 void importRegFile(const QString &fileName)
 {
     std::lock_guard guard(registryMutex());
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly))
-        throw ERegistryException(
-            QStringLiteral("The file \"%1\" cannot be imported: %2").arg(fileName, f.errorString()));
+    // What it holds goes into the hives: trusted as every input that decides what a program does.
+    QByteArray bytes;
+    try {
+        bytes = readTrustedInput(fileName, QStringLiteral("The file")).bytes;
+    } catch (const EInOutError &e) {
+        throw ERegistryException(QStringLiteral("The file \"%1\" cannot be imported: %2").arg(fileName, e.message()));
+    }
     std::vector<detail::KeyOp> ops;
     try {
-        ops = detail::parseRegText(detail::decodeRegBytes(f.readAll()));
+        ops = detail::parseRegText(detail::decodeRegBytes(bytes));
     } catch (const detail::ParseError &e) {
         throw ERegistryException(
             QStringLiteral("The file \"%1\" cannot be imported: line %2: %3").arg(fileName).arg(e.line).arg(e.reason));

@@ -28,6 +28,11 @@ struct ValueInfo {
 };
 
 QString hivePath(Root root);   // the file that holds the root
+// Why what the hive of root says must not decide what this program does: the hive, or a folder
+// above it, could have been changed by someone else than root and the user running it (for the
+// machine-wide hive, the members of a group the user belongs to count as the user: the shop's
+// operators share it on purpose; never for root). Nothing when it is trusted or missing.
+std::optional<QString> hiveNotTrustedReason(Root root);
 
 class Key;
 

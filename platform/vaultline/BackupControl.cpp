@@ -1,5 +1,7 @@
 #include "BackupControl.h"
 
+#include "OutputFile.h"
+
 #include "BackupFiles.h"
 #include "FbService.h"
 #include "VerifiedBackup.h"
@@ -51,8 +53,8 @@ BackupControl::~BackupControl()
     delete m_job;
     cleanScratch();
     // Closed in the middle of a job: what was written is no backup.
-    if (!m_partial.isEmpty())
-        QFile::remove(m_partial);
+    if (!m_partial.isEmpty() && m_folder)
+        removeFileIn(*m_folder, QFileInfo(m_partial).fileName());
 }
 
 void BackupControl::addLine(const QString &text)
@@ -98,7 +100,7 @@ void BackupControl::startJob()
         return;
     }
     try {
-        makeBackupFolder(QFileInfo(m_file).absolutePath(), m_access);
+        m_folder.emplace(makeBackupFolder(QFileInfo(m_file).absolutePath(), m_access));
     } catch (const std::exception &e) {
         fail(QString::fromUtf8(e.what()));
         return;
@@ -106,7 +108,7 @@ void BackupControl::startJob()
     // The new backup is written beside the name and takes it only once it reads back: an
     // earlier backup of the same name (a month-end run twice) survives a backup that fails.
     m_partial = m_file + QStringLiteral(".part");
-    QFile::remove(m_partial);   // a link someone put there goes, not its target
+    removeFileIn(*m_folder, QFileInfo(m_partial).fileName());   // a link someone put there goes, not its target
     m_view->busy();
     addLine(QStringLiteral("Backing up %1 to %2").arg(source, m_file));
     runBackup(route.serviceName, route.databasePath);
@@ -117,6 +119,11 @@ void BackupControl::startJob()
 void BackupControl::runBackup(const QString &service, const QString &database)
 {
     m_job = new ServiceJob(ServiceJob::Action::BackupToFile, service, database, m_partial, false, this);
+    try {
+        m_job->writeTo(createBackupFile(*m_folder, QFileInfo(m_partial).fileName()));
+    } catch (const std::exception &) {
+        // The job reports that it has no file to write into.
+    }
     connect(m_job, &ServiceJob::line, this, &BackupControl::addLine);
     connect(m_job, &ServiceJob::finished, this, &BackupControl::backupFinished);
     m_job->start();
@@ -132,7 +139,7 @@ void BackupControl::backupFinished(bool ok, const QString &error)
             m_retried = true;
             addLine(QStringLiteral("The database is held by a server; backing up through it"));
             m_routeService = QStringLiteral("localhost:service_mgr");
-            QFile::remove(m_partial);
+            removeFileIn(*m_folder, QFileInfo(m_partial).fileName());
             runBackup(m_routeService, m_database);
             return;
         }
@@ -140,7 +147,8 @@ void BackupControl::backupFinished(bool ok, const QString &error)
         return;
     }
     try {
-        const int fd = ::open(QFile::encodeName(m_partial).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = ::openat(m_folder->fd(), QFile::encodeName(QFileInfo(m_partial).fileName()).constData(),
+                                O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             throw std::runtime_error(QStringLiteral("The backup file %1 cannot be opened: %2")
                                          .arg(m_partial, QString::fromLocal8Bit(std::strerror(errno)))
@@ -212,7 +220,7 @@ void BackupControl::succeed()
     // Takes the name in one step; a file of that name (an earlier backup) keeps it, and this one
     // gets a name of its own beside it.
     try {
-        m_file = placeBackupFile(m_partial, m_file);
+        m_file = placeBackupFile(*m_folder, QFileInfo(m_partial).fileName(), QFileInfo(m_file).fileName());
     } catch (const std::exception &e) {
         fail(QString::fromUtf8(e.what()));
         return;
@@ -233,8 +241,8 @@ void BackupControl::fail(const QString &error)
     m_view->finished(false);
     addLine(QStringLiteral("Backup failed: %1").arg(error));
     // A half-written backup is no backup; an earlier one of the same name stays.
-    if (!m_partial.isEmpty())
-        QFile::remove(m_partial);
+    if (!m_partial.isEmpty() && m_folder)
+        removeFileIn(*m_folder, QFileInfo(m_partial).fileName());
     m_partial.clear();
     writeVaultlineLog(
         m_logFolder,

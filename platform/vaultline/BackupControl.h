@@ -10,6 +10,7 @@
 
 #include <QPointer>
 #include <memory>
+#include <optional>
 
 class QLabel;
 
@@ -59,8 +60,9 @@ private:
     bool m_retried = false;
     QString m_database;   // as the service sees it
     QString m_routeService;
-    QString m_file;      // the backup file (name + ".fbk")
-    QString m_partial;   // the backup until it reads back (m_file + ".part")
+    QString m_file;                    // the backup file (name + ".fbk")
+    QString m_partial;                 // the backup until it reads back (m_file + ".part")
+    std::optional<TFolder> m_folder;   // the backup's folder, open: every file of it is made there
     BackupAccess m_access;
     QString m_logFolder;
     QString m_scratchDatabase;

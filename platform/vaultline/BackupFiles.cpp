@@ -1,5 +1,8 @@
 #include "BackupFiles.h"
 
+#include "Errors.h"
+#include "OutputFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,38 +73,31 @@ BackupAccess backupAccessOf(const QString &databaseFile)
     return access;
 }
 
-void makeBackupFolder(const QString &folder, const BackupAccess &access)
+TFolder makeBackupFolder(const QString &folder, const BackupAccess &access)
 {
-    const QString clean = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
-    struct stat st {};
-    const QByteArray native = QFile::encodeName(clean);
-    if (::stat(native.constData(), &st) == 0) {
-        if (!S_ISDIR(st.st_mode))
-            fail(QStringLiteral("Cannot create the folder %1: a file of that name is there").arg(clean));
-        return;
+    WalkRules rules;
+    rules.makeMissing = true;
+    rules.folderMode = access.folderMode;
+    rules.folderGroup = access.group;
+    try {
+        return openFolder(QDir::cleanPath(QFileInfo(folder).absoluteFilePath()), rules);
+    } catch (const std::exception &e) {
+        fail(QStringLiteral("Cannot create the folder %1: %2").arg(folder, QString::fromUtf8(e.what())));
     }
-    const QString parent = QFileInfo(clean).absolutePath();
-    if (parent != clean)
-        makeBackupFolder(parent, access);
-    if (::mkdir(native.constData(), 0700) != 0) {
-        if (errno == EEXIST && ::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode))
-            return;   // made by someone else in between
-        fail(QStringLiteral("Cannot create the folder %1: %2").arg(clean, systemError()));
-    }
-    // The group first, then the mode (a change of group may take the set-id bits away).
-    if (access.group != gid_t(-1) && ::chown(native.constData(), uid_t(-1), access.group) != 0)
-        fail(QStringLiteral("Cannot give the folder %1 its group: %2").arg(clean, systemError()));
-    if (::chmod(native.constData(), access.folderMode) != 0)
-        fail(QStringLiteral("Cannot give the folder %1 its mode: %2").arg(clean, systemError()));
 }
 
-int createBackupFile(const QString &file)
+int createBackupFile(const TFolder &folder, const QString &name)
 {
-    const int fd =
-        ::open(QFile::encodeName(file).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        fail(QStringLiteral("Cannot create the backup file %1: %2").arg(file, systemError()));
-    return fd;
+    const QString file = folder.pathOf(name);
+    try {
+        std::optional<TFd> fd = createFileIn(folder, name, 0600);
+        if (!fd)
+            fail(QStringLiteral("Cannot create the backup file %1: %2")
+                     .arg(file, QString::fromLocal8Bit(std::strerror(EEXIST))));
+        return fd->release();
+    } catch (const EInOutError &e) {
+        fail(QStringLiteral("Cannot create the backup file %1: %2").arg(file, e.message()));
+    }
 }
 
 void giveBackupAccess(int fd, const QString &file, const BackupAccess &access)

@@ -4,6 +4,8 @@
 // 0640 (0660), in the database file's group; a file is made exclusively and never through a
 // link. The read-back of a backup goes into a scratch folder that only this user may enter.
 
+#include "FolderWalk.h"
+
 #include <QString>
 
 #include <sys/types.h>
@@ -23,12 +25,14 @@ struct BackupAccess {
 BackupAccess backupAccessOf(const QString &databaseFile);
 
 // Makes the folder and its missing parents with that access; a folder that is there is kept as
-// it is. Raises std::runtime_error naming the folder.
-void makeBackupFolder(const QString &folder, const BackupAccess &access);
+// it is. The way there never follows a link that someone else than root or the user made (a
+// "Backups" link planted in a database folder that operators may write). Returns the folder,
+// open, for what is made in it; raises std::runtime_error naming the folder.
+TFolder makeBackupFolder(const QString &folder, const BackupAccess &access);
 
-// Creates the file (O_CREAT | O_EXCL | O_NOFOLLOW, mode 0600 until its access is given) and
-// returns its descriptor; raises std::runtime_error naming the file.
-int createBackupFile(const QString &file);
+// Creates the file name in folder (exclusively, never through a link, mode 0600 until its access
+// is given) and returns its descriptor; raises std::runtime_error naming the file.
+int createBackupFile(const TFolder &folder, const QString &name);
 
 // Gives an open backup file its access (mode and group). Raises std::runtime_error.
 void giveBackupAccess(int fd, const QString &file, const BackupAccess &access);

@@ -315,19 +315,21 @@ ServiceJob::~ServiceJob()
         ::close(m_fd);
 }
 
+void ServiceJob::writeTo(int fd)
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = fd;
+}
+
 void ServiceJob::start()
 {
     m_running = true;
     m_session = std::make_unique<ServiceSession>();
     try {
-        if (m_action == Action::BackupToFile) {
-            m_fd = ::open(QFile::encodeName(m_backupFile).constData(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (m_fd < 0)
-                throw std::runtime_error(QStringLiteral("Cannot create the backup file %1: %2")
-                                             .arg(m_backupFile, QString::fromLocal8Bit(std::strerror(errno)))
-                                             .toStdString());
-        }
+        if (m_action == Action::BackupToFile && m_fd < 0)
+            throw std::runtime_error(
+                QStringLiteral("No file was made for the backup %1").arg(m_backupFile).toStdString());
         const ServiceAction action = m_action == Action::Backup ? ServiceAction::Backup
             : m_action == Action::BackupToFile                  ? ServiceAction::BackupToClient
                                                                 : ServiceAction::Restore;

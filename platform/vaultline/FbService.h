@@ -76,14 +76,17 @@ bool isLocalHost(const QString &serviceName);
 class ServiceJob : public QObject {
     Q_OBJECT
 public:
-    // BackupToFile: the backup comes to this program, which writes it into backupFile (made
-    // here, exclusively, never through a link; the server writes no file).
+    // BackupToFile: the backup comes to this program, which writes it into the file handed over
+    // with writeTo (made by the caller in its folder, exclusively, never through a link; the server
+    // writes no file); backupFile then only names it.
     enum class Action { Backup, Restore, BackupToFile };
 
     ServiceJob(Action action, QString serviceName, QString databasePath, QString backupFile, bool replace,
                QObject *parent = nullptr);
     ~ServiceJob() override;
 
+    // BackupToFile: the file the backup goes into; the job closes it.
+    void writeTo(int fd);
     // Starts the service; a failure to start is reported through finished().
     void start();
     // Stops polling and detaches; finished() is not sent.

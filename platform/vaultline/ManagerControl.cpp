@@ -1,5 +1,8 @@
 #include "ManagerControl.h"
 
+#include "Errors.h"
+#include "OutputFile.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
@@ -13,8 +16,52 @@
 #include <QTreeWidget>
 #include <QUuid>
 #include <QVBoxLayout>
+#include <cerrno>
+#include <fcntl.h>
+#include <optional>
+#include <unistd.h>
 
 namespace vaultline {
+
+namespace {
+
+// Copies the file at from into folder under name: a new file made beside the name, flushed and
+// renamed over it. The source is never read through a link someone else made. False when the copy
+// is not whole; raises EInOutError when a file cannot be opened or made.
+bool copyInto(const QString &from, const TFolder &folder, const QString &name)
+{
+    const FolderEntry source = openParentFolder(from, WalkRules{});
+    const TFd in(::openat(source.folder.fd(), QFile::encodeName(source.name).constData(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!in.valid())
+        throw EInOutError(QStringLiteral("%1 cannot be read").arg(from), 5);
+    const QString partial = name + QStringLiteral(".part");
+    removeFileIn(folder, partial);
+    std::optional<TFd> out = createFileIn(folder, partial, 0640);
+    if (!out)
+        throw EInOutError(QStringLiteral("%1 cannot be made").arg(folder.pathOf(partial)), 5);
+    char buffer[1 << 16];
+    bool whole = true;
+    for (ssize_t n; (n = ::read(in.get(), buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || !writeAll(out->get(), QByteArray::fromRawData(buffer, qsizetype(n)))) {
+            whole = false;
+            break;
+        }
+    }
+    if (!whole || ::fsync(out->get()) != 0 || out->close() != 0
+        || ::renameat(folder.fd(), QFile::encodeName(partial).constData(), folder.fd(),
+                      QFile::encodeName(name).constData())
+            != 0) {
+        removeFileIn(folder, partial);
+        return false;
+    }
+    syncFolder(folder);
+    return true;
+}
+
+}   // namespace
 
 ManagerControl::ManagerControl()
     : VaultlineControl(QUuid(QStringLiteral("{C28C7DE9-3F05-40AD-A09A-DC3CDC18739C}")), ModalResult)
@@ -141,23 +188,19 @@ void TransferControl::startJob()
         finish(false, QStringLiteral("The destination %1 cannot be reached").arg(host));
         return;
     }
-    const QFileInfo folder(host);
-    if (!folder.isDir()) {
-        finish(false, QStringLiteral("The destination %1 cannot be reached").arg(host));
-        return;
-    }
-    const QString target = QDir(host).filePath(remoteName.isEmpty() ? source.fileName() : remoteName);
-    const QString partial = target + QStringLiteral(".part");
-    QFile::remove(partial);
-    if (!QFile::copy(file, partial) || QFileInfo(partial).size() != source.size()) {
-        QFile::remove(partial);
-        finish(false, QStringLiteral("The file cannot be written to %1").arg(host));
-        return;
-    }
-    QFile::remove(target);
-    if (!QFile::rename(partial, target)) {
-        QFile::remove(partial);
-        finish(false, QStringLiteral("The file cannot be written to %1").arg(target));
+    // The copy is made in the destination folder, reached without following a link someone else
+    // planted, as a new file of its own, and renamed over the name once it is whole.
+    QString target;
+    try {
+        const TFolder into = openFolderForWriting(host);
+        const QString name = remoteName.isEmpty() ? source.fileName() : remoteName;
+        target = into.pathOf(name);
+        if (!copyInto(file, into, name))
+            throw EInOutError(QStringLiteral("the copy is not whole"), 29);
+    } catch (const EInOutError &e) {
+        finish(false,
+               e.errorCode() == 3 ? QStringLiteral("The destination %1 cannot be reached").arg(host)
+                                  : QStringLiteral("The file cannot be written to %1: %2").arg(host, e.message()));
         return;
     }
     finish(true, QStringLiteral("Sent to %1").arg(target));

@@ -1,6 +1,7 @@
 #include "RestoreControl.h"
 
 #include "FbService.h"
+#include "OutputFile.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -42,7 +43,7 @@ RestoreControl::~RestoreControl()
 {
     delete m_job;
     if (!m_scratch.isEmpty())
-        QFile::remove(m_scratch);
+        removeFile(m_scratch);
 }
 
 void RestoreControl::formShow()
@@ -101,7 +102,7 @@ void RestoreControl::startJob()
 void RestoreControl::scratchFinished(bool ok, const QString &error)
 {
     m_job->deleteLater();
-    QFile::remove(m_scratch);
+    removeFile(m_scratch);
     m_scratch.clear();
     if (!ok) {
         fail(QStringLiteral("The backup cannot be read: %1").arg(error));
@@ -152,7 +153,7 @@ void RestoreControl::cancelClicked()
     if (m_job && m_job->running()) {
         m_job->cancel();
         if (!m_scratch.isEmpty())
-            QFile::remove(m_scratch);
+            removeFile(m_scratch);
         fail(QStringLiteral("Cancelled by the operator"));
         return;
     }

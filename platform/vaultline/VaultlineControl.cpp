@@ -1,5 +1,7 @@
 #include "VaultlineControl.h"
 
+#include "OutputFile.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -155,10 +157,11 @@ QString vaultlineLogPath(const QString &folder)
     if (state.isEmpty() || !QDir::isAbsolutePath(state))
         state = QDir::homePath() + QStringLiteral("/.local/state");
     const QString own = state + QStringLiteral("/plimsoll/logs");
-    if (!QFileInfo(own).isDir() && QDir().mkpath(own))
-        QFile::setPermissions(own,
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                  | QFileDevice::ReadGroup | QFileDevice::ExeGroup);
+    try {
+        openFolderForWriting(own, true, 0750);
+    } catch (const std::exception &) {
+        // Writing the log then fails, which loses its line and nothing else.
+    }
     return QDir(own).filePath(QStringLiteral("Vaultline.log"));
 }
 
@@ -166,12 +169,12 @@ void writeVaultlineLog(const QString &folder, const QString &text)
 {
     // Readable by its owner and group alone, and never written through a link put in its place.
     QFile file;
-    const int fd = ::open(QFile::encodeName(vaultlineLogPath(folder)).constData(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
-    if (fd < 0)
-        return;
-    if (!file.open(fd, QIODevice::Append | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
+    try {
+        TFd fd = openForAppend(vaultlineLogPath(folder), 0640, QStringLiteral("The backup log"));
+        if (!file.open(fd.get(), QIODevice::Append | QIODevice::Text, QFileDevice::AutoCloseHandle))
+            return;
+        fd.release();
+    } catch (const std::exception &) {
         return;
     }
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));

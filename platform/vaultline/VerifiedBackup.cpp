@@ -1,5 +1,7 @@
 #include "VerifiedBackup.h"
 
+#include "OutputFile.h"
+
 #include "BackupFiles.h"
 
 #include <QDir>
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vaultline {
@@ -63,35 +66,37 @@ VerifiedBackup backupHere(const ServiceRoute &route, const QString &target, cons
 {
     // The backup's folders and file are no more readable than the database.
     const BackupAccess access = backupAccessOf(route.databasePath);
-    makeBackupFolder(QFileInfo(target).absolutePath(), access);
+    const TFolder folder = makeBackupFolder(QFileInfo(target).absolutePath(), access);
     // The new backup is written beside the name and takes it only once it reads back.
-    const QString partial = target + QStringLiteral(".part");
-    QFile::remove(partial);   // a file, or a link someone put there: the link goes, not its target
+    const QString name = QFileInfo(target).fileName();
+    const QString partialName = name + QStringLiteral(".part");
+    const QString partial = folder.pathOf(partialName);
+    removeFileIn(folder, partialName);   // a file, or a link someone put there: the link goes, not its target
     try {
         {
             // The backup's bytes come to this program, which writes them into a file of its own:
             // neither the server nor the engine opens a file here by its name.
-            const int fd = createBackupFile(partial);
+            const int fd = createBackupFile(folder, partialName);
             const auto closeFile = qScopeGuard([fd] { ::close(fd); });
             runBackupToFile(route.serviceName, route.databasePath, fd, account);
             giveBackupAccess(fd, partial, access);
-            if (::fsync(fd) != 0)
+            struct stat st {};
+            if (::fsync(fd) != 0 || ::fstat(fd, &st) != 0)
                 fail(QStringLiteral("The backup file %1 cannot be written: %2")
                          .arg(partial, QString::fromLocal8Bit(std::strerror(errno))));
+            if (st.st_size <= 0)
+                fail(QStringLiteral("The backup file %1 is missing or empty").arg(partial));
         }
-        const QFileInfo info(partial);
-        if (!info.isFile() || info.size() <= 0)
-            fail(QStringLiteral("The backup file %1 is missing or empty").arg(partial));
 
         const ScratchFolder scratch;
         const QString scratchDatabase = scratch.filePath(QStringLiteral("verify.fdb"));
         VerifiedBackup result =
             readBack(QStringLiteral("service_mgr"), partial, scratchDatabase, scratchDatabase, account, onLine);
-        result.file = placeBackupFile(partial, target);
+        result.file = placeBackupFile(folder, partialName, name);
         return result;
     } catch (...) {
         // A half-written or unreadable backup is no backup.
-        QFile::remove(partial);
+        removeFileIn(folder, partialName);
         throw;
     }
 }
@@ -119,34 +124,39 @@ VerifiedBackup backupOnServer(const ServiceRoute &route, const QString &target, 
 
 }   // namespace
 
-QString placeBackupFile(const QString &partial, const QString &target)
+QString placeBackupFile(const TFolder &folder, const QString &partial, const QString &target)
 {
     const QFileInfo info(target);
     const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
     const QString stem = target.left(target.size() - suffix.size());
     const QByteArray from = QFile::encodeName(partial);
+    const auto cannot = [&](const QString &name) {
+        fail(QStringLiteral("Cannot rename %1 to %2: %3")
+                 .arg(folder.pathOf(partial), folder.pathOf(name), QString::fromLocal8Bit(std::strerror(errno))));
+    };
     for (int n = 1; n <= 999; ++n) {
         const QString name = n == 1 ? target : QStringLiteral("%1-%2%3").arg(stem).arg(n).arg(suffix);
         const QByteArray to = QFile::encodeName(name);
         // Takes the name only when it is free, in one step.
-        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-            return name;
+        if (::renameat2(folder.fd(), from.constData(), folder.fd(), to.constData(), RENAME_NOREPLACE) == 0) {
+            syncFolder(folder);
+            return folder.pathOf(name);
+        }
         if (errno == EEXIST)
             continue;
         if (errno != EINVAL && errno != ENOSYS)
-            fail(QStringLiteral("Cannot rename %1 to %2: %3")
-                     .arg(partial, name, QString::fromLocal8Bit(std::strerror(errno))));
+            cannot(name);
         // A file system without that kind of rename: a second link under the new name, made only
         // when the name is free, then the old name let go.
-        if (::link(from.constData(), to.constData()) == 0) {
-            ::unlink(from.constData());
-            return name;
+        if (::linkat(folder.fd(), from.constData(), folder.fd(), to.constData(), 0) == 0) {
+            ::unlinkat(folder.fd(), from.constData(), 0);
+            syncFolder(folder);
+            return folder.pathOf(name);
         }
         if (errno != EEXIST)
-            fail(QStringLiteral("Cannot rename %1 to %2: %3")
-                     .arg(partial, name, QString::fromLocal8Bit(std::strerror(errno))));
+            cannot(name);
     }
-    fail(QStringLiteral("Cannot find a free name beside %1 for the backup").arg(target));
+    fail(QStringLiteral("Cannot find a free name beside %1 for the backup").arg(folder.pathOf(target)));
 }
 
 VerifiedBackup makeVerifiedBackup(const QString &database, const QString &target, bool filesHere,

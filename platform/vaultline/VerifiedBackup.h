@@ -6,6 +6,8 @@
 
 #include "FbService.h"
 
+#include "BackupFiles.h"
+
 #include <QString>
 #include <functional>
 
@@ -34,12 +36,12 @@ struct VerifiedBackup {
 // stays on the server's disk, and the error says so.
 //
 // Raises std::runtime_error with the client library's or the system's text.
-// Gives the finished backup `partial` the name `target` in one step, or, when a file of that
-// name is there already (another backup made within the same second, by any program, or of the
-// database under another of its names), the first free name of the form "<stem>-2.fbk",
-// "<stem>-3.fbk" ... beside it: a backup never replaces another. Returns the name it took.
+// Gives the finished backup `partial` of folder the name `target` in one step, or, when a file of
+// that name is there already (another backup made within the same second, by any program, or of
+// the database under another of its names), the first free name of the form "<stem>-2.fbk",
+// "<stem>-3.fbk" ... beside it: a backup never replaces another. Returns the path it took.
 // Raises std::runtime_error with the system's text.
-QString placeBackupFile(const QString &partial, const QString &target);
+QString placeBackupFile(const TFolder &folder, const QString &partial, const QString &target);
 
 VerifiedBackup makeVerifiedBackup(const QString &database, const QString &target, bool filesHere,
                                   const ServiceAccount &account = {},

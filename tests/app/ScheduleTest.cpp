@@ -234,6 +234,43 @@ TEST_F(Schedule, ASystemctlThatFailsLeavesNothingHalfMade)
     EXPECT_FALSE(QFileInfo::exists(work.filePath(QStringLiteral("units/plimsoll-apply@newyear.timer.d"))));
 }
 
+// systemctl that enables the timer in part and then fails: the timer is disabled again and the
+// system forgets the moment; no file of the roll-out stays.
+TEST_F(Schedule, AnEnableThatFailsHalfWayIsTakenBack)
+{
+    writeText(env.value(QStringLiteral("PLIMSOLL_SYSTEMCTL")),
+              QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\ncase \"$1\" in enable) echo 'Failed to start "
+                             "plimsoll-apply@newyear.timer' >&2; exit 1;; esac\n")
+                  .arg(systemctlLog)
+                  .toUtf8());
+    const ProgramRun r = scheduleNewYear(QDateTime::currentDateTime().addSecs(3600));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(
+        r.err.contains(QStringLiteral("newyear is not scheduled: systemctl enable --now "
+                                      "plimsoll-apply@newyear.timer failed")))
+        << r.err.toStdString();
+    EXPECT_EQ(readText(systemctlLog),
+              QStringLiteral("daemon-reload\nenable --now plimsoll-apply@newyear.timer\n"
+                             "disable --now plimsoll-apply@newyear.timer\ndaemon-reload\n"));
+    EXPECT_TRUE(QDir(work.filePath(QStringLiteral("etc/plimsoll/rollouts"))).entryList(QDir::Files).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(work.filePath(QStringLiteral("units/plimsoll-apply@newyear.timer.d"))));
+}
+
+// What is checked is what is kept and run: an input is read once, from a regular file. A pipe
+// (which could answer the check one selection and later readers another) is refused.
+TEST_F(Schedule, AnInputThatIsNoRegularFileSchedulesNothing)
+{
+    QFile::remove(selection);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(selection).constData(), 0600), 0);
+    const ProgramRun r = scheduleNewYear(QDateTime::currentDateTime().addSecs(3600));
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("The selection %1 is not used: %1 is not a regular file").arg(selection)))
+        << r.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(rollout(QStringLiteral("newyear.conf"))));
+    EXPECT_FALSE(QFileInfo::exists(rollout(QStringLiteral("newyear.selection.json"))));
+    EXPECT_FALSE(QFile::exists(systemctlLog));
+}
+
 TEST_F(Schedule, ARunLaterThanNotAfterStartsNoShopAndTheListSaysSo)
 {
     const QDateTime at = QDateTime::currentDateTime().addSecs(3600);

@@ -170,7 +170,9 @@ TEST_F(ApplyChain, ARetrySucceedsOnItsSecondTry)
     EXPECT_EQ(row[12], QStringLiteral("2"));   // tries
     EXPECT_EQ(rows.value(reachable.database()).value(12), QStringLiteral("1"));
     EXPECT_EQ(row[13], QString::number(shop::kTargetVat));
-    EXPECT_EQ(row[14], sha256OfFile(selectionFile));
+    QFile selectionBytes(selectionFile);
+    ASSERT_TRUE(selectionBytes.open(QIODevice::ReadOnly));
+    EXPECT_EQ(row[14], sha256Of(selectionBytes.readAll()));
     const QDateTime started = QDateTime::fromString(row[10], Qt::ISODateWithMs);
     const QDateTime ended = QDateTime::fromString(row[11], Qt::ISODateWithMs);
     EXPECT_TRUE(started.isValid() && ended.isValid() && started <= ended) << row[10].toStdString();

@@ -5,6 +5,7 @@
 // VAT codes, the trigger, and the change the program is to make.
 
 #include "ApplyReport.h"
+#include "Csv.h"
 #include "FDConnection.h"
 #include "ProgramRun.h"
 #include "SelectionFile.h"
@@ -239,6 +240,19 @@ protected:
         f.open(QIODevice::WriteOnly);
         f.write(bytes);
         return path;
+    }
+
+    // Every log file the program wrote beside itself.
+    QString logText() const
+    {
+        QString text;
+        const QDir logs(folder.filePath(QStringLiteral("logs")));
+        for (const QString &name : logs.entryList({QStringLiteral("*.log")}, QDir::Files)) {
+            QFile f(logs.filePath(name));
+            if (f.open(QIODevice::ReadOnly))
+                text += QString::fromUtf8(f.readAll());
+        }
+        return text;
     }
 
     QStringList auditFiles() const

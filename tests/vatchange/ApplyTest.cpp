@@ -1,6 +1,7 @@
 // plimsoll-apply as a head office runs it, on real shop databases: two through the Firebird
 // server on 127.0.0.1 and one through the embedded engine, each with data of its own.
 #include "ApplyFixture.h"
+#include "Csv.h"
 
 #include "ApplyRun.h"
 #include "VatAuditReader.h"
@@ -15,8 +16,8 @@ using namespace applytest;
 // The line of a shop's outcome on standard output.
 QString lineOf(const ProgramRun &r, const QString &database)
 {
-    static const QRegularExpression outcome(
-        QStringLiteral("^: (done|up-to-date|skipped|dry-run|refused|backup-failed|not-made|unreachable|cancelled): "));
+    static const QRegularExpression outcome(QStringLiteral(
+        "^: (done|up-to-date|skipped|dry-run|refused|backup-failed|not-made|unreachable|stopped|cancelled): "));
     for (const QString &line : r.lines())
         if (line.startsWith(database) && outcome.match(line.mid(database.size())).hasMatch())
             return line;

@@ -60,18 +60,6 @@ protected:
         q.ExecSQL();
     }
 
-    QString logText() const
-    {
-        QString text;
-        const QDir logs(folder.filePath(QStringLiteral("logs")));
-        for (const QString &name : logs.entryList({QStringLiteral("*.log")}, QDir::Files)) {
-            QFile f(logs.filePath(name));
-            if (f.open(QIODevice::ReadOnly))
-                text += QString::fromUtf8(f.readAll());
-        }
-        return text;
-    }
-
     SavedSelection selection;
     QString selectionFile;
     QString undoProgram;
@@ -195,7 +183,7 @@ QStringList holdANewspaper(const QString &database)
 
 using StopSignal = GuardedPrograms;
 
-TEST_F(StopSignal, EndsARollOutWithEveryShopAllOrNothingAndTheRestCancelled)
+TEST_F(StopSignal, EndsARollOutWithEveryShopAllOrNothingTheOneUnderWayStoppedAndTheRestCancelled)
 {
     if (noServer())
         GTEST_SKIP() << "PLIMSOLL_NO_SERVER=1: no Firebird server in this run";
@@ -218,6 +206,15 @@ TEST_F(StopSignal, EndsARollOutWithEveryShopAllOrNothingAndTheRestCancelled)
                       + databases,
                   folder.path());
     ASSERT_TRUE(apply.waitFor(databases[0] + QStringLiteral(": done: "))) << apply.out().toStdString();
+    // The second shop under way: the program is attached to it.
+    QElapsedTimer attaching;
+    attaching.start();
+    while (scalar(databases[1],
+                  QStringLiteral("select count(*) from MON$ATTACHMENTS where MON$REMOTE_PROCESS "
+                                 "containing 'plimsoll-apply'"))
+               == QStringLiteral("0")
+           && attaching.elapsed() < 30000)
+        QThread::msleep(20);
     apply.signal(SIGTERM);
     ASSERT_TRUE(apply.waitFor(QStringLiteral("SIGTERM received"), true)) << apply.err().toStdString();
     holder.release();
@@ -232,14 +229,17 @@ TEST_F(StopSignal, EndsARollOutWithEveryShopAllOrNothingAndTheRestCancelled)
         EXPECT_TRUE(triggerActive(db)) << db.toStdString();
     EXPECT_TRUE(triggersMarkedOff().isEmpty());
 
-    // The report: the shop under way and the shop not started are cancelled, naming the signal.
+    // The report: the shop under way is stopped, the shop not started cancelled, each naming the
+    // signal.
     QFile file(report);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 4) << lines.join(u'\n').toStdString();
     for (int i : {1, 2}) {
         const QString row = lines.filter(databases[i] + u',').value(0);
-        EXPECT_TRUE(row.startsWith(databases[i] + QStringLiteral(",cancelled,"))) << row.toStdString();
+        EXPECT_TRUE(
+            row.startsWith(databases[i] + (i == 1 ? QStringLiteral(",stopped,") : QStringLiteral(",cancelled,"))))
+            << row.toStdString();
         EXPECT_TRUE(row.contains(QStringLiteral("SIGTERM"))) << row.toStdString();
     }
     EXPECT_TRUE(lines.filter(databases[2] + u',').value(0).contains(QStringLiteral("not started: stopped by SIGTERM")));

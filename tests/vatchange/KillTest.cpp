@@ -83,10 +83,11 @@ TEST_P(KillTest, LeavesTheShopAllOrNothingAndTheNextRunFinishesTheJob)
 
     ASSERT_EQ(drive(program, step, c.n, db, input), -1) << "the run was not killed";
 
-    // All or nothing; the trigger on with the commit; the note removed only after the audit's
-    // last line, so every kill leaves it.
+    // All or nothing; the trigger on again just before the commit is asked for (while the change
+    // still keeps the department tables to itself); the note removed only after the audit's last
+    // line, so every kill leaves it.
     EXPECT_EQ(codes(db), committed ? goal : start);
-    EXPECT_EQ(triggerActive(db), committed);
+    EXPECT_EQ(triggerActive(db), committed || step == QLatin1String("commit-request"));
     EXPECT_EQ(triggersMarkedOff(), QStringList{db});
 
     // The killed run's audit file: none before its rows were read; without the commit line when

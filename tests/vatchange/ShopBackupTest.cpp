@@ -11,8 +11,10 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -200,6 +202,40 @@ TEST(BackupFailure, ABackupThatFailsLeavesNoFile)
     EXPECT_THROW(makeShopBackup(dir.filePath(QStringLiteral("missing.fdb")), ShopBackupPlace{target, true}, {}),
                  std::runtime_error);
     EXPECT_TRUE(QDir(QFileInfo(target).path()).entryList(QDir::Files).isEmpty());
+}
+
+// A "Backups" link that another user planted in a database folder operators may write: root's
+// backup never follows it, whether through the server or on the embedded engine.
+TEST(BackupFailure, APlantedBackupsLinkLeadsNowhere)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a link to another user";
+    const passwd *nobodyEntry = ::getpwnam("nobody");
+    ASSERT_NE(nobodyEntry, nullptr);
+    const uid_t nobody = nobodyEntry->pw_uid;   // the entry is overwritten by the next look-up
+    for (const bool viaServer : {false, true}) {
+        if (viaServer && qEnvironmentVariable("PLIMSOLL_NO_SERVER") == QLatin1String("1"))
+            continue;
+        shop::ScratchDatabase db(viaServer);
+        shop::ShopRecipe recipe;
+        recipe.database = db.connectionString();
+        recipe.products = 30;
+        shop::makeShop(recipe);
+        QTemporaryDir elsewhere;
+        const QString link = db.folder() + QStringLiteral("/Backups");
+        ASSERT_EQ(::symlink(QFile::encodeName(elsewhere.path()).constData(), QFile::encodeName(link).constData()), 0);
+        ASSERT_EQ(::lchown(QFile::encodeName(link).constData(), nobody, gid_t(-1)), 0);
+        const QString target = link + QStringLiteral("/Daily/2022/12-Dec/221231093015.fbk");
+        try {
+            makeShopBackup(db.connectionString(), ShopBackupPlace{target, true}, {});
+            ADD_FAILURE() << "a backup went through another user's link";
+        } catch (const std::runtime_error &e) {
+            EXPECT_TRUE(
+                QString::fromUtf8(e.what()).contains(QStringLiteral("the link %1 was made by nobody").arg(link)))
+                << e.what();
+        }
+        EXPECT_TRUE(QDir(elsewhere.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+    }
 }
 
 }   // namespace

@@ -4,11 +4,20 @@
 #include "UndoFixture.h"
 
 #include "ShopMaker.h"
+#include "TempRegistry.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <ostream>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -112,6 +121,92 @@ TEST(UndoProgram, HelpAndBadArgumentsFollowTheCommandLineRules)
         EXPECT_TRUE(r.err.startsWith("plimsoll-undo: ")) << r.err.toStdString();
         EXPECT_TRUE(r.err.contains("Try 'plimsoll-undo --help'")) << r.err.toStdString();
     }
+}
+
+// A listener on 127.0.0.1 that counts who connects to it (and lets each go at once).
+class Listener {
+public:
+    Listener()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        ::listen(m_fd, 8);
+        socklen_t length = sizeof address;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length);
+        m_port = ntohs(address.sin_port);
+    }
+    ~Listener() { ::close(m_fd); }
+    int port() const { return m_port; }
+    // Connections taken so far (each closed at once).
+    int accepted()
+    {
+        for (int fd; (fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+            ::close(fd);
+            ++m_accepted;
+        }
+        return m_accepted;
+    }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+    int m_accepted = 0;
+};
+
+// An audit file that someone else could have written says which database root connects to and
+// what it writes there: refused before any connection, a dry run too. The same file trusted is
+// read and its database contacted (the listener sees it), which shows the test can tell.
+TEST(UndoProgram, AnAuditFileOthersCouldHaveWrittenConnectsNowhere)
+{
+    TempRegistry registry;
+    Listener listener;
+    QTemporaryDir folder;
+    const QString file = folder.filePath("VatChange-20230101-000000-000.csv");
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("run,2023-01-01T00:00:00.000,database,127.0.0.1/%1:/x.fdb,target_vat_id,7\n"
+                           "table,key,vat_before,purch_vat_before,vat_after\n"
+                           "TBL_DEPARTMENTS,3,1,1,7\ncommitting,2023-01-01T00:00:01.000\n"
+                           "complete,2023-01-01T00:00:02.000\n")
+                .arg(listener.port())
+                .toUtf8());
+    f.close();
+    for (const mode_t mode : {mode_t(0666), mode_t(0620)}) {
+        ::chmod(QFile::encodeName(file).constData(), mode);
+        for (const QStringList &args : {QStringList{"--dry-run", file}, QStringList{file}}) {
+            const Ran r = runUndo(args);
+            EXPECT_EQ(r.code, 2) << r.out.toStdString() << r.err.toStdString();
+            EXPECT_TRUE(r.err.contains(
+                QStringLiteral("The audit file %1 is not used: the file %1 can be written by").arg(file)))
+                << r.err.toStdString();
+        }
+    }
+    if (::geteuid() == 0) {
+        ::chmod(QFile::encodeName(file).constData(), 0644);
+        const passwd *nobody = ::getpwnam("nobody");
+        ASSERT_NE(nobody, nullptr);
+        ASSERT_EQ(::chown(QFile::encodeName(file).constData(), nobody->pw_uid, gid_t(-1)), 0);
+        const Ran r = runUndo({"--dry-run", file});
+        EXPECT_EQ(r.code, 2);
+        EXPECT_TRUE(r.err.contains(QStringLiteral("the file %1 belongs to nobody").arg(file))) << r.err.toStdString();
+        ASSERT_EQ(::chown(QFile::encodeName(file).constData(), ::geteuid(), gid_t(-1)), 0);
+    }
+    EXPECT_EQ(listener.accepted(), 0) << "an untrusted audit file made the undo connect";
+
+    // Trusted, the same file leads to its database: the listener takes the connection and drops it.
+    ::chmod(QFile::encodeName(file).constData(), 0600);
+    QProcess trusted;
+    trusted.start(QStringLiteral(PLIMSOLL_UNDO), {QStringLiteral("--dry-run"), file});
+    ASSERT_TRUE(trusted.waitForStarted(10000));
+    QElapsedTimer clock;
+    clock.start();
+    while (listener.accepted() == 0 && clock.elapsed() < 30000)
+        QThread::msleep(20);
+    EXPECT_GE(listener.accepted(), 1) << "the trusted file's database was never contacted";
+    EXPECT_TRUE(trusted.waitForFinished(60000));
 }
 
 // The whole program on a shop registered with the real backup component.
