@@ -18,7 +18,10 @@
 #      library of their own in the hive, a link as the name of root's report, the lock folder
 #      made by another user first: nothing is written through a link, no foreign library is
 #      registered, root is never made to trust a folder someone else made.
-#   6. Purged: the programs and the registration gone, the shop's settings and the folder kept.
+#      Then every attack of docs/FILES.md on root's programs, by the row's id; the roll-out's unit
+#      exposes at most 4.0 to systemd-analyze security.
+#   6. Purged: the programs and the registration gone, the shop's settings and the folder kept;
+#      a scheduled roll-out's files, moment and timer gone.
 # Needs root (or sudo without a password) and the Firebird server on 127.0.0.1:3050. A registry
 # folder this machine had is put aside for the test and restored afterwards.
 #   install_package.sh <source folder> <folder of mkshop and vatchange_sql>
@@ -68,7 +71,8 @@ cleanup() {
     root userdel -r "$operator" 2>/dev/null || echo "note: the user $operator could not be removed"
   fi
   [ "$group_was_there" = 1 ] || { getent group plimsoll >/dev/null && root groupdel plimsoll; }
-  root rm -rf /var/lib/plimsoll /var/log/plimsoll /run/lock/plimsoll
+  root rm -rf /var/lib/plimsoll /var/log/plimsoll /run/lock/plimsoll /etc/plimsoll \
+    /etc/systemd/system/plimsoll-apply@purged.timer.d /etc/systemd/system/timers.target.wants/plimsoll-apply@purged.timer
   [ -n "$aside" ] && root mv "$aside" /var/lib/plimsoll
   root rm -rf "$work"
 }
@@ -177,7 +181,10 @@ echo "--- the operator proceeds"
 opwork=$work/operator
 mkdir "$opwork"
 root chown "$operator:" "$opwork"
-if ! as_operator bash "$src/tests/package/operator_proceed.sh" "$opwork"; then
+# The operator runs a copy of the script: a checkout in a private folder (a home folder, /root)
+# is one the operator cannot enter.
+install -m 0755 "$src/tests/package/operator_proceed.sh" "$work/operator_proceed.sh"
+if ! as_operator bash "$work/operator_proceed.sh" "$opwork"; then
   echo "--- the operator's log folder:"
   root sh -c "tail -n 20 /home/$operator/.local/state/plimsoll/logs/*" 2>/dev/null
   echo "--- Vaultline.log:"
@@ -298,6 +305,86 @@ check "the package makes the lock folder again" "$(mode_of /run/lock/plimsoll)" 
 check "root's logs in /var/log/plimsoll" "$(root find /var/log/plimsoll -name 'plimsoll-apply_*.log' | wc -l)" 1
 check "nothing written beside the installed programs" "$(ls -d /usr/bin/logs /usr/sbin/logs 2>/dev/null | wc -l)" 0
 
+# 5b. The files of docs/FILES.md, as the operator would attack root's programs through them.
+echo "--- the files root's programs read and write, against the operator"
+shopdb="127.0.0.1:$shop/shop.fdb"
+refused() { # refused <id> <what> <exit code expected> <text expected> <log> <command...>
+  local id=$1 what=$2 code=$3 text=$4 log=$5 got=0
+  shift 5
+  "$@" >"$log" 2>&1 || got=$?
+  check "$id $what: exit $code" "$got" "$code"
+  check "$id $what: says why" "$(grep -c -F -e "$text" "$log")" 1
+}
+# F1: a selection of the operator's, and a pipe in its place.
+as_operator sh -c "echo '{\"nodes\": [{\"name\": \"NEWSPAPERS\"}]}' > '$drop/their.json'"
+refused F1 "a selection of another user's" 2 "belongs to $operator" "$work/f1.log" \
+  root /usr/bin/plimsoll-apply --selection "$drop/their.json" --dry-run "$shopdb"
+as_operator mkfifo "$drop/pipe.json"
+refused F1 "a selection that is a pipe" 2 "is not a regular file" "$work/f1b.log" \
+  root timeout 60 /usr/bin/plimsoll-apply --selection "$drop/pipe.json" --dry-run "$shopdb"
+# F2: a shops file every user may write.
+echo "$shopdb" | root tee "$work/open-shops.txt" >/dev/null
+root chmod 0666 "$work/open-shops.txt"
+refused F2 "a shops file every user may write" 2 "can be written by every user" "$work/f2.log" \
+  root /usr/bin/plimsoll-apply --selection "$work/news.json" --dry-run --shops "$work/open-shops.txt"
+# F3: the operator's audit file naming a listener of theirs: refused before any connection.
+as_operator sh -c "printf 'run,2023-01-01T00:00:00.000,database,127.0.0.1/3099:/x.fdb,target_vat_id,5\ntable,key,vat_before,purch_vat_before,vat_after\nTBL_DEPARTMENTS,3,1,1,5\ncommitting,2023-01-01T00:00:01.000\ncomplete,2023-01-01T00:00:02.000\n' > '$drop/VatChange-x.csv'"
+refused F3 "an audit file of another user's" 2 "belongs to $operator" "$work/f3.log" \
+  root /usr/bin/plimsoll-undo --dry-run "$drop/VatChange-x.csv"
+# F4: the operator's report to resume.
+as_operator sh -c "echo 'database,outcome,selection_sha256' > '$drop/night-resume.csv'"
+refused F4 "a report of another user's to resume" 2 "belongs to $operator" "$work/f4.log" \
+  root /usr/bin/plimsoll-apply --selection "$work/news.json" --dry-run --resume "$drop/night-resume.csv" "$shopdb"
+# F5: the operator's .reg file.
+as_operator cp "$work/nv32.reg" "$drop/nv32.reg"
+refused F5 "a .reg file of another user's" 1 "belongs to $operator" "$work/f5.log" \
+  root "$regsvr" import "$drop/nv32.reg"
+# F10: a report named over the shop's database.
+before_db=$(root md5sum "$shop/shop.fdb")
+refused F10 "a report over the shop's database" 2 "would replace the database" "$work/f10.log" \
+  root /usr/bin/plimsoll-apply --selection "$work/news.json" --dry-run --report "$shop/shop.fdb" "$shopdb"
+check "F10 the database untouched" "$(root md5sum "$shop/shop.fdb")" "$before_db"
+# F11: a link the operator planted where a shop's review rows go.
+root install -d -m 1777 "$work/rows"
+root /usr/bin/plimsoll-apply --selection "$work/news.json" --dry-run --rows "$work/rows" "$shopdb" >"$work/f11a.log" 2>&1 \
+  || { cat "$work/f11a.log"; stop "plimsoll-apply --rows"; }
+rowsfile=$(ls "$work/rows"/*.csv | head -1)
+root rm -f "$rowsfile"
+as_operator ln -s "$victim" "$rowsfile"
+root /usr/bin/plimsoll-apply --selection "$work/news.json" --dry-run --rows "$work/rows" "$shopdb" >"$work/f11b.log" 2>&1 || true
+check "F11 the rows replaced the operator's link, not written through it" \
+  "$(victim_state) $([ -L "$rowsfile" ] && echo link || echo file)" "$victim_before file"
+# F14: a Backups link the operator planted in a shop folder they may write: root's change makes
+# no backup through it and changes nothing.
+shop2=$work/shop2
+root install -d -m 0777 "$shop2"
+root "$bin/mkshop" --products 50 --database "$shop2/shop.fdb" --server 127.0.0.1 --registry "$work/mkshop2" \
+  >"$work/mkshop2.log" 2>&1 || { cat "$work/mkshop2.log"; stop "mkshop"; }
+elsewhere=$work/elsewhere
+root install -d -m 0755 "$elsewhere"
+as_operator ln -s "$elsewhere" "$shop2/Backups"
+before_shop2=$("$bin/vatchange_sql" "127.0.0.1:$shop2/shop.fdb" "select list(VAT_ID) from TBL_PRODUCTS")
+root /usr/bin/plimsoll-apply --selection "$work/news.json" "127.0.0.1:$shop2/shop.fdb" >"$work/f14.log" 2>&1 || true
+check "F14 root's backup refused the operator's link" "$(grep -c "backup-failed: .*the link $shop2/Backups was made by $operator" "$work/f14.log")" 1
+check "F14 nothing written where the link led" "$(ls -A "$elsewhere" | wc -l)" 0
+check "F14 the shop unchanged" "$("$bin/vatchange_sql" "127.0.0.1:$shop2/shop.fdb" "select list(VAT_ID) from TBL_PRODUCTS")" "$before_shop2"
+# The unit of a scheduled roll-out: what systemd makes of its protections.
+exposure=$(systemd-analyze security --offline=true /usr/lib/systemd/system/plimsoll-apply@.service 2>/dev/null \
+  | sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
+check "the roll-out's service exposes at most 4.0 (systemd-analyze security)" \
+  "$(awk -v e="${exposure:-99}" 'BEGIN { print (e <= 4.0) ? "yes" : "no " e }')" yes
+# F17: a roll-out as plimsoll-schedule leaves it (its timer enabled, its moment, its files), for
+# the purge below.
+root install -d -m 0755 /etc/plimsoll/rollouts
+printf 'at=2030-01-01T00:00:00+00:00\nselection=/etc/plimsoll/rollouts/purged.selection.json\nshops=/etc/plimsoll/rollouts/purged.shops\nreports=/var/lib/plimsoll/rollouts/purged\nisc_password=secret\n' \
+  | root install -m 0600 /dev/stdin /etc/plimsoll/rollouts/purged.conf
+root install -m 0640 "$work/news.json" /etc/plimsoll/rollouts/purged.selection.json
+echo "$shopdb" | root install -m 0640 /dev/stdin /etc/plimsoll/rollouts/purged.shops
+root install -d -m 0755 /etc/systemd/system/plimsoll-apply@purged.timer.d /etc/systemd/system/timers.target.wants
+printf '[Timer]\nOnCalendar=2030-01-01 00:00:00 UTC\n' | root install -m 0644 /dev/stdin \
+  /etc/systemd/system/plimsoll-apply@purged.timer.d/at.conf
+root ln -sf /usr/lib/systemd/system/plimsoll-apply@.timer /etc/systemd/system/timers.target.wants/plimsoll-apply@purged.timer
+
 # 6. Purged with the shop's settings in the hive.
 echo "--- purging with the shop's settings in the hive"
 apt_get purge plimsoll >"$work/purge2.log" 2>&1 || { cat "$work/purge2.log"; stop "apt-get purge"; }
@@ -306,4 +393,7 @@ check "registration gone" "$(registrations)" ""
 check "no class id of the component left" "$(root grep -c -i -e 3AD777A5 -e 51E8AD34 -e 448E3582 -e 6D5A11AD "$hive")" 0
 check "the shop's settings kept" "$(root grep -c -F "\"ServerPath\"=\"127.0.0.1:$shop/shop.fdb\"" "$hive")" 1
 check "registry folder kept" "$(mode_of "$registry")" "root:plimsoll 2775"
+check "F17 the roll-out's files, moment and timer gone with the purge" \
+  "$(ls -d /etc/plimsoll /etc/systemd/system/plimsoll-apply@purged.timer.d \
+    /etc/systemd/system/timers.target.wants/plimsoll-apply@purged.timer 2>/dev/null | wc -l)" 0
 exit $fail
