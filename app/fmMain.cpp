@@ -20,7 +20,6 @@
 #include "SelectionView.h"
 #include "ShopDatabase.h"
 #include "ShopTreeModel.h"
-#include "TreeNodes.h"
 #include "TriggerRecord.h"
 #include "VatChange.h"
 #include "VatPlan.h"
@@ -46,7 +45,7 @@
 #include <QSplitter>
 #include <QTableView>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -234,10 +233,9 @@ void TfmMain::buildComponents()
     LMDSimplePanel3 = makePanel(Splitter1, "LMDSimplePanel3");
     auto *panel3Layout = column(LMDSimplePanel3, 0, 0, 0, 0);
     pn01 = makeCaptionPanel(LMDSimplePanel3, "pn01", QStringLiteral("   Departments"), Qt::AlignLeft);
-    tv = new QTreeWidget(LMDSimplePanel3);
+    tv = new QTreeView(LMDSimplePanel3);
     tv->setObjectName(QStringLiteral("tv"));
     tv->setHeaderHidden(true);
-    tv->setColumnCount(1);
     tv->setIndentation(23);
     tv->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tv->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -326,9 +324,6 @@ void TfmMain::buildComponents()
 
 void TfmMain::wireHandlers()
 {
-    connect(tv, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem *current, QTreeWidgetItem *) {
-        TApplication::runHandler([&] { tvChange(current); });
-    });
     connect(lb, &QTableView::clicked, this,
             [this](const QModelIndex &index) { TApplication::runHandler([&] { lbCellClick(index.column()); }); });
     connect(SpeedButton1, &QToolButton::clicked, this,
@@ -377,7 +372,7 @@ void TfmMain::addCommands()
     actUntickAll->setStatusTip(QStringLiteral("Untick every product in the list (\"Reset All\")"));
     // Ctrl+S and Ctrl+O: the ticks saved to and loaded from a selection file.
     m_files = new TSelectionFileActions(
-        this, tv, [this]() -> TSelectionView & { return selectionView(); }, [this] { return store(); });
+        this, [this]() -> TSelectionView & { return selectionView(); }, [this] { return store(); });
 }
 
 QAction *TfmMain::actOpenSelection() const
@@ -401,7 +396,7 @@ QMenu *TfmMain::contextMenuFor(QWidget *view)
             TApplication::runHandler([this] { selectionView().ToggleSelectedNode(); });
         });
         tick->setObjectName(QStringLiteral("actTickNode"));
-        tick->setEnabled(tv->currentItem() != nullptr);
+        tick->setEnabled(tv->currentIndex().isValid());
     } else {
         QAction *tick = menu->addAction(QStringLiteral("Tick or untick this product\t") + space, this, [this] {
             TApplication::runHandler([this] { lbCellClick(TProductTable::CHECKED); });
@@ -427,8 +422,8 @@ void TfmMain::showContextMenu(QWidget *view, const QPoint &pos)
 {
     // The node or row under the mouse becomes the current one first, as a click would make it.
     if (view == tv) {
-        if (QTreeWidgetItem *item = tv->itemAt(pos); item && item != tv->currentItem())
-            tv->setCurrentItem(item);
+        if (const QModelIndex node = tv->indexAt(pos); node.isValid() && node != tv->currentIndex())
+            tv->setCurrentIndex(node);
     } else if (const QModelIndex index = lb->indexAt(pos); index.isValid()) {
         lb->setCurrentIndex(index);
     }
@@ -502,6 +497,9 @@ TSelectionView &TfmMain::selectionView()
         pn02->setBuddy(tv);
         m_selection = new TSelectionView(
             tv, lb, cds, *store(), [this](const QString &caption) { pn02->setText(caption); }, this);
+        // The tree's selected node changed: the product list follows.
+        connect(m_selection, &TSelectionView::currentNodeChanged, this,
+                [this](const QModelIndex &current) { TApplication::runHandler([&] { tvChange(current); }); });
         // A click in the tree: the selection view has seen where it landed.
         connect(m_selection, &TSelectionView::treeClicked, this,
                 [this] { TApplication::runHandler([this] { tvClick(); }); });
@@ -582,9 +580,14 @@ void TfmMain::openFindWindow()
     m_find->open();
 }
 
+TShopTreeModel &TfmMain::treeModel()
+{
+    return selectionView().treeModel();
+}
+
 QList<ShopNode> TfmMain::treeNodes()
 {
-    return selectionView().treeModel().nodes();
+    return treeModel().nodes();
 }
 
 void TfmMain::openReview()
@@ -690,7 +693,7 @@ void TfmMain::loadShop(TSelectionView &view)
             },
             Qt::SingleShotConnection);
     });
-    THierarchyLoader loader(conx, q1, tv, *store(), pump);
+    THierarchyLoader loader(conx, q1, view.treeModel(), pump);
     try {
         loader.connectTo(database);
     } catch (const EDatabaseError &e) {
@@ -704,7 +707,7 @@ void TfmMain::loadShop(TSelectionView &view)
     view.productIndex().build(*store());
 }
 
-void TfmMain::tvChange(QTreeWidgetItem *node)
+void TfmMain::tvChange(const QModelIndex &node)
 {
     selectionView().tvChange(node);
 }

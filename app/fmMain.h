@@ -12,6 +12,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QModelIndex>
 #include <QPixmap>
 #include <QWidget>
 #include <memory>
@@ -24,14 +25,14 @@ class QPushButton;
 class QSplitter;
 class QTableView;
 class QToolButton;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QTreeView;
 class TFindWindow;
 class TKeysWindow;
 class TProductTable;
 class TReviewWindow;
 class TSelectionFileActions;
 class TSelectionView;
+class TShopTreeModel;
 class TWindowDrag;
 
 class TfmMain : public QWidget {
@@ -51,7 +52,7 @@ public:
     QLabel *LMDSimplePanel7 = nullptr;   // banner
     QFrame *LMDSimplePanel3 = nullptr;   // departments column
     QLabel *pn01 = nullptr;              // its header
-    QTreeWidget *tv = nullptr;
+    QTreeView *tv = nullptr;             // a view of the tree's model (treeModel()), holding no state
     QSplitter *Splitter1 = nullptr;
     QFrame *LMDSimplePanel4 = nullptr;     // products column
     QLabel *pn02 = nullptr;                // its header
@@ -107,6 +108,9 @@ public:
     // The context menu of the tree or the grid (view: tv or lb), not yet shown; it goes when it
     // closes.
     QMenu *contextMenuFor(QWidget *view);
+    // The tree's model: its nodes with their ticks, over the store (made with the selection view
+    // on first use).
+    TShopTreeModel &treeModel();
     // The tree's nodes with their ticks, in tree order: what "Proceed" and the review plan from.
     QList<ShopNode> treeNodes();
     // The count line follows the ticks.
@@ -132,7 +136,7 @@ public:
 
 public slots:
     void FormShow();
-    void tvChange(QTreeWidgetItem *node);
+    void tvChange(const QModelIndex &node);
     void tvClick();
     void lbCellClick(int column);
     void SpeedButton1Click(QObject *sender);

@@ -1,14 +1,9 @@
 #include "TreeStateDelegate.h"
 
+#include "ShopTreeModel.h"
 #include "StateImages.h"
-#include "TreeBinding.h"
-#include "TreeNodes.h"
 
-#include <QAbstractItemView>
-#include <QHelpEvent>
 #include <QPainter>
-#include <QToolTip>
-#include <QTreeWidget>
 
 namespace {
 constexpr int kIconLeft = 1;
@@ -17,7 +12,7 @@ constexpr int kMarkSize = 6;   // the mark beside the box: a small filled square
 constexpr int kMarkGap = 2;
 }   // namespace
 
-TTreeStateDelegate::TTreeStateDelegate(QTreeWidget *tv) : QStyledItemDelegate(tv), m_tv(tv)
+TTreeStateDelegate::TTreeStateDelegate(QObject *parent) : QStyledItemDelegate(parent)
 {}
 
 QRect TTreeStateDelegate::stateIconRect(const QRect &itemRect)
@@ -32,28 +27,28 @@ QRect TTreeStateDelegate::belowMarkRect(const QRect &itemRect)
     return {icon.right() + 1 + kMarkGap, itemRect.top() + (itemRect.height() - kMarkSize) / 2, kMarkSize, kMarkSize};
 }
 
-TTreeStateDelegate::Look TTreeStateDelegate::lookOf(const QModelIndex &index) const
+TTreeStateDelegate::Look TTreeStateDelegate::lookOf(const QModelIndex &index)
 {
     Look look;
-    QTreeWidgetItem *item = m_tv->itemFromIndex(index);
-    if (TTreeBinding *binding = TTreeBinding::find(m_tv)) {
-        const int node = binding->nodeOf(item);
-        if (node >= 0) {
-            const TShopTreeModel &model = binding->model();
-            look.state = model.isTicked(node) ? TreeNodes::kTicked : TreeNodes::kUnticked;
-            look.below = model.tickedBelow(node);
-            return look;
-        }
-    }
-    look.state = index.data(TreeNodes::kStateRole).toInt();
+    const QVariant check = index.data(Qt::CheckStateRole);
+    if (!check.isValid())
+        return look;
+    look.state = check.toInt() == Qt::Checked ? TShopTreeModel::kTicked : TShopTreeModel::kUnticked;
+    look.below = index.data(TShopTreeModel::TickedBelowRole).toBool();
     return look;
+}
+
+void TTreeStateDelegate::initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const
+{
+    QStyledItemDelegate::initStyleOption(option, index);
+    option->features &= ~QStyleOptionViewItem::HasCheckIndicator;
 }
 
 void TTreeStateDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     const QRect icon = stateIconRect(option.rect);
     const Look look = lookOf(index);
-    if (look.state == TreeNodes::kUnticked || look.state == TreeNodes::kTicked)
+    if (look.state == TShopTreeModel::kUnticked || look.state == TShopTreeModel::kTicked)
         painter->drawPixmap(icon, StateImages::il(look.state));
     const QRect mark = belowMarkRect(option.rect);
     if (look.below) {
@@ -76,19 +71,7 @@ QSize TTreeStateDelegate::sizeHint(const QStyleOptionViewItem &option, const QMo
     return size;
 }
 
-bool TTreeStateDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
-                                   const QModelIndex &index)
+bool TTreeStateDelegate::editorEvent(QEvent *, QAbstractItemModel *, const QStyleOptionViewItem &, const QModelIndex &)
 {
-    if (event && event->type() == QEvent::ToolTip) {
-        if (TTreeBinding *binding = TTreeBinding::find(m_tv)) {
-            const int node = binding->nodeOf(m_tv->itemFromIndex(index));
-            if (node >= 0) {
-                TShopTreeModel &model = binding->model();
-                QToolTip::showText(event->globalPos(), model.data(model.indexOfNode(node), Qt::ToolTipRole).toString(),
-                                   view->viewport(), view->visualRect(index));
-                return true;
-            }
-        }
-    }
-    return QStyledItemDelegate::helpEvent(event, view, option, index);
+    return false;
 }

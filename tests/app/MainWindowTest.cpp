@@ -3,6 +3,7 @@
 #include "AdvDialogs.h"
 #include "EndWithMainWindow.h"
 #include "FindWindow.h"
+#include "ShopTreeModel.h"
 #include "Startup.h"
 #include "TempRegistry.h"
 #include "fmMain.h"
@@ -24,7 +25,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <gtest/gtest.h>
 #include <ostream>
 
@@ -169,7 +170,9 @@ TEST_F(MainWindow, CloseClosesAtOnceAndAsksNothing)
     w.showMain();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     w.store()->writeValue(QStringLiteral("100001"), QStringLiteral("1_MILK"), QStringLiteral("Y"));
-    w.tv->addTopLevelItem(new QTreeWidgetItem(QStringList{QStringLiteral("NEWSPAPERS")}));
+    ShopNode news;
+    news.text = QStringLiteral("NEWSPAPERS");
+    w.treeModel().setNodes({news});
     shown.clear();   // what showing the window reported (no database here) is not Close's
     QTest::mouseClick(w.LMDButton1, Qt::LeftButton);
     EXPECT_FALSE(w.isVisible());

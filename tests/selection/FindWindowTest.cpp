@@ -83,7 +83,7 @@ TEST_F(FindWindowTest, TypingListsTheMatchesOfTheWholeShopWithTheirNodesAndTicks
 
 TEST_F(FindWindowTest, TickingAProductThereIsTickingItInTheGrid)
 {
-    tv->setCurrentItem(daily);
+    tv->setCurrentIndex(at(daily));
     QSignalSpy told(view, &TSelectionView::ticksChanged);
     type("times");
     QTest::mouseClick(find->list()->viewport(), Qt::LeftButton, {}, cellRect(0, TFoundProducts::Tick).center());
@@ -106,11 +106,11 @@ TEST_F(FindWindowTest, TickingAProductThereIsTickingItInTheGrid)
 TEST_F(FindWindowTest, EnterOrADoubleClickSelectsTheNodeAndTheRow)
 {
     tv->collapseAll();
-    tv->setCurrentItem(grocery);
+    tv->setCurrentIndex(at(grocery));
     type("mirror");
     QTest::keyClick(find->search(), Qt::Key_Return);
-    EXPECT_EQ(tv->currentItem(), sunday);
-    EXPECT_TRUE(news->isExpanded());
+    EXPECT_EQ(tv->currentIndex(), at(sunday));
+    EXPECT_TRUE(tv->isExpanded(at(news)));
     EXPECT_EQ(caption.toStdString(), "   Sunday Products");
     EXPECT_EQ(lb->currentIndex().row(), 0);
     EXPECT_EQ(cds.fullKey(lb->currentIndex().row()), "2_Mirror");
@@ -127,7 +127,7 @@ TEST_F(FindWindowTest, EnterOrADoubleClickSelectsTheNodeAndTheRow)
     const QPoint name = cellRect(0, TFoundProducts::Product).center();
     QTest::mouseClick(find->list()->viewport(), Qt::LeftButton, {}, name);
     QTest::mouseDClick(find->list()->viewport(), Qt::LeftButton, {}, name);
-    EXPECT_EQ(tv->currentItem(), daily);
+    EXPECT_EQ(tv->currentIndex(), at(daily));
     EXPECT_EQ(cds.fullKey(lb->currentIndex().row()), "4_Daily_Star");
     EXPECT_EQ(lb->currentIndex().row(), 1);
     EXPECT_TRUE(find->isVisible());   // the window stays for the next search
