@@ -6,6 +6,7 @@
 // (SelectionView.h), never by the delegate. The tooltip of a node is the model's (its path and how
 // many of its products are ticked).
 
+#include <QColor>
 #include <QStyledItemDelegate>
 
 class TTreeStateDelegate : public QStyledItemDelegate {
@@ -17,6 +18,13 @@ public:
     // mark beside it.
     static QRect stateIconRect(const QRect &itemRect);
     static QRect belowMarkRect(const QRect &itemRect);
+
+    // The mark's colour on a given background: the tick's blue where it stands out by at least
+    // 3:1 (the contrast that marks need to be seen), a light blue on a dark background, and black
+    // or white where neither does.
+    static QColor markColour(const QColor &background);
+    // The contrast ratio of two colours (1 to 21), by their relative luminance.
+    static double contrast(const QColor &a, const QColor &b);
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;

@@ -6,6 +6,7 @@
 #include "ShopTreeModel.h"
 #include "Startup.h"
 #include "TempRegistry.h"
+#include "TreeStateDelegate.h"
 #include "fmMain.h"
 #include "fm_splash.h"
 #include "uNV32Reg.h"
@@ -26,6 +27,7 @@
 #include <QToolButton>
 #include <QToolTip>
 #include <QTreeView>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <ostream>
 
@@ -447,3 +449,99 @@ INSTANTIATE_TEST_SUITE_P(Ways, EndWithMainWindow,
                          ::testing::Values(Going{"Closed", false, false}, Going{"ClosedUnderAMessage", true, false},
                                            Going{"HiddenUnderAMessage", true, true}),
                          [](const auto &info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------------------------------------
+// The operator's details: the mark of something ticked below a node.
+
+namespace {
+
+// A small tree in the window's own model: NEWS [Daily] GROCERY [Bakery], three products each.
+void smallShop(TfmMain &w)
+{
+    QList<ShopNode> nodes;
+    const auto node = [&nodes](int level, qint32 id, const char *text, int parent) {
+        ShopNode n;
+        n.level = level;
+        n.id = id;
+        n.text = QString::fromUtf8(text);
+        n.parent = parent;
+        n.depth = parent < 0 ? 0 : nodes[parent].depth + 1;
+        nodes.append(n);
+    };
+    node(1, 1, "NEWS", -1);
+    node(2, 10, "Daily", 0);
+    node(1, 2, "GROCERY", -1);
+    node(2, 20, "Bakery", 2);
+    for (const char *key : {"1_Times", "2_Herald", "3_Echo"})
+        for (const char *section : {"100001", "200010"})
+            w.store()->writeValue(QString::fromLatin1(section), QString::fromLatin1(key), QStringLiteral("N"));
+    for (const char *key : {"4_Bread", "5_Buns", "6_Scones"})
+        for (const char *section : {"100002", "200020"})
+            w.store()->writeValue(QString::fromLatin1(section), QString::fromLatin1(key), QStringLiteral("N"));
+    w.treeModel().setNodes(nodes);
+    w.tv->expandAll();
+}
+
+// The contrast of two colours by their relative luminance (1 to 21), as WCAG 2 defines it.
+double contrastRatio(const QColor &a, const QColor &b)
+{
+    const auto luminance = [](const QColor &c) {
+        const auto channel = [](double v) {
+            v /= 255.0;
+            return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+}   // namespace
+
+struct MarkCase {
+    const char *name;
+    const char *style;   // the program's style, or none
+    friend void PrintTo(const MarkCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class TreeMark : public MainWindow, public ::testing::WithParamInterface<MarkCase> {
+public:
+    ~TreeMark() override { qApp->setStyleSheet(QString()); }
+};
+
+// The mark beside a node with something ticked below it stands out from the tree's background by
+// at least 3:1 on both sides, on a selected row as on the others, in the program's own look too.
+TEST_P(TreeMark, StandsOutFromTheTreesBackground)
+{
+    if (GetParam().style) {
+        ASSERT_TRUE(applyStyle(QString::fromLatin1(GetParam().style)));
+    }
+    TfmMain w;
+    w.showMain();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    smallShop(w);
+    w.treeModel().setProductTicks({QStringLiteral("1_Times"), QStringLiteral("4_Bread")}, QStringLiteral("Y"));
+    w.tv->setCurrentIndex(w.treeModel().indexOfNode(2));   // GROCERY: a selected row
+    QCoreApplication::processEvents();
+    const QImage shot = w.tv->viewport()->grab().toImage();
+    for (int node = 0; node < w.treeModel().nodeCount(); ++node) {
+        SCOPED_TRACE(w.treeModel().nodes()[node].text.toStdString());
+        ASSERT_TRUE(w.treeModel().tickedBelow(node));
+        const QRect mark = TTreeStateDelegate::belowMarkRect(w.tv->visualRect(w.treeModel().indexOfNode(node)));
+        const QColor inside = shot.pixelColor(mark.center());
+        const QColor left = shot.pixelColor(mark.left() - 1, mark.center().y());
+        const QColor right = shot.pixelColor(mark.right() + 2, mark.center().y());
+        EXPECT_GE(contrastRatio(inside, left), 3.0)
+            << inside.name().toStdString() << " on " << left.name().toStdString();
+        EXPECT_GE(contrastRatio(inside, right), 3.0)
+            << inside.name().toStdString() << " on " << right.name().toStdString();
+        // The mark fills its square: the same colour at its corners.
+        EXPECT_EQ(shot.pixelColor(mark.topLeft()), inside);
+        EXPECT_EQ(shot.pixelColor(mark.bottomRight()), inside);
+    }
+    w.close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, TreeMark, ::testing::Values(MarkCase{"Plain", nullptr}, MarkCase{"Carbon", "Carbon"}),
+                         [](const auto &info) { return std::string(info.param.name); });
