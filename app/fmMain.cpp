@@ -36,6 +36,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -299,6 +300,7 @@ void TfmMain::buildComponents()
     lbReview->adjustSize();
     lbReview->hide();
     lbTicked->installEventFilter(this);
+    lbReview->installEventFilter(this);
     LMDButton2 = makePushButton(LMDSimplePanel2, "LMDButton2", QStringLiteral("Proceed"));
     LMDButton1 = makePushButton(LMDSimplePanel2, "LMDButton1", QStringLiteral("Close"));
     barLayout->addWidget(LMDButton2);
@@ -570,6 +572,13 @@ bool TfmMain::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == lbTicked && event->type() == QEvent::Resize)
         placeReviewLink();
+    // Shift+Tab leaves the link for the control before it: the label would keep it on its one
+    // link.
+    if (watched == lbReview && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Backtab) {
+        focusNextPrevChild(false);
+        return true;
+    }
     return QWidget::eventFilter(watched, event);
 }
 

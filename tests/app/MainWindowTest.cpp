@@ -3,6 +3,7 @@
 #include "AdvDialogs.h"
 #include "EndWithMainWindow.h"
 #include "FindWindow.h"
+#include "ProductTable.h"
 #include "ShopTreeModel.h"
 #include "Startup.h"
 #include "TempRegistry.h"
@@ -451,7 +452,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, EndWithMainWindow,
                          [](const auto &info) { return std::string(info.param.label); });
 
 // ---------------------------------------------------------------------------------------------
-// The operator's details: the mark of something ticked below a node.
+// The operator's details: Tab through the window, the mark of something ticked below a node.
 
 namespace {
 
@@ -498,6 +499,42 @@ double contrastRatio(const QColor &a, const QColor &b)
 }
 
 }   // namespace
+
+// Tab goes through the window's controls, each list once (not from cell to cell), and on to the
+// buttons, as the list of keys says; Shift+Tab goes back the same way.
+TEST_F(MainWindow, TabStopsOnceAtEachListAndGoesOnToTheButtons)
+{
+    TfmMain w;
+    w.showMain();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    smallShop(w);
+    w.tv->setCurrentIndex(w.treeModel().indexOfNode(0));
+    ASSERT_EQ(w.cds->rowCount(), 3);
+    w.treeModel().setProductTick(QStringLiteral("1_Times"), QStringLiteral("Y"));   // the link is there
+    ASSERT_TRUE(w.lbReview->isVisible());
+
+    for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+        SCOPED_TRACE(key == Qt::Key_Tab ? "Tab" : "Shift+Tab");
+        w.tv->setFocus(Qt::TabFocusReason);
+        QList<QWidget *> visited;
+        for (int press = 0; press < 20; ++press) {
+            QTest::keyClick(QApplication::focusWidget(), key,
+                            key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+            if (QApplication::focusWidget() == w.tv)
+                break;
+            visited << QApplication::focusWidget();
+        }
+        QStringList names;
+        for (QWidget *v : visited)
+            names << (v ? v->objectName() : QStringLiteral("(none)"));
+        ASSERT_EQ(QApplication::focusWidget(), w.tv) << "never back at the tree: " << names.join(u' ').toStdString();
+        EXPECT_EQ(visited.count(w.lb), 1) << names.join(u' ').toStdString();
+        EXPECT_EQ(visited.count(w.LMDButton2), 1) << names.join(u' ').toStdString();
+        EXPECT_EQ(visited.count(w.LMDButton1), 1) << names.join(u' ').toStdString();
+    }
+    w.close();
+}
 
 struct MarkCase {
     const char *name;

@@ -133,6 +133,23 @@ TEST_F(FindWindowTest, EnterOrADoubleClickSelectsTheNodeAndTheRow)
     EXPECT_TRUE(find->isVisible());   // the window stays for the next search
 }
 
+// The list is one Tab stop: Tab goes from the field to the list and on to Close, not from cell to
+// cell.
+TEST_F(FindWindowTest, TabStopsOnceAtTheList)
+{
+    type("a");
+    ASSERT_GE(find->model()->rowCount(), 2);
+    find->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(find));
+    find->search()->setFocus(Qt::TabFocusReason);
+    QStringList visited;
+    for (int press = 0; press < 3; ++press) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString());
+    }
+    EXPECT_EQ(visited.join(u' ').toStdString(), "lbFound btFindClose edFind");
+}
+
 TEST_F(FindWindowTest, EscapeClosesTheWindow)
 {
     type("times");
