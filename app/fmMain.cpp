@@ -505,7 +505,7 @@ TSelectionView &TfmMain::selectionView()
         // A click in the tree: the selection view has seen where it landed.
         connect(m_selection, &TSelectionView::treeClicked, this,
                 [this] { TApplication::runHandler([this] { tvClick(); }); });
-        connect(m_selection, &TSelectionView::ticksChanged, this, &TfmMain::showTickCount);
+        connect(m_selection, &TSelectionView::ticksChanged, this, [this] { showTickCount(); });
         connect(m_selection, &TSelectionView::ticksChanged, this, [this] {
             if (m_review)
                 m_review->setOutOfDate(true);
@@ -554,17 +554,35 @@ QString TfmMain::productVatText(qint32 sku)
 
 void TfmMain::showTickCount()
 {
-    const TickCounts counts = selectionView().tickCounts();
-    lbTicked->setText(tickCountText(counts));
+    showTickCount(selectionView().tickCounts());
+}
+
+void TfmMain::showTickCount(const TickCounts &counts)
+{
+    m_tickCounts = counts;
+    const QString whole = tickCountText(counts);
+    lbTicked->setToolTip(counts.nothing() ? QString() : whole);
+    lbTicked->setAccessibleName(whole);
     lbReview->setVisible(!counts.nothing());
     placeReviewLink();
 }
 
 void TfmMain::placeReviewLink()
 {
+    // The count as it fits before the link: whole, in short words, or cut at its start (the
+    // products ticked stay in view); the tooltip has it whole.
+    const int gap = 12;
+    const QFontMetrics metrics = lbTicked->fontMetrics();
+    const int room = lbTicked->width() - lbTicked->indent() - (m_tickCounts.nothing() ? 0 : gap + lbReview->width());
+    QString text = tickCountText(m_tickCounts);
+    if (metrics.horizontalAdvance(text) >= room)
+        text = tickCountShortText(m_tickCounts);
+    if (metrics.horizontalAdvance(text) >= room)
+        text = metrics.elidedText(text, Qt::ElideLeft, std::max(0, room - 1));
+    lbTicked->setText(text);
     // Right after the count's text, and never beyond the count line's own room.
-    const int textEnd = lbTicked->indent() + lbTicked->fontMetrics().horizontalAdvance(lbTicked->text());
-    const int x = std::max(0, std::min(textEnd + 12, lbTicked->width() - lbReview->width()));
+    const int textEnd = lbTicked->indent() + metrics.horizontalAdvance(text);
+    const int x = std::max(0, std::min(textEnd + gap, lbTicked->width() - lbReview->width()));
     lbReview->move(x, (lbTicked->height() - lbReview->height()) / 2);
 }
 

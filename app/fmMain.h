@@ -9,6 +9,7 @@
 #include "RunLock.h"
 #include "SelectionStore.h"
 #include "ShopNode.h"
+#include "TickCount.h"
 
 #include <QHash>
 #include <QList>
@@ -113,8 +114,10 @@ public:
     TShopTreeModel &treeModel();
     // The tree's nodes with their ticks, in tree order: what "Proceed" and the review plan from.
     QList<ShopNode> treeNodes();
-    // The count line follows the ticks.
+    // The count line follows the ticks: the count as it fits before the "Review…" link, whole in
+    // its tooltip.
     void showTickCount();
+    void showTickCount(const TickCounts &counts);
 
     // Whether the start failed to load the shop (settings, connection, hierarchy, products), and
     // why; "Proceed" then explains instead of changing anything.
@@ -171,6 +174,7 @@ private:
     // The grid's products' VAT codes now, read for the rows on show when a tooltip first asks.
     QHash<qint32, VatCode> m_gridCodes;
     QHash<qint32, VatCodeInfo> m_vatCodeNames;
+    TickCounts m_tickCounts;   // what the count line shows
     bool m_vatCodeNamesRead = false;
     bool m_formShowDone = false;
     bool m_loadFailed = false;

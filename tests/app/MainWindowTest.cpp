@@ -7,6 +7,7 @@
 #include "ShopTreeModel.h"
 #include "Startup.h"
 #include "TempRegistry.h"
+#include "TickCount.h"
 #include "TreeStateDelegate.h"
 #include "fmMain.h"
 #include "fm_splash.h"
@@ -452,7 +453,8 @@ INSTANTIATE_TEST_SUITE_P(Ways, EndWithMainWindow,
                          [](const auto &info) { return std::string(info.param.label); });
 
 // ---------------------------------------------------------------------------------------------
-// The operator's details: Tab through the window, the mark of something ticked below a node.
+// The operator's details: the count line beside its link, Tab through the window, the mark of
+// something ticked below a node.
 
 namespace {
 
@@ -498,7 +500,58 @@ double contrastRatio(const QColor &a, const QColor &b)
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
+struct CountCase {
+    const char *name;
+    TickCounts counts;
+    friend void PrintTo(const CountCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class CountLine : public MainWindow, public ::testing::WithParamInterface<CountCase> {};
+
 }   // namespace
+
+// However many nodes and products are ticked, the count line's text ends before the "Review…"
+// link begins, and its tooltip has the whole count.
+TEST_P(CountLine, NeverRunsIntoTheReviewLink)
+{
+    const TickCounts &counts = GetParam().counts;
+    TfmMain w;
+    w.showMain();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.showTickCount(counts);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(w.lbReview->isVisible());
+    const QString full = tickCountText(counts);
+    const int textEnd = w.lbTicked->indent() + w.lbTicked->fontMetrics().horizontalAdvance(w.lbTicked->text());
+    EXPECT_LT(textEnd, w.lbReview->x()) << w.lbTicked->text().toStdString();
+    EXPECT_GE(w.lbReview->x(), 0);
+    EXPECT_LE(w.lbReview->geometry().right(), w.lbTicked->width() - 1);
+    EXPECT_EQ(w.lbTicked->toolTip().toStdString(), full.toStdString());
+    // A count that fits is shown whole; one that does not keeps its end, the products ticked.
+    const bool fits =
+        w.lbTicked->indent() + w.lbTicked->fontMetrics().horizontalAdvance(full) + 12 + w.lbReview->width()
+        < w.lbTicked->width();
+    if (fits) {
+        EXPECT_EQ(w.lbTicked->text().toStdString(), full.toStdString());
+    } else if (counts.products > 0) {
+        EXPECT_TRUE(w.lbTicked->text().endsWith(QStringLiteral(" products ticked")))
+            << w.lbTicked->text().toStdString();
+    }
+
+    // Nothing ticked: the line says so and the link goes.
+    w.showTickCount(TickCounts{});
+    EXPECT_EQ(w.lbTicked->text(), QStringLiteral("Nothing ticked"));
+    EXPECT_FALSE(w.lbReview->isVisible());
+    w.close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, CountLine,
+                         ::testing::Values(CountCase{"OneSubDepartment", {0, 1, 0, 9}},
+                                           CountCase{"EveryKindMany", {1, 12, 6, 305}},
+                                           CountCase{"EveryKindLarge", {214, 1'428, 4'187, 201'312}},
+                                           CountCase{"AtTheLimits", {99'999, 99'999, 99'999, 9'999'999}},
+                                           CountCase{"NodesOnly", {99'999, 99'999, 99'999, 0}}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // Tab goes through the window's controls, each list once (not from cell to cell), and on to the
 // buttons, as the list of keys says; Shift+Tab goes back the same way.
