@@ -50,7 +50,8 @@ TKeysWindow::TKeysWindow(QWidget *parent)
     m_list->setRootIsDecorated(false);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setFocusPolicy(Qt::NoFocus);
-    m_list->setWordWrap(true);
+    // One line per key: the rows of a tree view do not grow for a wrapped text, which it would cut.
+    m_list->setWordWrap(false);
     for (const KeyHelp &k : programKeys())
         m_list->addTopLevelItem(new QTreeWidgetItem(QStringList{k.keys, k.what}));
     m_list->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
@@ -63,6 +64,24 @@ TKeysWindow::TKeysWindow(QWidget *parent)
     layout->setContentsMargins(8, 8, 8, 8);
     layout->addWidget(m_list, 1);
     layout->addWidget(close, 0, Qt::AlignRight);
+    fitToKeys();
+}
+
+void TKeysWindow::fitToKeys()
+{
+    // Wide and high enough for every key and what it does, in the font and style the window has.
+    ensurePolished();
+    const QAbstractItemView *view = m_list;
+    const QHeaderView *header = m_list->header();
+    const int frame = 2 * m_list->frameWidth();
+    const int columns = std::max(view->sizeHintForColumn(0), header->sectionSizeHint(0))
+        + std::max(view->sizeHintForColumn(1), header->sectionSizeHint(1));
+    const int rows = header->sizeHint().height() + m_list->topLevelItemCount() * view->sizeHintForRow(0);
+    const QMargins margins = layout()->contentsMargins();
+    const int width = margins.left() + frame + columns + 1 + margins.right();
+    const int height = margins.top() + frame + rows + 1 + layout()->spacing()
+        + findChild<QPushButton *>(QStringLiteral("btKeysClose"))->sizeHint().height() + margins.bottom();
+    resize(std::max(620, width), std::max(440, height));
 }
 
 void TKeysWindow::open()

@@ -29,5 +29,6 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    void fitToKeys();   // the size that shows every key whole
     QTreeWidget *m_list;
 };

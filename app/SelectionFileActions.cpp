@@ -4,7 +4,9 @@
 #include "Application.h"
 #include "FileDialogs.h"
 #include "SelectionFile.h"
-#include "TreeSelection.h"
+#include "SelectionTicks.h"
+#include "SelectionView.h"
+#include "ShopTreeModel.h"
 #include "VatGate.h"
 #include "VatRecipe.h"
 
@@ -13,7 +15,6 @@
 #include <QAction>
 #include <QFileInfo>
 #include <QStringList>
-#include <QTreeWidget>
 
 namespace {
 
@@ -21,11 +22,11 @@ const char *const kFilter = "Selections (*.json);;All files (*)";
 
 }   // namespace
 
-TSelectionFileActions::TSelectionFileActions(QWidget *window, QTreeWidget *tv, std::function<TSelectionView &()> view,
+TSelectionFileActions::TSelectionFileActions(QWidget *window, std::function<TSelectionView &()> view,
                                              std::function<TSelectionStore *()> store)
     : QObject(window), m_saveAction(new QAction(QStringLiteral("Save selection…"), window)),
-      m_openAction(new QAction(QStringLiteral("Open selection…"), window)), m_window(window), m_tv(tv),
-      m_view(std::move(view)), m_store(std::move(store))
+      m_openAction(new QAction(QStringLiteral("Open selection…"), window)), m_window(window), m_view(std::move(view)),
+      m_store(std::move(store))
 {
     m_saveAction->setObjectName(QStringLiteral("actSaveSelection"));
     m_openAction->setObjectName(QStringLiteral("actOpenSelection"));
@@ -45,7 +46,7 @@ void TSelectionFileActions::save()
     TSelectionStore *store = m_store();
     if (!store)
         return;
-    const SavedSelection selection = selectionOfTicks(selectionNodesOfTree(*m_tv), *store);
+    const SavedSelection selection = selectionOfTicks(m_view().treeModel().nodes(), *store);
     if (selection.isEmpty()) {
         ShowInfo(QStringLiteral("Nothing is ticked: there is no selection to save."));
         return;
@@ -92,8 +93,9 @@ void TSelectionFileActions::load()
                         .arg(differs.join(QStringLiteral(" and "))));
         return;
     }
-    const SelectionOnShop resolved = resolveSelection(selection, selectionNodesOfTree(*m_tv), *store);
-    tickSelectionInWindow(resolved, m_tv, m_view(), *store);
+    TSelectionView &view = m_view();
+    const SelectionOnShop resolved = resolveSelection(selection, view.treeModel().nodes(), *store);
+    view.tickSelection(resolved);
     if (!resolved.lacking.isEmpty())
         ShowWarning(QStringLiteral("This shop does not have everything the selection names. Not found:\r\n\r\n")
                     + resolved.lacking.join(QStringLiteral("\r\n"))

@@ -6,7 +6,6 @@
 #include <functional>
 
 class QAction;
-class QTreeWidget;
 class QWidget;
 class TSelectionStore;
 class TSelectionView;
@@ -15,8 +14,8 @@ class TSelectionFileActions : public QObject {
     Q_OBJECT
 public:
     // The commands belong to window (their keys work anywhere in it, and its menus show them);
-    // the view and the store are asked for when one is given.
-    TSelectionFileActions(QWidget *window, QTreeWidget *tv, std::function<TSelectionView &()> view,
+    // the view (with the tree's model) and the store are asked for when one is given.
+    TSelectionFileActions(QWidget *window, std::function<TSelectionView &()> view,
                           std::function<TSelectionStore *()> store);
 
     void save();   // Ctrl+S
@@ -29,7 +28,6 @@ private:
     QAction *m_saveAction;
     QAction *m_openAction;
     QWidget *m_window;
-    QTreeWidget *m_tv;
     std::function<TSelectionView &()> m_view;
     std::function<TSelectionStore *()> m_store;
 };

@@ -5,6 +5,7 @@
 #include "Com.h"
 #include "EndWithMainWindow.h"
 #include "Glyphs.h"
+#include "GraphicalSession.h"
 #include "MessageForm.h"
 #include "ReadyFile.h"
 #include "TerminationSignals.h"
@@ -91,8 +92,11 @@ int runPlimsoll(int argc, char **argv)
 {
     // Before any thread exists, so that every thread inherits the block (TerminationSignals.h).
     blockTerminationSignals();
-    // The toolkit comes first here: files, fonts and icons need the application object.
+    // The toolkit comes first here: files, fonts and icons need the application object. A session
+    // without a display ends the program here (GraphicalSession.h).
+    auto sessionCheck = std::make_unique<TGraphicalSessionCheck>("plimsoll");
     TApplication app(argc, argv);
+    sessionCheck.reset();
     QApplication::setApplicationName(QStringLiteral("plimsoll"));
     // Every box has the program's title, those of the modules' start included.
     setApplicationTitle(QStringLiteral("Plimsoll 2023"));

@@ -20,7 +20,6 @@
 #include "SelectionView.h"
 #include "ShopDatabase.h"
 #include "ShopTreeModel.h"
-#include "TreeNodes.h"
 #include "TriggerRecord.h"
 #include "VatChange.h"
 #include "VatPlan.h"
@@ -37,6 +36,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -46,7 +46,7 @@
 #include <QSplitter>
 #include <QTableView>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -234,10 +234,9 @@ void TfmMain::buildComponents()
     LMDSimplePanel3 = makePanel(Splitter1, "LMDSimplePanel3");
     auto *panel3Layout = column(LMDSimplePanel3, 0, 0, 0, 0);
     pn01 = makeCaptionPanel(LMDSimplePanel3, "pn01", QStringLiteral("   Departments"), Qt::AlignLeft);
-    tv = new QTreeWidget(LMDSimplePanel3);
+    tv = new QTreeView(LMDSimplePanel3);
     tv->setObjectName(QStringLiteral("tv"));
     tv->setHeaderHidden(true);
-    tv->setColumnCount(1);
     tv->setIndentation(23);
     tv->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tv->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -301,6 +300,7 @@ void TfmMain::buildComponents()
     lbReview->adjustSize();
     lbReview->hide();
     lbTicked->installEventFilter(this);
+    lbReview->installEventFilter(this);
     LMDButton2 = makePushButton(LMDSimplePanel2, "LMDButton2", QStringLiteral("Proceed"));
     LMDButton1 = makePushButton(LMDSimplePanel2, "LMDButton1", QStringLiteral("Close"));
     barLayout->addWidget(LMDButton2);
@@ -326,9 +326,6 @@ void TfmMain::buildComponents()
 
 void TfmMain::wireHandlers()
 {
-    connect(tv, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem *current, QTreeWidgetItem *) {
-        TApplication::runHandler([&] { tvChange(current); });
-    });
     connect(lb, &QTableView::clicked, this,
             [this](const QModelIndex &index) { TApplication::runHandler([&] { lbCellClick(index.column()); }); });
     connect(SpeedButton1, &QToolButton::clicked, this,
@@ -377,7 +374,7 @@ void TfmMain::addCommands()
     actUntickAll->setStatusTip(QStringLiteral("Untick every product in the list (\"Reset All\")"));
     // Ctrl+S and Ctrl+O: the ticks saved to and loaded from a selection file.
     m_files = new TSelectionFileActions(
-        this, tv, [this]() -> TSelectionView & { return selectionView(); }, [this] { return store(); });
+        this, [this]() -> TSelectionView & { return selectionView(); }, [this] { return store(); });
 }
 
 QAction *TfmMain::actOpenSelection() const
@@ -401,7 +398,7 @@ QMenu *TfmMain::contextMenuFor(QWidget *view)
             TApplication::runHandler([this] { selectionView().ToggleSelectedNode(); });
         });
         tick->setObjectName(QStringLiteral("actTickNode"));
-        tick->setEnabled(tv->currentItem() != nullptr);
+        tick->setEnabled(tv->currentIndex().isValid());
     } else {
         QAction *tick = menu->addAction(QStringLiteral("Tick or untick this product\t") + space, this, [this] {
             TApplication::runHandler([this] { lbCellClick(TProductTable::CHECKED); });
@@ -427,8 +424,8 @@ void TfmMain::showContextMenu(QWidget *view, const QPoint &pos)
 {
     // The node or row under the mouse becomes the current one first, as a click would make it.
     if (view == tv) {
-        if (QTreeWidgetItem *item = tv->itemAt(pos); item && item != tv->currentItem())
-            tv->setCurrentItem(item);
+        if (const QModelIndex node = tv->indexAt(pos); node.isValid() && node != tv->currentIndex())
+            tv->setCurrentIndex(node);
     } else if (const QModelIndex index = lb->indexAt(pos); index.isValid()) {
         lb->setCurrentIndex(index);
     }
@@ -502,10 +499,13 @@ TSelectionView &TfmMain::selectionView()
         pn02->setBuddy(tv);
         m_selection = new TSelectionView(
             tv, lb, cds, *store(), [this](const QString &caption) { pn02->setText(caption); }, this);
+        // The tree's selected node changed: the product list follows.
+        connect(m_selection, &TSelectionView::currentNodeChanged, this,
+                [this](const QModelIndex &current) { TApplication::runHandler([&] { tvChange(current); }); });
         // A click in the tree: the selection view has seen where it landed.
         connect(m_selection, &TSelectionView::treeClicked, this,
                 [this] { TApplication::runHandler([this] { tvClick(); }); });
-        connect(m_selection, &TSelectionView::ticksChanged, this, &TfmMain::showTickCount);
+        connect(m_selection, &TSelectionView::ticksChanged, this, [this] { showTickCount(); });
         connect(m_selection, &TSelectionView::ticksChanged, this, [this] {
             if (m_review)
                 m_review->setOutOfDate(true);
@@ -554,17 +554,35 @@ QString TfmMain::productVatText(qint32 sku)
 
 void TfmMain::showTickCount()
 {
-    const TickCounts counts = selectionView().tickCounts();
-    lbTicked->setText(tickCountText(counts));
+    showTickCount(selectionView().tickCounts());
+}
+
+void TfmMain::showTickCount(const TickCounts &counts)
+{
+    m_tickCounts = counts;
+    const QString whole = tickCountText(counts);
+    lbTicked->setToolTip(counts.nothing() ? QString() : whole);
+    lbTicked->setAccessibleName(whole);
     lbReview->setVisible(!counts.nothing());
     placeReviewLink();
 }
 
 void TfmMain::placeReviewLink()
 {
+    // The count as it fits before the link: whole, in short words, or cut at its start (the
+    // products ticked stay in view); the tooltip has it whole.
+    const int gap = 12;
+    const QFontMetrics metrics = lbTicked->fontMetrics();
+    const int room = lbTicked->width() - lbTicked->indent() - (m_tickCounts.nothing() ? 0 : gap + lbReview->width());
+    QString text = tickCountText(m_tickCounts);
+    if (metrics.horizontalAdvance(text) >= room)
+        text = tickCountShortText(m_tickCounts);
+    if (metrics.horizontalAdvance(text) >= room)
+        text = metrics.elidedText(text, Qt::ElideLeft, std::max(0, room - 1));
+    lbTicked->setText(text);
     // Right after the count's text, and never beyond the count line's own room.
-    const int textEnd = lbTicked->indent() + lbTicked->fontMetrics().horizontalAdvance(lbTicked->text());
-    const int x = std::max(0, std::min(textEnd + 12, lbTicked->width() - lbReview->width()));
+    const int textEnd = lbTicked->indent() + metrics.horizontalAdvance(text);
+    const int x = std::max(0, std::min(textEnd + gap, lbTicked->width() - lbReview->width()));
     lbReview->move(x, (lbTicked->height() - lbReview->height()) / 2);
 }
 
@@ -572,6 +590,13 @@ bool TfmMain::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == lbTicked && event->type() == QEvent::Resize)
         placeReviewLink();
+    // Shift+Tab leaves the link for the control before it: the label would keep it on its one
+    // link.
+    if (watched == lbReview && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Backtab) {
+        focusNextPrevChild(false);
+        return true;
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -582,9 +607,14 @@ void TfmMain::openFindWindow()
     m_find->open();
 }
 
+TShopTreeModel &TfmMain::treeModel()
+{
+    return selectionView().treeModel();
+}
+
 QList<ShopNode> TfmMain::treeNodes()
 {
-    return selectionView().treeModel().nodes();
+    return treeModel().nodes();
 }
 
 void TfmMain::openReview()
@@ -690,7 +720,7 @@ void TfmMain::loadShop(TSelectionView &view)
             },
             Qt::SingleShotConnection);
     });
-    THierarchyLoader loader(conx, q1, tv, *store(), pump);
+    THierarchyLoader loader(conx, q1, view.treeModel(), pump);
     try {
         loader.connectTo(database);
     } catch (const EDatabaseError &e) {
@@ -704,7 +734,7 @@ void TfmMain::loadShop(TSelectionView &view)
     view.productIndex().build(*store());
 }
 
-void TfmMain::tvChange(QTreeWidgetItem *node)
+void TfmMain::tvChange(const QModelIndex &node)
 {
     selectionView().tvChange(node);
 }

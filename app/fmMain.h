@@ -9,9 +9,11 @@
 #include "RunLock.h"
 #include "SelectionStore.h"
 #include "ShopNode.h"
+#include "TickCount.h"
 
 #include <QHash>
 #include <QList>
+#include <QModelIndex>
 #include <QPixmap>
 #include <QWidget>
 #include <memory>
@@ -24,14 +26,14 @@ class QPushButton;
 class QSplitter;
 class QTableView;
 class QToolButton;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QTreeView;
 class TFindWindow;
 class TKeysWindow;
 class TProductTable;
 class TReviewWindow;
 class TSelectionFileActions;
 class TSelectionView;
+class TShopTreeModel;
 class TWindowDrag;
 
 class TfmMain : public QWidget {
@@ -51,7 +53,7 @@ public:
     QLabel *LMDSimplePanel7 = nullptr;   // banner
     QFrame *LMDSimplePanel3 = nullptr;   // departments column
     QLabel *pn01 = nullptr;              // its header
-    QTreeWidget *tv = nullptr;
+    QTreeView *tv = nullptr;             // a view of the tree's model (treeModel()), holding no state
     QSplitter *Splitter1 = nullptr;
     QFrame *LMDSimplePanel4 = nullptr;     // products column
     QLabel *pn02 = nullptr;                // its header
@@ -107,10 +109,15 @@ public:
     // The context menu of the tree or the grid (view: tv or lb), not yet shown; it goes when it
     // closes.
     QMenu *contextMenuFor(QWidget *view);
+    // The tree's model: its nodes with their ticks, over the store (made with the selection view
+    // on first use).
+    TShopTreeModel &treeModel();
     // The tree's nodes with their ticks, in tree order: what "Proceed" and the review plan from.
     QList<ShopNode> treeNodes();
-    // The count line follows the ticks.
+    // The count line follows the ticks: the count as it fits before the "Review…" link, whole in
+    // its tooltip.
     void showTickCount();
+    void showTickCount(const TickCounts &counts);
 
     // Whether the start failed to load the shop (settings, connection, hierarchy, products), and
     // why; "Proceed" then explains instead of changing anything.
@@ -132,7 +139,7 @@ public:
 
 public slots:
     void FormShow();
-    void tvChange(QTreeWidgetItem *node);
+    void tvChange(const QModelIndex &node);
     void tvClick();
     void lbCellClick(int column);
     void SpeedButton1Click(QObject *sender);
@@ -167,6 +174,7 @@ private:
     // The grid's products' VAT codes now, read for the rows on show when a tooltip first asks.
     QHash<qint32, VatCode> m_gridCodes;
     QHash<qint32, VatCodeInfo> m_vatCodeNames;
+    TickCounts m_tickCounts;   // what the count line shows
     bool m_vatCodeNamesRead = false;
     bool m_formShowDone = false;
     bool m_loadFailed = false;

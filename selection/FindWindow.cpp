@@ -14,7 +14,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -147,6 +146,7 @@ TFindWindow::TFindWindow(TSelectionView &view, QWidget *parent)
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_list->setTabKeyNavigation(false);   // one Tab stop, as every list
     m_list->setShowGrid(false);
     m_list->setWordWrap(false);
     m_list->verticalHeader()->hide();
@@ -191,16 +191,12 @@ TFindWindow::TFindWindow(TSelectionView &view, QWidget *parent)
             showRow(index.row());
     });
     connect(&m_view, &TSelectionView::ticksChanged, m_model, &TFoundProducts::ticksChanged);
-    // The tree made again (a new load): nodes and products are indexed again when next needed.
-    QAbstractItemModel *tree = m_view.tree()->model();
-    const auto forget = [this] {
+    // The tree's model given new nodes (a new load): nodes and products are indexed again when
+    // next needed.
+    connect(&m_view.treeModel(), &QAbstractItemModel::modelReset, this, [this] {
         m_model->forgetTree();
         m_view.productIndex().forget();
-    };
-    connect(tree, &QAbstractItemModel::modelReset, this, forget);
-    connect(tree, &QAbstractItemModel::rowsInserted, this, forget);
-    connect(tree, &QAbstractItemModel::rowsRemoved, this, forget);
-    connect(&m_view.treeModel(), &QAbstractItemModel::modelReset, this, forget);
+    });
 
     m_list->installEventFilter(this);
     m_search->installEventFilter(this);
@@ -254,7 +250,7 @@ void TFindWindow::showRow(int row)
         return;
     const QList<int> nodes = m_model->nodesOf(keyId);
     if (!nodes.isEmpty())
-        m_view.showProduct(m_view.itemOf(nodes.first()), m_view.store().keyText(keyId));
+        m_view.showProduct(m_view.treeModel().indexOfNode(nodes.first()), m_view.store().keyText(keyId));
 }
 
 void TFindWindow::keyPressEvent(QKeyEvent *event)

@@ -3,17 +3,14 @@
 #include "EventPump.h"
 #include "FDConnection.h"
 #include "SelectionView.h"
-#include "TreeBinding.h"
-#include "TreeNodes.h"
+#include "ShopTreeModel.h"
 #include "uTables.h"
 #include "uUtils.h"
 
-#include <QTreeWidget>
-#include <vector>
+#include <QTreeView>
 
-THierarchyLoader::THierarchyLoader(TFDConnection &conx, TFDQuery &q1, QTreeWidget *tv, TSelectionStore &store,
-                                   TEventPump &pump)
-    : m_conx(conx), m_q1(q1), m_tv(tv), m_store(store), m_pump(pump)
+THierarchyLoader::THierarchyLoader(TFDConnection &conx, TFDQuery &q1, TShopTreeModel &tree, TEventPump &pump)
+    : m_conx(conx), m_q1(q1), m_tree(tree), m_store(tree.store()), m_pump(pump)
 {}
 
 void THierarchyLoader::connectTo(const QString &database)
@@ -43,15 +40,13 @@ THierarchyKeyList THierarchyLoader::readHierarchy()
     return hierarchy::readHierarchyKeys(m_q1, [this] { m_pump.poll(); });
 }
 
-QTreeWidgetItem *THierarchyLoader::buildTree(const TreePlan &plan)
+int THierarchyLoader::buildTree(const TreePlan &plan)
 {
     m_sections = hierarchy::sectionsOfPlan(plan);
-    // The nodes go to the tree's model, which makes the tree's items from them.
-    TTreeBinding &binding = TTreeBinding::of(m_tv, m_store);
     int preselect = -1;
-    binding.model().setNodes(selectionNodesOfPlan(plan, &preselect));
+    m_tree.setNodes(selectionNodesOfPlan(plan, &preselect));
     m_pump.poll();
-    return binding.itemOf(preselect);
+    return preselect;
 }
 
 void THierarchyLoader::readProducts()
@@ -59,24 +54,19 @@ void THierarchyLoader::readProducts()
     hierarchy::readProductSections(m_q1, m_store, m_sections, [this] { m_pump.poll(); });
 }
 
-void THierarchyLoader::finish(TSelectionView &view, QTreeWidgetItem *preselect)
+void THierarchyLoader::finish(TSelectionView &view, int preselect)
 {
-    if (preselect) {
-        m_tv->setCurrentItem(preselect);
+    QTreeView *tv = view.tree();
+    if (preselect >= 0) {
+        tv->setCurrentIndex(m_tree.indexOfNode(preselect));
         view.ToggleSelectedNode();
     }
-    if (m_tv->topLevelItemCount() > 0) {
-        QTreeWidgetItem *first = m_tv->topLevelItem(0);
-        m_tv->setCurrentItem(first);
-        // collapse it and every node below it
-        std::vector<QTreeWidgetItem *> pending{first};
-        while (!pending.empty()) {
-            QTreeWidgetItem *item = pending.back();
-            pending.pop_back();
-            item->setExpanded(false);
-            for (int i = 0; i < item->childCount(); ++i)
-                pending.push_back(item->child(i));
-        }
+    if (m_tree.nodeCount() > 0) {
+        // The first department: the first node in the model's order, followed by those below it.
+        tv->setCurrentIndex(m_tree.indexOfNode(0));
+        const int end = m_tree.subtreeEnd(0);
+        for (int node = 0; node < end; ++node)
+            tv->collapse(m_tree.indexOfNode(node));
     }
 }
 
@@ -87,7 +77,7 @@ void THierarchyLoader::load(TSelectionView &view, qint32 &newVID)
     m_pump.poll();
     THierarchyKeyList keys = readHierarchy();
     const TreePlan plan = planTree(keys.sorted(), preselectNewspapers());
-    QTreeWidgetItem *preselect = buildTree(plan);
+    const int preselect = buildTree(plan);
     readProducts();
     finish(view, preselect);
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The hierarchy loader: reads the setup values, the target VAT code and the department
-// hierarchy from the back-office database, builds the tree tv and enters every product of every
-// node into the selection store as not ticked; then ticks the newspapers node when the site asks
-// for it and selects the first department.
+// hierarchy from the back-office database, gives the tree's model (ShopTreeModel.h) its nodes and
+// enters every product of every node into the selection store as not ticked; then ticks the
+// newspapers node when the site asks for it and selects the first department in the tree tv.
 //
 // The products come from one statement for the whole shop, handed out to the nodes' sections in
 // the order each section gets from "where <column> = :DID order by DESCRIPTION" (ties by SID),
@@ -16,16 +16,16 @@
 #include <QString>
 #include <QtGlobal>
 
-class QTreeWidget;
-class QTreeWidgetItem;
 class TEventPump;
 class TFDConnection;
 class TFDQuery;
 class TSelectionView;
+class TShopTreeModel;
 
 class THierarchyLoader {
 public:
-    THierarchyLoader(TFDConnection &conx, TFDQuery &q1, QTreeWidget *tv, TSelectionStore &store, TEventPump &pump);
+    // The nodes go to tree, the products to its store.
+    THierarchyLoader(TFDConnection &conx, TFDQuery &q1, TShopTreeModel &tree, TEventPump &pump);
 
     // Disconnects, sets "Database" and connects (raises EDatabaseError).
     void connectTo(const QString &database);
@@ -40,10 +40,13 @@ public:
     void readSetup();   // FORCE_HIERARCHY and WHS_ID of TBL_SETUP row 1
     qint32 readTargetVatCode();
     THierarchyKeyList readHierarchy();   // the three hierarchy statements
-    // Adds the nodes of plan to the empty tree; returns the node to preselect, or null.
-    QTreeWidgetItem *buildTree(const TreePlan &plan);
-    void readProducts();                                             // every node's section, in node order
-    void finish(TSelectionView &view, QTreeWidgetItem *preselect);   // steps 10 and 11
+    // Gives the tree's model the nodes of plan; returns the node to preselect (its index in the
+    // model's nodes), or -1.
+    int buildTree(const TreePlan &plan);
+    void readProducts();   // every node's section, in node order
+    // The preselected node (-1 for none) ticked in view's tree, then the first department
+    // selected and collapsed with every node below it.
+    void finish(TSelectionView &view, int preselect);
 
     bool forceHierarchy() const { return m_forceHierarchy; }
     quint8 whsId() const { return m_whsId; }
@@ -57,7 +60,7 @@ public:
 private:
     TFDConnection &m_conx;
     TFDQuery &m_q1;
-    QTreeWidget *m_tv;
+    TShopTreeModel &m_tree;
     TSelectionStore &m_store;
     TEventPump &m_pump;
     bool m_forceHierarchy = false;

@@ -59,6 +59,9 @@ void ProductGrid::setup(QTableView *lb, TProductTable *cds)
     lb->setSelectionMode(QAbstractItemView::SingleSelection);
     lb->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lb->setWordWrap(false);
+    // One Tab stop: Tab goes on to the next control, not from cell to cell (the arrows walk the
+    // rows).
+    lb->setTabKeyNavigation(false);
 }
 
 void ProductGrid::setActiveRowColour(QTableView *lb)

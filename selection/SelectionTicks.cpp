@@ -25,12 +25,12 @@ QHash<qint32, QStringList> keysByProduct(const TSelectionStore &store)
     return keys;
 }
 
-QList<int> nodesNamed(const NodeRef &ref, const QList<SelectionNode> &nodes)
+QList<int> nodesNamed(const NodeRef &ref, const QList<ShopNode> &nodes)
 {
     QList<int> found;
     const QString name = ref.isByName() ? nodeNameKey(ref.name) : QString();
     for (int i = 0; i < nodes.size(); ++i) {
-        const SelectionNode &n = nodes[i];
+        const ShopNode &n = nodes[i];
         if (ref.isByName() ? nodeNameKey(n.text) == name : (n.level == ref.level && n.id == ref.id))
             found.append(i);
     }
@@ -39,7 +39,7 @@ QList<int> nodesNamed(const NodeRef &ref, const QList<SelectionNode> &nodes)
 
 }   // namespace
 
-int subtreeEnd(const QList<SelectionNode> &nodes, int i)
+int subtreeEnd(const QList<ShopNode> &nodes, int i)
 {
     int end = i + 1;
     while (end < nodes.size() && nodes[end].depth > nodes[i].depth)
@@ -47,7 +47,7 @@ int subtreeEnd(const QList<SelectionNode> &nodes, int i)
     return end;
 }
 
-SelectionOnShop resolveSelection(const SavedSelection &selection, const QList<SelectionNode> &nodes,
+SelectionOnShop resolveSelection(const SavedSelection &selection, const QList<ShopNode> &nodes,
                                  const TSelectionStore &store)
 {
     SelectionOnShop out;
@@ -94,11 +94,11 @@ SelectionOnShop resolveSelection(const SavedSelection &selection, const QList<Se
     return out;
 }
 
-void applySelection(const SelectionOnShop &resolved, QList<SelectionNode> &nodes, TSelectionStore &store)
+void applySelection(const SelectionOnShop &resolved, QList<ShopNode> &nodes, TSelectionStore &store)
 {
     const QString yes = QStringLiteral("Y");
     const QString no = QStringLiteral("N");
-    for (SelectionNode &n : nodes)
+    for (ShopNode &n : nodes)
         n.ticked = false;
     for (const QString &section : store.sectionNames())
         for (const QString &key : store.keysOf(section))
@@ -119,17 +119,17 @@ void applySelection(const SelectionOnShop &resolved, QList<SelectionNode> &nodes
         store.setKeyEverywhere(key, no);
 }
 
-SavedSelection selectionOfTicks(const QList<SelectionNode> &nodes, const TSelectionStore &store)
+SavedSelection selectionOfTicks(const QList<ShopNode> &nodes, const TSelectionStore &store)
 {
     SavedSelection selection;
     QSet<QString> named;
-    const auto identity = [](const SelectionNode &n) { return QStringLiteral("%1:%2").arg(n.level).arg(n.id); };
+    const auto identity = [](const ShopNode &n) { return QStringLiteral("%1:%2").arg(n.level).arg(n.id); };
 
     // The ticked nodes whose parent is not ticked, and what ticking them ticks.
     QList<bool> covered(nodes.size(), false);
     QSet<QString> implied;
     for (int i = 0; i < nodes.size(); ++i) {
-        const SelectionNode &n = nodes[i];
+        const ShopNode &n = nodes[i];
         if (!n.ticked || (n.parent >= 0 && nodes[n.parent].ticked))
             continue;
         if (!named.contains(identity(n))) {
@@ -149,7 +149,7 @@ SavedSelection selectionOfTicks(const QList<SelectionNode> &nodes, const TSelect
     }
     QSet<QString> excepted;
     for (int i = 0; i < nodes.size(); ++i) {
-        const SelectionNode &n = nodes[i];
+        const ShopNode &n = nodes[i];
         if (covered[i] && !n.ticked && !named.contains(identity(n)) && !excepted.contains(identity(n))) {
             excepted.insert(identity(n));
             selection.exceptNodes.append(NodeRef::byId(n.level, n.id));
@@ -178,7 +178,7 @@ SavedSelection selectionOfTicks(const QList<SelectionNode> &nodes, const TSelect
     return selection;
 }
 
-QList<SelectionNode> selectionNodesOfPlan(const TreePlan &plan, int *preselectAt)
+QList<ShopNode> selectionNodesOfPlan(const TreePlan &plan, int *preselectAt)
 {
     if (preselectAt)
         *preselectAt = -1;
@@ -189,7 +189,7 @@ QList<SelectionNode> selectionNodesOfPlan(const TreePlan &plan, int *preselectAt
         const int parent = plan.nodes[i].parent;
         (parent >= 0 ? children[parent] : top).append(i);
     }
-    QList<SelectionNode> nodes;
+    QList<ShopNode> nodes;
     nodes.reserve(plan.nodes.size());
     // (plan index, parent's index in nodes, depth), walked depth first.
     struct Pending {
@@ -203,7 +203,7 @@ QList<SelectionNode> selectionNodesOfPlan(const TreePlan &plan, int *preselectAt
     while (!pending.empty()) {
         const Pending p = pending.back();
         pending.pop_back();
-        SelectionNode n = plan.nodes[p.planIndex];
+        ShopNode n = plan.nodes[p.planIndex];
         n.parent = p.parent;
         n.depth = p.depth;
         n.ticked = false;
@@ -216,10 +216,5 @@ QList<SelectionNode> selectionNodesOfPlan(const TreePlan &plan, int *preselectAt
         for (auto it = below.crbegin(); it != below.crend(); ++it)
             pending.push_back({*it, index, p.depth + 1});
     }
-    return nodes;
-}
-
-QList<VatNode> vatNodesOf(const QList<SelectionNode> &nodes)
-{
     return nodes;
 }

@@ -2,8 +2,8 @@
 // What a saved selection ticks on one shop's tree, and the saved selection of the ticks on show.
 //
 // The tree is a plain list of nodes in pre-order (each node directly followed by the nodes below
-// it), as the window's tree walks it and as a program without a window builds it from the
-// hierarchy's plan; the product ticks are those of the selection store. A selection means what
+// it), as the tree's model in the window holds it and as a program without a window builds it
+// from the hierarchy's plan; the product ticks are those of the selection store. A selection means what
 // ticking in the window means: every named node is ticked with every node below it, and the
 // products of the named nodes' own sections become "Y" in every section that lists them; then
 // the excepted nodes lose their own tick; then the included products become "Y" and the excluded
@@ -11,16 +11,13 @@
 
 #include "HierarchyPlan.h"
 #include "SelectionFile.h"
-#include "VatNode.h"
+#include "ShopNode.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
 
 class TSelectionStore;
-
-// The nodes of a tree in pre-order, as a selection sees them.
-using SelectionNode = ShopNode;
 
 // A selection resolved on one shop.
 struct SelectionOnShop {
@@ -31,24 +28,21 @@ struct SelectionOnShop {
     QStringList lacking;   // what the shop does not have: "node level 1 id 10", "product 7001" ...
 };
 
-SelectionOnShop resolveSelection(const SavedSelection &selection, const QList<SelectionNode> &nodes,
+SelectionOnShop resolveSelection(const SavedSelection &selection, const QList<ShopNode> &nodes,
                                  const TSelectionStore &store);
 
 // The ticks a resolved selection gives, without a window: every node unticked and every product
 // "N" first.
-void applySelection(const SelectionOnShop &resolved, QList<SelectionNode> &nodes, TSelectionStore &store);
+void applySelection(const SelectionOnShop &resolved, QList<ShopNode> &nodes, TSelectionStore &store);
 
 // The selection that gives back the current ticks on this tree: the ticked nodes whose parent
 // is not ticked (by level and id), the nodes below them that are not ticked, and the products
 // whose tick differs from what those nodes imply. Empty when nothing is ticked.
-SavedSelection selectionOfTicks(const QList<SelectionNode> &nodes, const TSelectionStore &store);
+SavedSelection selectionOfTicks(const QList<ShopNode> &nodes, const TSelectionStore &store);
 
 // The nodes of a plan in pre-order (children in the order they were added), nothing ticked;
 // preselectAt, when given, gets the index there of the plan's node to preselect (-1 for none).
-QList<SelectionNode> selectionNodesOfPlan(const TreePlan &plan, int *preselectAt = nullptr);
-
-// The nodes as the VAT change reads them: the same nodes (one shape serves both).
-QList<VatNode> vatNodesOf(const QList<SelectionNode> &nodes);
+QList<ShopNode> selectionNodesOfPlan(const TreePlan &plan, int *preselectAt = nullptr);
 
 // The descendants of node i: the indices i + 1 up to this one (excluded).
-int subtreeEnd(const QList<SelectionNode> &nodes, int i);
+int subtreeEnd(const QList<ShopNode> &nodes, int i);

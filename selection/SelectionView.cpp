@@ -1,93 +1,69 @@
 #include "SelectionView.h"
 
 #include "ProductGrid.h"
-#include "TreeBinding.h"
-#include "TreeNodes.h"
+#include "SelectionTicks.h"
+#include "ShopTreeModel.h"
 #include "TreeStateDelegate.h"
 #include "uUtils.h"
 
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTableView>
-#include <QTreeWidget>
-#include <QTreeWidgetItemIterator>
+#include <QTreeView>
 
-using namespace TreeNodes;
-
-TSelectionView::TSelectionView(QTreeWidget *tv, QTableView *lb, TProductTable *cds, TSelectionStore &store,
+TSelectionView::TSelectionView(QTreeView *tv, QTableView *lb, TProductTable *cds, TSelectionStore &store,
                                CaptionSetter setCaption, QObject *parent)
     : QObject(parent), m_tv(tv), m_lb(lb), m_cds(cds), m_store(store), m_setCaption(std::move(setCaption)),
-      m_binding(&TTreeBinding::of(tv, store))
+      m_model(new TShopTreeModel(store, this))
 {
+    m_tv->setModel(m_model);
     m_tv->setItemDelegate(new TTreeStateDelegate(m_tv));
     m_tv->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ProductGrid::setup(m_lb, m_cds);
     m_tv->installEventFilter(this);
     m_tv->viewport()->installEventFilter(this);
     m_lb->installEventFilter(this);
-    connect(&m_binding->model(), &TShopTreeModel::ticksChanged, this, &TSelectionView::ticksChanged);
-}
-
-TShopTreeModel &TSelectionView::treeModel() const
-{
-    return m_binding->model();
-}
-
-int TSelectionView::nodeOf(const QTreeWidgetItem *item) const
-{
-    return m_binding->nodeOf(item);
-}
-
-QTreeWidgetItem *TSelectionView::itemOf(int node) const
-{
-    return m_binding->itemOf(node);
+    connect(m_tv->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex &current) { emit currentNodeChanged(current); });
+    connect(m_model, &TShopTreeModel::ticksChanged, this, &TSelectionView::ticksChanged);
 }
 
 TickCounts TSelectionView::tickCounts() const
 {
-    return treeModel().tickCounts();
-}
-
-void TSelectionView::SwapStateIndex(QTreeWidgetItem *node, int first, int second)
-{
-    if (!node)
-        return;
-    const int state = stateIndex(node);
-    if (state == first)
-        setStateIndex(node, second);
-    else if (state == second)
-        setStateIndex(node, first);
+    return m_model->tickCounts();
 }
 
 void TSelectionView::ToggleSelectedNode()
 {
-    QTreeWidgetItem *node = m_tv->currentItem();
-    const int n = nodeOf(node);
+    const QModelIndex node = m_tv->currentIndex();
+    const int n = m_model->nodeAt(node);
     if (n < 0)
         return;
     // The node and everything below it, and its products wherever they are listed.
-    treeModel().toggle(n);
+    m_model->toggle(n);
     m_tv->viewport()->update();
     tvChange(node);
 }
 
-QString TSelectionView::captionFor(const QTreeWidgetItem *node)
+QString TSelectionView::captionFor(const QModelIndex &node)
 {
-    if (!node)
+    if (!node.isValid())
         return QStringLiteral("   Products");
-    QString text = node->text(0);
+    QString text = node.data(Qt::DisplayRole).toString();
     text.replace(QLatin1Char('&'), QLatin1String("&&"));
     return QStringLiteral("   ") + text + QStringLiteral(" Products");
 }
 
-void TSelectionView::tvChange(QTreeWidgetItem *node)
+void TSelectionView::tvChange(const QModelIndex &node)
 {
     m_setCaption(captionFor(node));
-    if (!node)
+    const int n = m_model->nodeAt(node);
+    if (n < 0)
         return;
     // One model reset: the grid is redrawn once, however many products the node has.
     m_lb->setUpdatesEnabled(false);
-    m_cds->rebuild(m_store.entriesOf(sectionOf(node)));
+    m_cds->rebuild(m_store.entriesOf(m_model->nodes()[n].section));
     if (m_cds->rowCount() > 0)
         m_lb->setCurrentIndex(m_cds->index(0, TProductTable::CHECKED));
     m_lb->setUpdatesEnabled(true);
@@ -95,14 +71,13 @@ void TSelectionView::tvChange(QTreeWidgetItem *node)
 
 void TSelectionView::tvClick(const QPoint &viewportPos)
 {
-    const QModelIndex index = m_tv->indexAt(viewportPos);
-    if (!index.isValid() || index.column() != 0)
+    const QModelIndex node = m_tv->indexAt(viewportPos);
+    if (!node.isValid() || node.column() != 0)
         return;
-    if (!TTreeStateDelegate::stateIconRect(m_tv->visualRect(index)).contains(viewportPos))
+    if (!TTreeStateDelegate::stateIconRect(m_tv->visualRect(node)).contains(viewportPos))
         return;
-    QTreeWidgetItem *node = m_tv->itemFromIndex(index);
-    if (m_tv->currentItem() != node)
-        m_tv->setCurrentItem(node);
+    if (m_tv->currentIndex() != node)
+        m_tv->setCurrentIndex(node);
     ToggleSelectedNode();
 }
 
@@ -120,7 +95,7 @@ void TSelectionView::lbCellClick(int column)
         return;
     const QString value = ynToBool(m_cds->checked(row)) ? QStringLiteral("N") : QStringLiteral("Y");
     m_cds->setChecked(row, value);
-    treeModel().setProductTick(m_cds->fullKey(row), m_cds->checked(row));
+    m_model->setProductTick(m_cds->fullKey(row), m_cds->checked(row));
 }
 
 void TSelectionView::SpeedButton1Click(bool setAll)
@@ -131,7 +106,7 @@ void TSelectionView::SpeedButton1Click(bool setAll)
     keys.reserve(m_cds->rowCount());
     for (int row = 0; row < m_cds->rowCount(); ++row)
         keys.append(m_cds->fullKey(row));
-    treeModel().setProductTicks(keys, value.left(1));
+    m_model->setProductTicks(keys, value.left(1));
     if (m_cds->rowCount() > 0)
         m_lb->setCurrentIndex(m_cds->index(0, TProductTable::CHECKED));
 }
@@ -143,18 +118,24 @@ void TSelectionView::setProductTick(const QString &key, const QString &value)
     for (int row = 0; row < m_cds->rowCount(); ++row)
         if (m_cds->fullKey(row) == key)
             m_cds->setChecked(row, value);
-    treeModel().setProductTick(key, value);
+    m_model->setProductTick(key, value);
 }
 
-void TSelectionView::showProduct(QTreeWidgetItem *node, const QString &key)
+void TSelectionView::tickSelection(const SelectionOnShop &resolved)
 {
-    if (!node)
+    m_model->applySelection(resolved);
+    tvChange(m_tv->currentIndex());
+}
+
+void TSelectionView::showProduct(const QModelIndex &node, const QString &key)
+{
+    if (m_model->nodeAt(node) < 0)
         return;
-    for (QTreeWidgetItem *p = node->parent(); p; p = p->parent())
-        p->setExpanded(true);
-    if (m_tv->currentItem() != node)
-        m_tv->setCurrentItem(node);   // the product list follows through tvChange
-    m_tv->scrollToItem(node);
+    for (QModelIndex p = node.parent(); p.isValid(); p = p.parent())
+        m_tv->expand(p);
+    if (m_tv->currentIndex() != node)
+        m_tv->setCurrentIndex(node);   // the product list follows through tvChange
+    m_tv->scrollTo(node);
     for (int row = 0; row < m_cds->rowCount(); ++row) {
         if (m_cds->fullKey(row) == key) {
             const QModelIndex cell = m_cds->index(row, TProductTable::CHECKED);

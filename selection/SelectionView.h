@@ -3,8 +3,9 @@
 // and "Set All"/"Reset All", and the product list of the selected node. The main window's
 // handlers hand their work to this class; it also gives both views the Space key.
 //
-// Every tick goes through the tree's model (ShopTreeModel.h): a node's own tick is the model's,
-// a product's is its "Y"/"N" in every section of the selection store that lists the product.
+// Every tick goes through the tree's model (ShopTreeModel.h), which this class makes and tv shows:
+// a node's own tick is the model's, a product's is its "Y"/"N" in every section of the selection
+// store that lists the product. tv holds no state of its own; a node is named by its model index.
 // Nothing propagates upwards; a node with something ticked below it shows a mark beside its box.
 
 #include "ProductFinder.h"
@@ -12,28 +13,25 @@
 #include "SelectionStore.h"
 #include "TickCount.h"
 
+#include <QModelIndex>
 #include <QObject>
 #include <QPoint>
 #include <functional>
 
-class QTreeWidget;
-class QTreeWidgetItem;
+class QTreeView;
 class QTableView;
 class TShopTreeModel;
-class TTreeBinding;
+struct SelectionOnShop;
 
 class TSelectionView : public QObject {
     Q_OBJECT
 public:
     using CaptionSetter = std::function<void(const QString &)>;
 
-    // cds is installed into lb and set up as the product grid; the state images are drawn into
-    // tv. setCaption writes the products column's header (pn02).
-    TSelectionView(QTreeWidget *tv, QTableView *lb, TProductTable *cds, TSelectionStore &store,
-                   CaptionSetter setCaption, QObject *parent = nullptr);
-
-    // A node whose state index is first gets second and the other way round; others stay.
-    static void SwapStateIndex(QTreeWidgetItem *node, int first, int second);
+    // tv gets the tree's model (over store) and its state images; cds is installed into lb and
+    // set up as the product grid. setCaption writes the products column's header (pn02).
+    TSelectionView(QTreeView *tv, QTableView *lb, TProductTable *cds, TSelectionStore &store, CaptionSetter setCaption,
+                   QObject *parent = nullptr);
 
     // Toggles the tree's selected node, gives its descendants its new state and writes its
     // new tick for every product of its own section into every section that holds the product;
@@ -42,7 +40,7 @@ public:
 
     // The product list of node: header "   <text, & doubled> Products", rows from its section.
     // With no node the header reads "   Products" and the rows stay.
-    void tvChange(QTreeWidgetItem *node);
+    void tvChange(const QModelIndex &node);
 
     // A click in the tree at a point of its viewport: a click on a node's state image toggles
     // that node (made the selected one first, if the tree has not done so); elsewhere nothing.
@@ -57,31 +55,35 @@ public:
     // "Set All" (value "Y") and "Reset All" ("N"): every row on show.
     void SpeedButton1Click(bool setAll);
 
-    static QString captionFor(const QTreeWidgetItem *node);
+    static QString captionFor(const QModelIndex &node);
 
     // What is ticked: nodes by the level of their rows, and distinct products "Y" anywhere (the
     // model's count).
     TickCounts tickCounts() const;
 
-    // The tree's model, which holds the ticks; the node an item of tv shows (-1 for none).
-    TShopTreeModel &treeModel() const;
-    int nodeOf(const QTreeWidgetItem *item) const;
-    QTreeWidgetItem *itemOf(int node) const;
+    // The tree's model, which holds the nodes and their ticks.
+    TShopTreeModel &treeModel() const { return *m_model; }
 
     // Ticks or unticks one product as a click in the grid would: value written into every
     // section that holds the key, the rows of the product list that show it updated.
     void setProductTick(const QString &key, const QString &value);
 
+    // Replaces the ticks with those of a saved selection resolved on the model's nodes (the
+    // model's applySelection). The selected node stays selected, its product list rebuilt.
+    void tickSelection(const SelectionOnShop &resolved);
+
     // Makes node the tree's selected node (its product list follows) and the product's row the
     // grid's current row, both scrolled into view.
-    void showProduct(QTreeWidgetItem *node, const QString &key);
+    void showProduct(const QModelIndex &node, const QString &key);
 
-    QTreeWidget *tree() const { return m_tv; }
+    QTreeView *tree() const { return m_tv; }
     TSelectionStore &store() const { return m_store; }
     // The index of the find window over the store's products (started after the load).
     TProductIndex &productIndex() { return m_index; }
 
 signals:
+    // The tree's selected node changed (the window's tvChange follows).
+    void currentNodeChanged(const QModelIndex &current);
     // A click in the tree (the left button released over it), after its point was recorded for
     // tvClick(): the window's handler follows.
     void treeClicked();
@@ -92,12 +94,12 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    QTreeWidget *m_tv;
+    QTreeView *m_tv;
     QTableView *m_lb;
     TProductTable *m_cds;
     TSelectionStore &m_store;
     CaptionSetter m_setCaption;
-    TTreeBinding *m_binding;
+    TShopTreeModel *m_model;
     QPoint m_lastTreeRelease{-1, -1};
     TProductIndex m_index;
 };

@@ -11,7 +11,7 @@
 class TFDQuery;
 
 struct ShopTree {
-    QList<SelectionNode> nodes;   // pre-order
+    QList<ShopNode> nodes;   // pre-order
     TSelectionStore store;
 };
 

@@ -2,8 +2,9 @@
 // The department tree and its ticks as an item model: the nodes (ShopNode, in pre-order) with
 // their own ticks as Qt::CheckStateRole, over the selection store that holds the products'
 // ticks. Every tick goes through here: a node toggled with everything below it, a product ticked
-// in every section that lists it, a saved selection applied. The views show it (the tree beside
-// the grid, TreeBinding.h), and the VAT change is planned from its nodes() and the store.
+// in every section that lists it, a saved selection applied. The main window's tree tv is a
+// QTreeView on it that holds no state of its own (SelectionView.h), and the VAT change is planned
+// from its nodes() and the store.
 //
 // Beside its own tick a node has a mark when anything below it is ticked: a node of its subtree,
 // or a product listed in its own section or in a section of its subtree. Its own tick and what
@@ -26,8 +27,7 @@ class TSelectionStore;
 class TShopTreeModel : public QAbstractItemModel {
     Q_OBJECT
 public:
-    // Roles beyond Qt's. The id and the level keep the numbers of the tree widget's item roles
-    // (TreeNodes.h).
+    // Roles beyond Qt's.
     enum Role {
         NodeIdRole = Qt::UserRole + 1,         // DEPT_ID, SUB_DEPT or L3DID
         LevelRole = Qt::UserRole + 3,          // the level of the rows the node was read as
@@ -52,6 +52,9 @@ public:
     QString pathOf(int node) const;               // the texts from the top down, joined by " › "
 
     bool isTicked(int node) const;
+    // A node's state index, the state image its check state shows: 1 not ticked, 2 ticked.
+    static constexpr int kUnticked = 1;
+    static constexpr int kTicked = 2;
     // A node's own tick alone: nothing below it and no product changes.
     void setTicked(int node, bool ticked);
     // The node's tick turned over; every node below it gets its new tick, and every product of

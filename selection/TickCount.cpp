@@ -21,20 +21,38 @@ QString counted(qint64 count, const char *one, const char *many)
     return groupedNumber(count) + QLatin1Char(' ') + QLatin1String(count == 1 ? one : many);
 }
 
+// The words of each kind: singular and plural.
+struct KindWords {
+    const char *one;
+    const char *many;
+};
+
+QString countText(const TickCounts &counts, const KindWords (&words)[4])
+{
+    if (counts.nothing())
+        return QStringLiteral("Nothing ticked");
+    const qint64 numbers[] = {counts.departments, counts.subDepartments, counts.level3, counts.products};
+    QStringList parts;
+    for (int kind = 0; kind < 4; ++kind)
+        if (numbers[kind])
+            parts << counted(numbers[kind], words[kind].one, words[kind].many);
+    return parts.join(QStringLiteral(", ")) + QStringLiteral(" ticked");
+}
+
 }   // namespace
 
 QString tickCountText(const TickCounts &counts)
 {
-    if (counts.nothing())
-        return QStringLiteral("Nothing ticked");
-    QStringList parts;
-    if (counts.departments)
-        parts << counted(counts.departments, "department", "departments");
-    if (counts.subDepartments)
-        parts << counted(counts.subDepartments, "sub-department", "sub-departments");
-    if (counts.level3)
-        parts << counted(counts.level3, "level-3 department", "level-3 departments");
-    if (counts.products)
-        parts << counted(counts.products, "product", "products");
-    return parts.join(QStringLiteral(", ")) + QStringLiteral(" ticked");
+    static const KindWords words[4] = {{"department", "departments"},
+                                       {"sub-department", "sub-departments"},
+                                       {"level-3 department", "level-3 departments"},
+                                       {"product", "products"}};
+    return countText(counts, words);
+}
+
+QString tickCountShortText(const TickCounts &counts)
+{
+    static const KindWords words[4] = {
+        {"dept.", "depts."}, {"sub-dept.", "sub-depts."}, {"level-3", "level-3"}, {"product", "products"}};
+    return countText(counts, words);
 }

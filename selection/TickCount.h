@@ -17,6 +17,9 @@ struct TickCounts {
 
 // The kinds with a count above 0, in the order above, each in its singular or plural.
 QString tickCountText(const TickCounts &counts);
+// The same in short words, for a line without the room: "1 dept., 3 sub-depts., 6 level-3,
+// 1,204 products ticked".
+QString tickCountShortText(const TickCounts &counts);
 
 // A whole number with a comma between groups of three digits ("1,204"), whatever the locale.
 QString groupedNumber(qint64 value);

@@ -1,23 +1,45 @@
 #include "TreeStateDelegate.h"
 
+#include "ShopTreeModel.h"
 #include "StateImages.h"
-#include "TreeBinding.h"
-#include "TreeNodes.h"
 
-#include <QAbstractItemView>
-#include <QHelpEvent>
 #include <QPainter>
-#include <QToolTip>
-#include <QTreeWidget>
+#include <cmath>
 
 namespace {
 constexpr int kIconLeft = 1;
 constexpr int kIconGap = 3;
 constexpr int kMarkSize = 6;   // the mark beside the box: a small filled square
 constexpr int kMarkGap = 2;
+constexpr double kMarkContrast = 3.0;
+
+// A channel of sRGB as light (0 to 1).
+double linear(int channel)
+{
+    const double c = channel / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+double luminance(const QColor &colour)
+{
+    const QColor rgb = colour.toRgb();
+    return 0.2126 * linear(rgb.red()) + 0.7152 * linear(rgb.green()) + 0.0722 * linear(rgb.blue());
+}
+
+// What lies under the mark: the view's base, or its selection colour on a selected row whose
+// decoration the style paints selected too.
+QColor markBackground(const QStyleOptionViewItem &option)
+{
+    const QPalette::ColorGroup group = !(option.state & QStyle::State_Enabled) ? QPalette::Disabled
+        : (option.state & QStyle::State_Active)                                ? QPalette::Normal
+                                                                               : QPalette::Inactive;
+    const bool selectedBehind = (option.state & QStyle::State_Selected) && option.widget
+        && option.widget->style()->styleHint(QStyle::SH_ItemView_ShowDecorationSelected, &option, option.widget);
+    return option.palette.color(group, selectedBehind ? QPalette::Highlight : QPalette::Base);
+}
 }   // namespace
 
-TTreeStateDelegate::TTreeStateDelegate(QTreeWidget *tv) : QStyledItemDelegate(tv), m_tv(tv)
+TTreeStateDelegate::TTreeStateDelegate(QObject *parent) : QStyledItemDelegate(parent)
 {}
 
 QRect TTreeStateDelegate::stateIconRect(const QRect &itemRect)
@@ -32,34 +54,55 @@ QRect TTreeStateDelegate::belowMarkRect(const QRect &itemRect)
     return {icon.right() + 1 + kMarkGap, itemRect.top() + (itemRect.height() - kMarkSize) / 2, kMarkSize, kMarkSize};
 }
 
-TTreeStateDelegate::Look TTreeStateDelegate::lookOf(const QModelIndex &index) const
+double TTreeStateDelegate::contrast(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor TTreeStateDelegate::markColour(const QColor &background)
+{
+    // The tick's colour first, then the lighter and the plainest ones.
+    const QColor candidates[] = {QColor(0, 64, 128), QColor(120, 190, 255), QColor(Qt::black), QColor(Qt::white)};
+    QColor best = candidates[0];
+    for (const QColor &c : candidates) {
+        if (contrast(c, background) >= kMarkContrast)
+            return c;
+        if (contrast(c, background) > contrast(best, background))
+            best = c;
+    }
+    return best;
+}
+
+TTreeStateDelegate::Look TTreeStateDelegate::lookOf(const QModelIndex &index)
 {
     Look look;
-    QTreeWidgetItem *item = m_tv->itemFromIndex(index);
-    if (TTreeBinding *binding = TTreeBinding::find(m_tv)) {
-        const int node = binding->nodeOf(item);
-        if (node >= 0) {
-            const TShopTreeModel &model = binding->model();
-            look.state = model.isTicked(node) ? TreeNodes::kTicked : TreeNodes::kUnticked;
-            look.below = model.tickedBelow(node);
-            return look;
-        }
-    }
-    look.state = index.data(TreeNodes::kStateRole).toInt();
+    const QVariant check = index.data(Qt::CheckStateRole);
+    if (!check.isValid())
+        return look;
+    look.state = check.toInt() == Qt::Checked ? TShopTreeModel::kTicked : TShopTreeModel::kUnticked;
+    look.below = index.data(TShopTreeModel::TickedBelowRole).toBool();
     return look;
+}
+
+void TTreeStateDelegate::initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const
+{
+    QStyledItemDelegate::initStyleOption(option, index);
+    option->features &= ~QStyleOptionViewItem::HasCheckIndicator;
 }
 
 void TTreeStateDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     const QRect icon = stateIconRect(option.rect);
     const Look look = lookOf(index);
-    if (look.state == TreeNodes::kUnticked || look.state == TreeNodes::kTicked)
+    if (look.state == TShopTreeModel::kUnticked || look.state == TShopTreeModel::kTicked)
         painter->drawPixmap(icon, StateImages::il(look.state));
     const QRect mark = belowMarkRect(option.rect);
     if (look.below) {
         painter->save();
         painter->setPen(Qt::NoPen);
-        painter->setBrush(QColor(0, 64, 128));   // the tick's colour
+        painter->setBrush(markColour(markBackground(option)));
         painter->drawRect(mark);
         painter->restore();
     }
@@ -76,19 +119,7 @@ QSize TTreeStateDelegate::sizeHint(const QStyleOptionViewItem &option, const QMo
     return size;
 }
 
-bool TTreeStateDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
-                                   const QModelIndex &index)
+bool TTreeStateDelegate::editorEvent(QEvent *, QAbstractItemModel *, const QStyleOptionViewItem &, const QModelIndex &)
 {
-    if (event && event->type() == QEvent::ToolTip) {
-        if (TTreeBinding *binding = TTreeBinding::find(m_tv)) {
-            const int node = binding->nodeOf(m_tv->itemFromIndex(index));
-            if (node >= 0) {
-                TShopTreeModel &model = binding->model();
-                QToolTip::showText(event->globalPos(), model.data(model.indexOfNode(node), Qt::ToolTipRole).toString(),
-                                   view->viewport(), view->visualRect(index));
-                return true;
-            }
-        }
-    }
-    return QStyledItemDelegate::helpEvent(event, view, option, index);
+    return false;
 }

@@ -94,6 +94,8 @@ TReviewWindow::TReviewWindow(QWidget *parent)
     const int widths[] = {270, 60, 230, 170, 170, 130, 70};
     for (int c = 0; c < TReviewModel::ColumnCount; ++c)
         m_list->setColumnWidth(c, widths[c]);
+    // The path takes what the other columns leave, so that the last one ends within the list.
+    m_list->header()->setSectionResizeMode(TReviewModel::Path, QHeaderView::Stretch);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
@@ -111,8 +113,8 @@ TReviewWindow::TReviewWindow(QWidget *parent)
         m_model->setFilterText(text);
         showStatus();
     });
-    // A new review or filter shows every group open.
-    connect(m_model, &QAbstractItemModel::modelReset, m_list, &QTreeView::expandAll);
+    // A new review or filter shows every group open, its heading across the whole row.
+    connect(m_model, &QAbstractItemModel::modelReset, this, &TReviewWindow::showGroups);
     connect(m_refreshButton, &QPushButton::clicked, this, [this] {
         if (m_refresh)
             m_refresh();
@@ -134,6 +136,8 @@ void TReviewWindow::setReview(ReviewRows review, const QString &shop, const QStr
     m_made = Now();
     m_outOfDate = false;
     m_model->setReview(std::move(review));
+    // "no change" and the heading with its sort mark, whole.
+    m_list->resizeColumnToContents(TReviewModel::Change);
     // The order chosen in the list stays.
     if (m_list->header()->sortIndicatorSection() >= 0)
         m_model->sort(m_list->header()->sortIndicatorSection(), m_list->header()->sortIndicatorOrder());
@@ -141,6 +145,13 @@ void TReviewWindow::setReview(ReviewRows review, const QString &shop, const QStr
                    + (shop.isEmpty() ? QString() : QStringLiteral(" – ") + shop));
     showCounts();
     showStatus();
+}
+
+void TReviewWindow::showGroups()
+{
+    for (int group = 0; group < m_model->rowCount(); ++group)
+        m_list->setFirstColumnSpanned(group, QModelIndex(), true);
+    m_list->expandAll();
 }
 
 void TReviewWindow::setOutOfDate(bool outOfDate)

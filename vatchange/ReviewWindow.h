@@ -62,6 +62,7 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    void showGroups();
     void showCounts();
     void showStatus();
 

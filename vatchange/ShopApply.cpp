@@ -131,7 +131,7 @@ VatWork planShop(TFDConnection &conx, const SavedSelection &selection, const Sho
     applySelection(resolved, tree.nodes, tree.store);
     if (!resolved.lacking.isEmpty())
         result.messages << QStringLiteral("this shop has no ") + resolved.lacking.join(QStringLiteral(", no "));
-    return vatWorkToTarget(planVatChange(vatNodesOf(tree.nodes), tree.store).updates, target);
+    return vatWorkToTarget(planVatChange(tree.nodes, tree.store).updates, target);
 }
 
 void fillResult(const VatRunOutcome &o, const TServiceVatBackup &backup, const ShopOptions &options, ShopResult &result)

@@ -46,7 +46,7 @@ private:
     TVatChange &m_change;
 };
 
-TVatChange::TVatChange(TFDConnection &conx, TFDQuery &q1, const TSelectionStore &store, QList<VatNode> nodes,
+TVatChange::TVatChange(TFDConnection &conx, TFDQuery &q1, const TSelectionStore &store, QList<ShopNode> nodes,
                        qint32 newVID, bool nvOffice, IVatBackup &backup, IVatOperator *op)
     : m_conx(conx), m_q1(q1), m_store(store), m_nodes(std::move(nodes)), m_newVID(newVID), m_nvOffice(nvOffice),
       m_backup(backup), m_op(op ? *op : m_dialogs)

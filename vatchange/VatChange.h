@@ -8,8 +8,8 @@
 // in tree order), its selection store and its connection to a TVatChange and closes itself when
 // run() says so.
 
+#include "ShopNode.h"
 #include "VatDialogs.h"
-#include "VatNode.h"
 #include "VatRun.h"
 
 #include <QList>
@@ -40,7 +40,7 @@ class TVatChange {
 public:
     // q1 is the window's statement object; the run closes whatever result it still holds. The
     // operator is reached through the message dialogs unless `op` names another.
-    TVatChange(TFDConnection &conx, TFDQuery &q1, const TSelectionStore &store, QList<VatNode> nodes, qint32 newVID,
+    TVatChange(TFDConnection &conx, TFDQuery &q1, const TSelectionStore &store, QList<ShopNode> nodes, qint32 newVID,
                bool nvOffice, IVatBackup &backup, IVatOperator *op = nullptr);
     TVatChange(const TVatChange &) = delete;
     TVatChange &operator=(const TVatChange &) = delete;
@@ -76,7 +76,7 @@ private:
     TFDConnection &m_conx;
     TFDQuery &m_q1;
     const TSelectionStore &m_store;
-    QList<VatNode> m_nodes;
+    QList<ShopNode> m_nodes;
     qint32 m_newVID;
     bool m_nvOffice;
     IVatBackup &m_backup;

@@ -19,10 +19,10 @@ QList<VatRow> VatPlan::distinctRows() const
     return rows;
 }
 
-VatPlan planVatChange(const QList<VatNode> &nodes, const TSelectionStore &store)
+VatPlan planVatChange(const QList<ShopNode> &nodes, const TSelectionStore &store)
 {
     VatPlan plan;
-    for (const VatNode &node : nodes) {
+    for (const ShopNode &node : nodes) {
         if (node.ticked)
             plan.updates.append({vatTableOfLevel(node.level), node.id});
         for (const TSelectionStore::Entry &entry : store.entriesOf(sectionOfNode(node))) {
@@ -33,7 +33,7 @@ VatPlan planVatChange(const QList<VatNode> &nodes, const TSelectionStore &store)
     return plan;
 }
 
-VatWork vatWorkOfTicks(const QList<VatNode> &nodes, const TSelectionStore &store, qint32 target)
+VatWork vatWorkOfTicks(const QList<ShopNode> &nodes, const TSelectionStore &store, qint32 target)
 {
     return vatWorkToTarget(planVatChange(nodes, store).updates, target);
 }

@@ -6,8 +6,8 @@
 // is updated once for each of them.
 
 #include "SelectionStore.h"
+#include "ShopNode.h"
 #include "VatExecutor.h"
-#include "VatNode.h"
 #include "VatRows.h"
 
 #include <QList>
@@ -19,9 +19,9 @@ struct VatPlan {
     QList<VatRow> distinctRows() const;
 };
 
-VatPlan planVatChange(const QList<VatNode> &nodes, const TSelectionStore &store);
+VatPlan planVatChange(const QList<ShopNode> &nodes, const TSelectionStore &store);
 
 // What "Proceed" writes for these ticks: every row of the plan to the target code. The window's
 // review of a run and the run itself are both made by this one function from the same nodes and
 // store, so that the review shows exactly the rows the run writes.
-VatWork vatWorkOfTicks(const QList<VatNode> &nodes, const TSelectionStore &store, qint32 target);
+VatWork vatWorkOfTicks(const QList<ShopNode> &nodes, const TSelectionStore &store, qint32 target);

@@ -3,8 +3,12 @@
 #include "AdvDialogs.h"
 #include "EndWithMainWindow.h"
 #include "FindWindow.h"
+#include "ProductTable.h"
+#include "ShopTreeModel.h"
 #include "Startup.h"
 #include "TempRegistry.h"
+#include "TickCount.h"
+#include "TreeStateDelegate.h"
 #include "fmMain.h"
 #include "fm_splash.h"
 #include "uNV32Reg.h"
@@ -24,7 +28,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
-#include <QTreeWidget>
+#include <QTreeView>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <ostream>
 
@@ -169,7 +174,9 @@ TEST_F(MainWindow, CloseClosesAtOnceAndAsksNothing)
     w.showMain();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     w.store()->writeValue(QStringLiteral("100001"), QStringLiteral("1_MILK"), QStringLiteral("Y"));
-    w.tv->addTopLevelItem(new QTreeWidgetItem(QStringList{QStringLiteral("NEWSPAPERS")}));
+    ShopNode news;
+    news.text = QStringLiteral("NEWSPAPERS");
+    w.treeModel().setNodes({news});
     shown.clear();   // what showing the window reported (no database here) is not Close's
     QTest::mouseClick(w.LMDButton1, Qt::LeftButton);
     EXPECT_FALSE(w.isVisible());
@@ -444,3 +451,187 @@ INSTANTIATE_TEST_SUITE_P(Ways, EndWithMainWindow,
                          ::testing::Values(Going{"Closed", false, false}, Going{"ClosedUnderAMessage", true, false},
                                            Going{"HiddenUnderAMessage", true, true}),
                          [](const auto &info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------------------------------------
+// The operator's details: the count line beside its link, Tab through the window, the mark of
+// something ticked below a node.
+
+namespace {
+
+// A small tree in the window's own model: NEWS [Daily] GROCERY [Bakery], three products each.
+void smallShop(TfmMain &w)
+{
+    QList<ShopNode> nodes;
+    const auto node = [&nodes](int level, qint32 id, const char *text, int parent) {
+        ShopNode n;
+        n.level = level;
+        n.id = id;
+        n.text = QString::fromUtf8(text);
+        n.parent = parent;
+        n.depth = parent < 0 ? 0 : nodes[parent].depth + 1;
+        nodes.append(n);
+    };
+    node(1, 1, "NEWS", -1);
+    node(2, 10, "Daily", 0);
+    node(1, 2, "GROCERY", -1);
+    node(2, 20, "Bakery", 2);
+    for (const char *key : {"1_Times", "2_Herald", "3_Echo"})
+        for (const char *section : {"100001", "200010"})
+            w.store()->writeValue(QString::fromLatin1(section), QString::fromLatin1(key), QStringLiteral("N"));
+    for (const char *key : {"4_Bread", "5_Buns", "6_Scones"})
+        for (const char *section : {"100002", "200020"})
+            w.store()->writeValue(QString::fromLatin1(section), QString::fromLatin1(key), QStringLiteral("N"));
+    w.treeModel().setNodes(nodes);
+    w.tv->expandAll();
+}
+
+// The contrast of two colours by their relative luminance (1 to 21), as WCAG 2 defines it.
+double contrastRatio(const QColor &a, const QColor &b)
+{
+    const auto luminance = [](const QColor &c) {
+        const auto channel = [](double v) {
+            v /= 255.0;
+            return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+struct CountCase {
+    const char *name;
+    TickCounts counts;
+    friend void PrintTo(const CountCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class CountLine : public MainWindow, public ::testing::WithParamInterface<CountCase> {};
+
+}   // namespace
+
+// However many nodes and products are ticked, the count line's text ends before the "Review…"
+// link begins, and its tooltip has the whole count.
+TEST_P(CountLine, NeverRunsIntoTheReviewLink)
+{
+    const TickCounts &counts = GetParam().counts;
+    TfmMain w;
+    w.showMain();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.showTickCount(counts);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(w.lbReview->isVisible());
+    const QString full = tickCountText(counts);
+    const int textEnd = w.lbTicked->indent() + w.lbTicked->fontMetrics().horizontalAdvance(w.lbTicked->text());
+    EXPECT_LT(textEnd, w.lbReview->x()) << w.lbTicked->text().toStdString();
+    EXPECT_GE(w.lbReview->x(), 0);
+    EXPECT_LE(w.lbReview->geometry().right(), w.lbTicked->width() - 1);
+    EXPECT_EQ(w.lbTicked->toolTip().toStdString(), full.toStdString());
+    // A count that fits is shown whole; one that does not keeps its end, the products ticked.
+    const bool fits =
+        w.lbTicked->indent() + w.lbTicked->fontMetrics().horizontalAdvance(full) + 12 + w.lbReview->width()
+        < w.lbTicked->width();
+    if (fits) {
+        EXPECT_EQ(w.lbTicked->text().toStdString(), full.toStdString());
+    } else if (counts.products > 0) {
+        EXPECT_TRUE(w.lbTicked->text().endsWith(QStringLiteral(" products ticked")))
+            << w.lbTicked->text().toStdString();
+    }
+
+    // Nothing ticked: the line says so and the link goes.
+    w.showTickCount(TickCounts{});
+    EXPECT_EQ(w.lbTicked->text(), QStringLiteral("Nothing ticked"));
+    EXPECT_FALSE(w.lbReview->isVisible());
+    w.close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, CountLine,
+                         ::testing::Values(CountCase{"OneSubDepartment", {0, 1, 0, 9}},
+                                           CountCase{"EveryKindMany", {1, 12, 6, 305}},
+                                           CountCase{"EveryKindLarge", {214, 1'428, 4'187, 201'312}},
+                                           CountCase{"AtTheLimits", {99'999, 99'999, 99'999, 9'999'999}},
+                                           CountCase{"NodesOnly", {99'999, 99'999, 99'999, 0}}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Tab goes through the window's controls, each list once (not from cell to cell), and on to the
+// buttons, as the list of keys says; Shift+Tab goes back the same way.
+TEST_F(MainWindow, TabStopsOnceAtEachListAndGoesOnToTheButtons)
+{
+    TfmMain w;
+    w.showMain();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    smallShop(w);
+    w.tv->setCurrentIndex(w.treeModel().indexOfNode(0));
+    ASSERT_EQ(w.cds->rowCount(), 3);
+    w.treeModel().setProductTick(QStringLiteral("1_Times"), QStringLiteral("Y"));   // the link is there
+    ASSERT_TRUE(w.lbReview->isVisible());
+
+    for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+        SCOPED_TRACE(key == Qt::Key_Tab ? "Tab" : "Shift+Tab");
+        w.tv->setFocus(Qt::TabFocusReason);
+        QList<QWidget *> visited;
+        for (int press = 0; press < 20; ++press) {
+            QTest::keyClick(QApplication::focusWidget(), key,
+                            key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+            if (QApplication::focusWidget() == w.tv)
+                break;
+            visited << QApplication::focusWidget();
+        }
+        QStringList names;
+        for (QWidget *v : visited)
+            names << (v ? v->objectName() : QStringLiteral("(none)"));
+        ASSERT_EQ(QApplication::focusWidget(), w.tv) << "never back at the tree: " << names.join(u' ').toStdString();
+        EXPECT_EQ(visited.count(w.lb), 1) << names.join(u' ').toStdString();
+        EXPECT_EQ(visited.count(w.LMDButton2), 1) << names.join(u' ').toStdString();
+        EXPECT_EQ(visited.count(w.LMDButton1), 1) << names.join(u' ').toStdString();
+    }
+    w.close();
+}
+
+struct MarkCase {
+    const char *name;
+    const char *style;   // the program's style, or none
+    friend void PrintTo(const MarkCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class TreeMark : public MainWindow, public ::testing::WithParamInterface<MarkCase> {
+public:
+    ~TreeMark() override { qApp->setStyleSheet(QString()); }
+};
+
+// The mark beside a node with something ticked below it stands out from the tree's background by
+// at least 3:1 on both sides, on a selected row as on the others, in the program's own look too.
+TEST_P(TreeMark, StandsOutFromTheTreesBackground)
+{
+    if (GetParam().style) {
+        ASSERT_TRUE(applyStyle(QString::fromLatin1(GetParam().style)));
+    }
+    TfmMain w;
+    w.showMain();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    smallShop(w);
+    w.treeModel().setProductTicks({QStringLiteral("1_Times"), QStringLiteral("4_Bread")}, QStringLiteral("Y"));
+    w.tv->setCurrentIndex(w.treeModel().indexOfNode(2));   // GROCERY: a selected row
+    QCoreApplication::processEvents();
+    const QImage shot = w.tv->viewport()->grab().toImage();
+    for (int node = 0; node < w.treeModel().nodeCount(); ++node) {
+        SCOPED_TRACE(w.treeModel().nodes()[node].text.toStdString());
+        ASSERT_TRUE(w.treeModel().tickedBelow(node));
+        const QRect mark = TTreeStateDelegate::belowMarkRect(w.tv->visualRect(w.treeModel().indexOfNode(node)));
+        const QColor inside = shot.pixelColor(mark.center());
+        const QColor left = shot.pixelColor(mark.left() - 1, mark.center().y());
+        const QColor right = shot.pixelColor(mark.right() + 2, mark.center().y());
+        EXPECT_GE(contrastRatio(inside, left), 3.0)
+            << inside.name().toStdString() << " on " << left.name().toStdString();
+        EXPECT_GE(contrastRatio(inside, right), 3.0)
+            << inside.name().toStdString() << " on " << right.name().toStdString();
+        // The mark fills its square: the same colour at its corners.
+        EXPECT_EQ(shot.pixelColor(mark.topLeft()), inside);
+        EXPECT_EQ(shot.pixelColor(mark.bottomRight()), inside);
+    }
+    w.close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, TreeMark, ::testing::Values(MarkCase{"Plain", nullptr}, MarkCase{"Carbon", "Carbon"}),
+                         [](const auto &info) { return std::string(info.param.name); });

@@ -19,7 +19,7 @@
 #include "ShopMaker.h"
 #include "TempRegistry.h"
 #include "TickCount.h"
-#include "TreeNodes.h"
+#include "TreeIndex.h"
 #include "TreeStateDelegate.h"
 #include "VatDialogs.h"
 #include "fmMain.h"
@@ -43,12 +43,11 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <QTreeWidget>
-#include <QTreeWidgetItemIterator>
 #include <gtest/gtest.h>
 
 namespace {
 
-using namespace TreeNodes;
+using namespace TreeIndex;
 
 class ReviewInTheWindow : public ::testing::Test {
 protected:
@@ -89,26 +88,26 @@ protected:
         w.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
         ASSERT_TRUE(dialogs.isEmpty()) << dialogs.join(u'\n').toStdString();
-        ASSERT_GT(w.tv->topLevelItemCount(), 3);
+        ASSERT_GT(topCount(*w.tv), 3);
     }
 
-    QTreeWidgetItem *department(TfmMain &w, qint32 id)
+    QModelIndex department(TfmMain &w, qint32 id)
     {
-        for (int i = 0; i < w.tv->topLevelItemCount(); ++i)
-            if (nodeId(w.tv->topLevelItem(i)) == id)
-                return w.tv->topLevelItem(i);
-        return nullptr;
+        for (int i = 0; i < topCount(*w.tv); ++i)
+            if (nodeId(top(*w.tv, i)) == id)
+                return top(*w.tv, i);
+        return {};
     }
 
     // A department other than the newspapers with sub-departments.
-    QTreeWidgetItem *otherDepartment(TfmMain &w)
+    QModelIndex otherDepartment(TfmMain &w)
     {
-        for (int i = 0; i < w.tv->topLevelItemCount(); ++i) {
-            QTreeWidgetItem *item = w.tv->topLevelItem(i);
-            if (nodeId(item) != summary.newspapersDeptId && item->childCount() > 1)
-                return item;
+        for (int i = 0; i < topCount(*w.tv); ++i) {
+            const QModelIndex node = top(*w.tv, i);
+            if (nodeId(node) != summary.newspapersDeptId && childCount(node) > 1)
+                return node;
         }
-        return nullptr;
+        return {};
     }
 
     static QStringList lines(const QString &path)
@@ -159,17 +158,17 @@ TEST_F(ReviewInTheWindow, TheExportedReviewAndTheAuditFileOfTheRunAreTheSameRows
     w.nvOffice = true;   // no backup: the rows are what is tried here
     // The operator's ticks: the preselected newspapers, a department with one of its
     // sub-departments unticked again, a product ticked and one unticked in the grid.
-    QTreeWidgetItem *other = otherDepartment(w);
-    ASSERT_NE(other, nullptr);
-    w.tv->setCurrentItem(other);
+    const QModelIndex other = otherDepartment(w);
+    ASSERT_TRUE(other.isValid());
+    w.tv->setCurrentIndex(other);
     QTest::keyClick(w.tv, Qt::Key_Space);
-    w.tv->setCurrentItem(other->child(0));
+    w.tv->setCurrentIndex(child(other, 0));
     QTest::keyClick(w.tv, Qt::Key_Space);
-    w.tv->setCurrentItem(other->child(1));
+    w.tv->setCurrentIndex(child(other, 1));
     ASSERT_GT(w.cds->rowCount(), 1);
     w.lb->setCurrentIndex(w.cds->index(0, TProductTable::CHECKED));
     QTest::keyClick(w.lb, Qt::Key_Space);
-    w.tv->setCurrentItem(other->child(0));
+    w.tv->setCurrentIndex(child(other, 0));
     w.lb->setCurrentIndex(w.cds->index(0, TProductTable::CHECKED));
     QTest::keyClick(w.lb, Qt::Key_Space);
 
@@ -229,8 +228,8 @@ TEST_F(ReviewInTheWindow, TheReviewLinkEndsTheCountLineAndTheReviewFollowsTheTic
     EXPECT_FALSE(review->outOfDate());
 
     // A tick in the main window: the review says it is out of date until it is read again.
-    QTreeWidgetItem *other = otherDepartment(w);
-    w.tv->setCurrentItem(other);
+    const QModelIndex other = otherDepartment(w);
+    w.tv->setCurrentIndex(other);
     QTest::keyClick(w.tv, Qt::Key_Space);
     EXPECT_TRUE(review->outOfDate());
     EXPECT_TRUE(review->status()->text().contains("have changed"));
@@ -246,11 +245,11 @@ TEST_F(ReviewInTheWindow, TheReviewLinkEndsTheCountLineAndTheReviewFollowsTheTic
     EXPECT_FALSE(review->isVisible());
 
     // Nothing ticked: no link.
-    w.tv->setCurrentItem(other);
+    w.tv->setCurrentIndex(other);
     QTest::keyClick(w.tv, Qt::Key_Space);
-    for (QTreeWidgetItemIterator it(w.tv); *it; ++it)
-        if (stateIndex(*it) == kTicked) {
-            w.tv->setCurrentItem(*it);
+    for (const QModelIndex &node : allNodes(*w.tv))
+        if (stateIndex(node) == kTicked) {
+            w.tv->setCurrentIndex(node);
             QTest::keyClick(w.tv, Qt::Key_Space);
         }
     ASSERT_EQ(w.lbTicked->text(), "Nothing ticked");
@@ -281,12 +280,12 @@ TEST_F(ReviewInTheWindow, TheMenusOfTheTreeAndTheGridShowEveryCommandWithItsKeys
     }
 
     // A right click on a node: it becomes the current one, and "Tick all" there ticks its products.
-    QTreeWidgetItem *other = otherDepartment(w);
-    w.tv->scrollToItem(other);
-    emit w.tv->customContextMenuRequested(w.tv->visualItemRect(other).center());
+    const QModelIndex other = otherDepartment(w);
+    w.tv->scrollTo(other);
+    emit w.tv->customContextMenuRequested(w.tv->visualRect(other).center());
     auto *popup = qobject_cast<QMenu *>(QApplication::activePopupWidget());
     ASSERT_NE(popup, nullptr);
-    EXPECT_EQ(w.tv->currentItem(), other);
+    EXPECT_EQ(w.tv->currentIndex(), other);
     for (QAction *a : popup->actions())
         if (a == w.actTickAll)
             a->trigger();
@@ -302,7 +301,7 @@ TEST_F(ReviewInTheWindow, TheMenusOfTheTreeAndTheGridShowEveryCommandWithItsKeys
     popup = qobject_cast<QMenu *>(QApplication::activePopupWidget());
     ASSERT_NE(popup, nullptr);
     EXPECT_TRUE(popup->actions().contains(w.actReview));
-    EXPECT_EQ(w.tv->currentItem(), other);
+    EXPECT_EQ(w.tv->currentIndex(), other);
     popup->close();
 
     // The keys work anywhere in the window.
@@ -337,22 +336,22 @@ TEST_F(ReviewInTheWindow, TheGridsTooltipTellsTheProductApartAndTheNewspapersAre
     open(w);
     // The preselected newspapers are a sub-department of the newspapers department, which is
     // collapsed and not ticked itself: its mark shows that something below it is ticked.
-    QTreeWidgetItem *news = department(w, summary.newspapersDeptId);
-    ASSERT_NE(news, nullptr);
-    EXPECT_FALSE(news->isExpanded());
+    const QModelIndex news = department(w, summary.newspapersDeptId);
+    ASSERT_TRUE(news.isValid());
+    EXPECT_FALSE(w.tv->isExpanded(news));
     EXPECT_EQ(stateIndex(news), kUnticked);
     auto *delegate = static_cast<TTreeStateDelegate *>(w.tv->itemDelegate());
-    const QModelIndex newsIndex = w.tv->model()->index(w.tv->indexOfTopLevelItem(news), 0);
+    const QModelIndex newsIndex = news;
     EXPECT_TRUE(delegate->lookOf(newsIndex).below);
-    for (int i = 0; i < w.tv->topLevelItemCount(); ++i) {
-        if (w.tv->topLevelItem(i) != news) {
+    for (int i = 0; i < topCount(*w.tv); ++i) {
+        if (top(*w.tv, i) != news) {
             EXPECT_FALSE(delegate->lookOf(w.tv->model()->index(i, 0)).below) << i;
         }
     }
 
     // The tooltip of each row: its whole description, its SKU and its VAT code as the database
     // holds it now.
-    w.tv->setCurrentItem(news);
+    w.tv->setCurrentIndex(news);
     ASSERT_GT(w.cds->rowCount(), 0);
     TFDConnection check;
     check.setParam(QStringLiteral("Database"), db.path());

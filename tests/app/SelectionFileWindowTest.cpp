@@ -8,9 +8,9 @@
 #include "SelectionFile.h"
 #include "ShopMaker.h"
 #include "ShopTree.h"
+#include "ShopTreeModel.h"
 #include "TempRegistry.h"
-#include "TreeNodes.h"
-#include "TreeSelection.h"
+#include "TreeIndex.h"
 #include "VatPlan.h"
 #include "fmMain.h"
 
@@ -19,7 +19,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <gtest/gtest.h>
 #include <ostream>
 
@@ -30,7 +30,7 @@ inline void PrintTo(const QString &text, std::ostream *os)
 
 namespace {
 
-using namespace TreeNodes;
+using namespace TreeIndex;
 
 // The ticks on show: each node's state in tree order, each product's value in each section.
 struct Ticks {
@@ -42,7 +42,7 @@ struct Ticks {
 Ticks ticksOf(TfmMain &w)
 {
     Ticks t;
-    for (const SelectionNode &n : selectionNodesOfTree(*w.tv))
+    for (const ShopNode &n : w.treeModel().nodes())
         t.nodes << n.ticked;
     for (const QString &section : w.store()->sectionNames())
         for (const TSelectionStore::Entry &e : w.store()->entriesOf(section))
@@ -86,13 +86,13 @@ protected:
         w.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
         ASSERT_TRUE(dialogs.isEmpty()) << dialogs.join(u'\n').toStdString();
-        ASSERT_GT(w.tv->topLevelItemCount(), 4);
+        ASSERT_GT(topCount(*w.tv), 4);
     }
 
     // The node toggled as the operator does it: selected, then Space.
-    static void toggle(TfmMain &w, QTreeWidgetItem *node)
+    static void toggle(TfmMain &w, const QModelIndex &node)
     {
-        w.tv->setCurrentItem(node);
+        w.tv->setCurrentIndex(node);
         QTest::keyClick(w.tv, Qt::Key_Space);
     }
 
@@ -121,24 +121,24 @@ TEST_F(SelectionFileWindow, SavedTicksComeBackExactly)
     // Ticks that one file must say all of: the preselected newspapers, a department ticked with a
     // sub-department then unticked below it, a level-3 department alone, single products ticked
     // and unticked, and "Set All" on a node.
-    QTreeWidgetItem *dept = w.tv->topLevelItem(1);
+    const QModelIndex dept = top(*w.tv, 1);
     toggle(w, dept);
-    ASSERT_GT(dept->childCount(), 0);
-    toggle(w, dept->child(0));
-    QTreeWidgetItem *other = w.tv->topLevelItem(3);
-    ASSERT_GT(other->childCount(), 0);
-    ASSERT_GT(other->child(0)->childCount(), 0);
-    toggle(w, other->child(0)->child(0));
-    w.tv->setCurrentItem(w.tv->topLevelItem(4));
+    ASSERT_GT(childCount(dept), 0);
+    toggle(w, child(dept, 0));
+    const QModelIndex other = top(*w.tv, 3);
+    ASSERT_GT(childCount(other), 0);
+    ASSERT_GT(childCount(child(other, 0)), 0);
+    toggle(w, child(child(other, 0), 0));
+    w.tv->setCurrentIndex(top(*w.tv, 4));
     ASSERT_GT(w.cds->rowCount(), 2);
     toggleProduct(w, 0);
     toggleProduct(w, 2);
-    w.tv->setCurrentItem(dept);
+    w.tv->setCurrentIndex(dept);
     toggleProduct(w, 0);   // one of the ticked department's products unticked
-    w.tv->setCurrentItem(w.tv->topLevelItem(2));
+    w.tv->setCurrentIndex(top(*w.tv, 2));
     w.SpeedButton1Click(w.SpeedButton1);
     const Ticks before = ticksOf(w);
-    QTreeWidgetItem *selected = w.tv->currentItem();
+    const QModelIndex selected = w.tv->currentIndex();
 
     answer = files.filePath(QStringLiteral("chain"));
     press(w, Qt::Key_S);
@@ -153,10 +153,10 @@ TEST_F(SelectionFileWindow, SavedTicksComeBackExactly)
 
     // Other ticks, then the file loaded in their place.
     toggle(w, dept);
-    toggle(w, w.tv->topLevelItem(5));
-    w.tv->setCurrentItem(w.tv->topLevelItem(2));
+    toggle(w, top(*w.tv, 5));
+    w.tv->setCurrentIndex(top(*w.tv, 2));
     w.SpeedButton1Click(w.SpeedButton2);
-    w.tv->setCurrentItem(selected);
+    w.tv->setCurrentIndex(selected);
     ASSERT_NE(ticksOf(w), before);
 
     answer = saved;
@@ -164,7 +164,7 @@ TEST_F(SelectionFileWindow, SavedTicksComeBackExactly)
     EXPECT_EQ(asked, (QList<FileDialogKind>{FileDialogKind::Save, FileDialogKind::Open}));
     EXPECT_TRUE(dialogs.isEmpty()) << dialogs.join(u'\n').toStdString();
     EXPECT_TRUE(ticksOf(w) == before);
-    EXPECT_EQ(w.tv->currentItem(), selected);
+    EXPECT_EQ(w.tv->currentIndex(), selected);
     // The grid shows the selected node's products with their loaded ticks.
     ASSERT_EQ(w.cds->rowCount(), w.store()->keysOf(sectionOf(selected)).size());
     for (int r = 0; r < w.cds->rowCount(); ++r)
@@ -178,12 +178,12 @@ TEST_F(SelectionFileWindow, TheWindowTicksWhatTheProgramWithoutAWindowTicks)
     // A department besides the newspapers, one of its sub-departments excepted, a product of
     // another department included and one of the newspapers excluded; a node and a product this
     // shop does not have.
-    QTreeWidgetItem *dept = nullptr;
-    for (int i = 0; i < w.tv->topLevelItemCount() && !dept; ++i)
-        if (nodeId(w.tv->topLevelItem(i)) != summary.newspapersDeptId && w.tv->topLevelItem(i)->childCount() > 0)
-            dept = w.tv->topLevelItem(i);
-    ASSERT_NE(dept, nullptr);
-    const QString lastSection = sectionOf(w.tv->topLevelItem(w.tv->topLevelItemCount() - 1));
+    QModelIndex dept;
+    for (int i = 0; i < topCount(*w.tv) && !dept.isValid(); ++i)
+        if (nodeId(top(*w.tv, i)) != summary.newspapersDeptId && childCount(top(*w.tv, i)) > 0)
+            dept = top(*w.tv, i);
+    ASSERT_TRUE(dept.isValid());
+    const QString lastSection = sectionOf(top(*w.tv, topCount(*w.tv) - 1));
     const QString newsSection = sectionNameOf(1, summary.newspapersDeptId);
     ASSERT_FALSE(w.store()->keysOf(lastSection).isEmpty());
     ASSERT_FALSE(w.store()->keysOf(newsSection).isEmpty());
@@ -193,7 +193,7 @@ TEST_F(SelectionFileWindow, TheWindowTicksWhatTheProgramWithoutAWindowTicks)
     SavedSelection selection;
     selection.nodes = {NodeRef::byName(QStringLiteral("newspapers")), NodeRef::byId(1, nodeId(dept)),
                        NodeRef::byId(2, 99998)};
-    selection.exceptNodes = {NodeRef::byId(2, nodeId(dept->child(0)))};
+    selection.exceptNodes = {NodeRef::byId(2, nodeId(child(dept, 0)))};
     selection.includeProducts = {included, 999999};
     selection.excludeProducts = {excluded};
     answer = files.filePath(QStringLiteral("rollout.json"));
@@ -204,7 +204,7 @@ TEST_F(SelectionFileWindow, TheWindowTicksWhatTheProgramWithoutAWindowTicks)
     EXPECT_TRUE(dialogs[0].contains(QStringLiteral("node level 2 id 99998\r\nproduct 999999")))
         << dialogs[0].toStdString();
 
-    const QList<VatNode> windowNodes = nodesOfTree(*w.tv);
+    const QList<ShopNode> windowNodes = w.treeModel().nodes();
     const VatPlan windowPlan = planVatChange(windowNodes, *w.store());
 
     TFDConnection conx;
@@ -217,7 +217,7 @@ TEST_F(SelectionFileWindow, TheWindowTicksWhatTheProgramWithoutAWindowTicks)
     EXPECT_EQ(resolved.lacking,
               (QStringList{QStringLiteral("node level 2 id 99998"), QStringLiteral("product 999999")}));
     applySelection(resolved, tree.nodes, tree.store);
-    const VatPlan headlessPlan = planVatChange(vatNodesOf(tree.nodes), tree.store);
+    const VatPlan headlessPlan = planVatChange(tree.nodes, tree.store);
 
     ASSERT_EQ(windowNodes.size(), tree.nodes.size());
     for (int i = 0; i < windowNodes.size(); ++i) {
@@ -229,7 +229,7 @@ TEST_F(SelectionFileWindow, TheWindowTicksWhatTheProgramWithoutAWindowTicks)
     const QList<VatRow> rows = windowPlan.distinctRows();
     EXPECT_TRUE(rows.contains(VatRow{VatTable::Departments, nodeId(dept)}));
     EXPECT_TRUE(rows.contains(VatRow{VatTable::Departments, summary.newspapersDeptId}));
-    EXPECT_FALSE(rows.contains(VatRow{VatTable::SubDepartments, nodeId(dept->child(0))}));
+    EXPECT_FALSE(rows.contains(VatRow{VatTable::SubDepartments, nodeId(child(dept, 0))}));
     EXPECT_TRUE(rows.contains(VatRow{VatTable::Products, included}));
     EXPECT_FALSE(rows.contains(VatRow{VatTable::Products, excluded}));
 }

@@ -83,7 +83,7 @@ TEST_F(FindWindowTest, TypingListsTheMatchesOfTheWholeShopWithTheirNodesAndTicks
 
 TEST_F(FindWindowTest, TickingAProductThereIsTickingItInTheGrid)
 {
-    tv->setCurrentItem(daily);
+    tv->setCurrentIndex(at(daily));
     QSignalSpy told(view, &TSelectionView::ticksChanged);
     type("times");
     QTest::mouseClick(find->list()->viewport(), Qt::LeftButton, {}, cellRect(0, TFoundProducts::Tick).center());
@@ -106,11 +106,11 @@ TEST_F(FindWindowTest, TickingAProductThereIsTickingItInTheGrid)
 TEST_F(FindWindowTest, EnterOrADoubleClickSelectsTheNodeAndTheRow)
 {
     tv->collapseAll();
-    tv->setCurrentItem(grocery);
+    tv->setCurrentIndex(at(grocery));
     type("mirror");
     QTest::keyClick(find->search(), Qt::Key_Return);
-    EXPECT_EQ(tv->currentItem(), sunday);
-    EXPECT_TRUE(news->isExpanded());
+    EXPECT_EQ(tv->currentIndex(), at(sunday));
+    EXPECT_TRUE(tv->isExpanded(at(news)));
     EXPECT_EQ(caption.toStdString(), "   Sunday Products");
     EXPECT_EQ(lb->currentIndex().row(), 0);
     EXPECT_EQ(cds.fullKey(lb->currentIndex().row()), "2_Mirror");
@@ -127,10 +127,27 @@ TEST_F(FindWindowTest, EnterOrADoubleClickSelectsTheNodeAndTheRow)
     const QPoint name = cellRect(0, TFoundProducts::Product).center();
     QTest::mouseClick(find->list()->viewport(), Qt::LeftButton, {}, name);
     QTest::mouseDClick(find->list()->viewport(), Qt::LeftButton, {}, name);
-    EXPECT_EQ(tv->currentItem(), daily);
+    EXPECT_EQ(tv->currentIndex(), at(daily));
     EXPECT_EQ(cds.fullKey(lb->currentIndex().row()), "4_Daily_Star");
     EXPECT_EQ(lb->currentIndex().row(), 1);
     EXPECT_TRUE(find->isVisible());   // the window stays for the next search
+}
+
+// The list is one Tab stop: Tab goes from the field to the list and on to Close, not from cell to
+// cell.
+TEST_F(FindWindowTest, TabStopsOnceAtTheList)
+{
+    type("a");
+    ASSERT_GE(find->model()->rowCount(), 2);
+    find->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(find));
+    find->search()->setFocus(Qt::TabFocusReason);
+    QStringList visited;
+    for (int press = 0; press < 3; ++press) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString());
+    }
+    EXPECT_EQ(visited.join(u' ').toStdString(), "lbFound btFindClose edFind");
 }
 
 TEST_F(FindWindowTest, EscapeClosesTheWindow)

@@ -5,17 +5,17 @@
 #include "HierarchyLoader.h"
 #include "SelectionView.h"
 #include "ShopMaker.h"
-#include "TreeNodes.h"
+#include "ShopTreeModel.h"
+#include "TreeIndex.h"
 #include "TreeText.h"
 
 #include <QTableView>
-#include <QTreeWidget>
-#include <QTreeWidgetItemIterator>
+#include <QTreeView>
 #include <gtest/gtest.h>
 
 namespace {
 
-using namespace TreeNodes;
+using namespace TreeIndex;
 
 const QString kLongDept = QStringLiteral("A description longer than thirty chars");                           // 38
 const QString kLongProduct = QStringLiteral("Hand-cut crisps, sea salt and cider vinegar, sharing bag 15");   // 59
@@ -78,24 +78,24 @@ public:
     explicit Loaded(const QString &database)
         : q1(conx), view(&tv, &lb, &cds, store, [this](const QString &c) { caption = c; })
     {
-        QObject::connect(&tv, &QTreeWidget::currentItemChanged,
-                         [this](QTreeWidgetItem *current, QTreeWidgetItem *) { view.tvChange(current); });
-        loader = std::make_unique<THierarchyLoader>(conx, q1, &tv, store, pump);
+        QObject::connect(&view, &TSelectionView::currentNodeChanged,
+                         [this](const QModelIndex &current) { view.tvChange(current); });
+        loader = std::make_unique<THierarchyLoader>(conx, q1, view.treeModel(), pump);
         loader->connectTo(database);
     }
     void load() { loader->load(view, newVID); }
 
-    QTreeWidgetItem *find(const QString &text)
+    QModelIndex find(const QString &text)
     {
-        for (QTreeWidgetItemIterator it(&tv); *it; ++it)
-            if ((*it)->text(0) == text)
-                return *it;
-        return nullptr;
+        for (const QModelIndex &node : allNodes(tv))
+            if (TreeIndex::text(node) == text)
+                return node;
+        return {};
     }
 
     TFDConnection conx;
     TFDQuery q1;
-    QTreeWidget tv;
+    QTreeView tv;
     QTableView lb;
     TProductTable cds;
     TSelectionStore store;
@@ -144,13 +144,13 @@ TEST_F(EdgeShop, TreeStoreAndFirstDepartment)
             EXPECT_EQ(w.store.readValue(s, k, ""), "N") << s.toStdString() << " " << k.toStdString();
 
     // The first department is selected and collapsed; the grid lists its products.
-    EXPECT_EQ(w.tv.currentItem(), w.tv.topLevelItem(0));
+    EXPECT_EQ(w.tv.currentIndex(), top(w.tv, 0));
     EXPECT_EQ(w.caption.toStdString(), "   Caf\u00e9 && Bar_1 Products");
     ASSERT_EQ(w.cds.rowCount(), 1);
     EXPECT_EQ(w.cds.product(0), kLongProduct.left(30));
     EXPECT_EQ(w.cds.fullKey(0), "8_" + kLongProduct);
-    for (QTreeWidgetItemIterator it(&w.tv); *it; ++it)
-        EXPECT_FALSE((*it)->isExpanded());
+    for (const QModelIndex &node : allNodes(w.tv))
+        EXPECT_FALSE(w.tv.isExpanded(node));
 }
 
 struct SetupCase {
@@ -168,9 +168,9 @@ TEST_P(Preselection, NeedsForceHierarchy1AndWarehouse1)
     Loaded w(db.path());
     w.load();
     EXPECT_EQ(w.loader->preselectNewspapers(), GetParam().preselect);
-    QTreeWidgetItem *l3 = w.find("NEWSPAPERS");
-    QTreeWidgetItem *dept = w.find("newspapers");
-    ASSERT_TRUE(l3 && dept);
+    const QModelIndex l3 = w.find("NEWSPAPERS");
+    const QModelIndex dept = w.find("newspapers");
+    ASSERT_TRUE(l3.isValid() && dept.isValid());
     // The level-3 node comes last in key order and wins over the department of that name.
     EXPECT_EQ(stateIndex(l3), GetParam().preselect ? kTicked : kUnticked);
     EXPECT_EQ(stateIndex(dept), kUnticked);
@@ -178,7 +178,7 @@ TEST_P(Preselection, NeedsForceHierarchy1AndWarehouse1)
     for (const char *section : {"100001", "200016", "300103"})
         EXPECT_EQ(w.store.readValue(section, "10_Herald", ""), expected) << section;
     EXPECT_EQ(w.store.readValue("100001", "1_Times", ""), "N");
-    EXPECT_EQ(w.tv.currentItem(), w.tv.topLevelItem(0));   // the first department is still selected
+    EXPECT_EQ(w.tv.currentIndex(), top(w.tv, 0));   // the first department is still selected
 }
 
 INSTANTIATE_TEST_SUITE_P(Setup, Preselection,
@@ -209,7 +209,7 @@ TEST(Loader, NewspapersAsTheFirstDepartmentShowsItsProductsTicked)
     Loaded w(db.path());
     w.load();
     EXPECT_EQ(TreeText::ofTree(w.tv).toStdString(), "[Newspapers*[Daily*] Tobacco]");
-    EXPECT_EQ(w.tv.currentItem(), w.tv.topLevelItem(0));
+    EXPECT_EQ(w.tv.currentIndex(), top(w.tv, 0));
     EXPECT_EQ(w.caption.toStdString(), "   Newspapers Products");
     ASSERT_EQ(w.cds.rowCount(), 2);
     for (int r = 0; r < 2; ++r)
@@ -229,7 +229,7 @@ TEST_F(EdgeShop, AFailingStatementEndsTheLoadAndLeavesWhatWasBuilt)
     Loaded w(db.path());
     EXPECT_THROW(w.load(), EDatabaseError);
     EXPECT_EQ(w.newVID, 5);
-    EXPECT_EQ(w.tv.topLevelItemCount(), 7);   // the tree was built before the products were read
+    EXPECT_EQ(topCount(w.tv), 7);   // the tree was built before the products were read
     EXPECT_TRUE(w.store.sectionNames().isEmpty());
 }
 
@@ -238,10 +238,10 @@ TEST(Loader, AConnectionThatFailsRaisesTheDatabaseError)
     shop::ScratchDatabase db;
     TFDConnection conx;
     TFDQuery q1(conx);
-    QTreeWidget tv;
     TSelectionStore store;
+    TShopTreeModel tree(store);
     TEventPump pump;
-    THierarchyLoader loader(conx, q1, &tv, store, pump);
+    THierarchyLoader loader(conx, q1, tree, pump);
     EXPECT_THROW(loader.connectTo(db.folder() + "/missing.fdb"), EDatabaseError);
 }
 
@@ -251,8 +251,8 @@ TEST(Loader, EmptyHierarchyLeavesTheTreeEmpty)
     shop::createEmptyShop(db.path());
     Loaded w(db.path());
     w.load();
-    EXPECT_EQ(w.tv.topLevelItemCount(), 0);
-    EXPECT_EQ(w.tv.currentItem(), nullptr);
+    EXPECT_EQ(topCount(w.tv), 0);
+    EXPECT_FALSE(w.tv.currentIndex().isValid());
     EXPECT_EQ(w.newVID, 0);
 }
 
@@ -269,12 +269,11 @@ TEST(Loader, SectionsHoldTheOrderOfThePerNodeStatements)
     const shop::ShopSummary summary = shop::makeShop(recipe);
     Loaded w(db.path());
     w.load();
-    ASSERT_GT(w.tv.topLevelItemCount(), 0);
+    ASSERT_GT(topCount(w.tv), 0);
 
     const char *columns[] = {"DEPT_ID", "SUB_DEPT", "L3DID"};
     int checked = 0;
-    for (QTreeWidgetItemIterator it(&w.tv); *it; ++it) {
-        QTreeWidgetItem *node = *it;
+    for (const QModelIndex &node : allNodes(w.tv)) {
         w.q1.Close();
         w.q1.setSQL(QStringLiteral("select * from TBL_PRODUCTS where %1 = :DID\r\norder by DESCRIPTION, SID")
                         .arg(QLatin1String(columns[level(node) - 1])));
@@ -285,7 +284,7 @@ TEST(Loader, SectionsHoldTheOrderOfThePerNodeStatements)
             expected.append(w.q1.fieldAsText("SID") + "_" + w.q1.fieldAsText("DESCRIPTION"));
             w.q1.Next();
         }
-        ASSERT_EQ(w.store.keysOf(sectionOf(node)), expected) << node->text(0).toStdString();
+        ASSERT_EQ(w.store.keysOf(sectionOf(node)), expected) << text(node).toStdString();
         checked += int(expected.size());
     }
     EXPECT_GT(checked, summary.products);   // products counted under more than one node

@@ -6,7 +6,7 @@
 #include "ShopMaker.h"
 #include "TempRegistry.h"
 #include "TickCount.h"
-#include "TreeNodes.h"
+#include "TreeIndex.h"
 #include "TreeStateDelegate.h"
 #include "fmMain.h"
 #include "fm_splash.h"
@@ -18,13 +18,12 @@
 #include <QTableView>
 #include <QTest>
 #include <QToolButton>
-#include <QTreeWidget>
-#include <QTreeWidgetItemIterator>
+#include <QTreeView>
 #include <gtest/gtest.h>
 
 namespace {
 
-using namespace TreeNodes;
+using namespace TreeIndex;
 
 bool splashAlive()
 {
@@ -71,25 +70,25 @@ TEST_F(MainWindowLoad, ShowsTheShopWithTheNewspapersTickedAndTheFirstDepartmentS
         ADD_FAILURE() << r.text.toStdString();
     EXPECT_FALSE(splashAlive());
     EXPECT_EQ(w.newVID, shop::kTargetVat);
-    ASSERT_GT(w.tv->topLevelItemCount(), 1);
-    QTreeWidgetItem *first = w.tv->topLevelItem(0);
-    EXPECT_EQ(w.tv->currentItem(), first);
-    EXPECT_EQ(w.pn02->text(), "   " + first->text(0).replace("&", "&&") + " Products");
+    ASSERT_GT(topCount(*w.tv), 1);
+    const QModelIndex first = top(*w.tv, 0);
+    EXPECT_EQ(w.tv->currentIndex(), first);
+    EXPECT_EQ(w.pn02->text(), "   " + text(first).replace("&", "&&") + " Products");
     EXPECT_EQ(w.lb->model(), w.cds);
     EXPECT_EQ(w.cds->rowCount(), w.store()->keysOf(sectionOf(first)).size());
 
-    QTreeWidgetItem *news = nullptr;
-    for (int i = 0; i < w.tv->topLevelItemCount(); ++i)
-        if (nodeId(w.tv->topLevelItem(i)) == summary.newspapersDeptId)
-            news = w.tv->topLevelItem(i);
-    ASSERT_NE(news, nullptr);
+    QModelIndex news;
+    for (int i = 0; i < topCount(*w.tv); ++i)
+        if (nodeId(top(*w.tv, i)) == summary.newspapersDeptId)
+            news = top(*w.tv, i);
+    ASSERT_TRUE(news.isValid());
     // The shop's newspapers department holds a sub-department of the same name, later in key
     // order: that one is preselected, not the department.
-    QTreeWidgetItem *newsSub = nullptr;
-    for (int i = 0; i < news->childCount(); ++i)
-        if (news->child(i)->text(0) == "NEWSPAPERS")
-            newsSub = news->child(i);
-    ASSERT_NE(newsSub, nullptr);
+    QModelIndex newsSub;
+    for (int i = 0; i < childCount(news); ++i)
+        if (text(child(news, i)) == "NEWSPAPERS")
+            newsSub = child(news, i);
+    ASSERT_TRUE(newsSub.isValid());
     EXPECT_EQ(stateIndex(news), kUnticked);
     EXPECT_EQ(stateIndex(newsSub), kTicked);
     ASSERT_FALSE(w.store()->keysOf(sectionOf(newsSub)).isEmpty());
@@ -99,11 +98,11 @@ TEST_F(MainWindowLoad, ShowsTheShopWithTheNewspapersTickedAndTheFirstDepartmentS
     }
 
     // A click on the state image of another department ticks that one, through the window's wiring.
-    QTreeWidgetItem *second = w.tv->topLevelItem(1) == news ? w.tv->topLevelItem(2) : w.tv->topLevelItem(1);
-    ASSERT_NE(second, nullptr);
+    const QModelIndex second = top(*w.tv, 1) == news ? top(*w.tv, 2) : top(*w.tv, 1);
+    ASSERT_TRUE(second.isValid());
     QTest::mouseClick(w.tv->viewport(), Qt::LeftButton, {},
-                      TTreeStateDelegate::stateIconRect(w.tv->visualItemRect(second)).center());
-    EXPECT_EQ(w.tv->currentItem(), second);
+                      TTreeStateDelegate::stateIconRect(w.tv->visualRect(second)).center());
+    EXPECT_EQ(w.tv->currentIndex(), second);
     EXPECT_EQ(stateIndex(second), kTicked);
     for (int r = 0; r < w.cds->rowCount(); ++r)
         EXPECT_EQ(w.cds->checked(r).toStdString(), "Y");
@@ -123,7 +122,7 @@ TEST_F(MainWindowLoad, AFailedLoadIsReportedAndTheWindowStillComesUp)
     EXPECT_FALSE(shown[0].text.isEmpty());
     EXPECT_FALSE(splashAlive());
     EXPECT_TRUE(w.isVisible());
-    EXPECT_EQ(w.tv->topLevelItemCount(), 0);
+    EXPECT_EQ(topCount(*w.tv), 0);
 }
 
 }   // namespace
@@ -134,10 +133,10 @@ namespace {
 QString countedByWalking(const TfmMain &w)
 {
     TickCounts c;
-    for (QTreeWidgetItemIterator it(w.tv); *it; ++it) {
-        if (stateIndex(*it) != kTicked)
+    for (const QModelIndex &node : allNodes(*w.tv)) {
+        if (stateIndex(node) != kTicked)
             continue;
-        const int level = rowLevel(*it);
+        const int level = rowLevel(node);
         (level == 3 ? c.level3 : level == 2 ? c.subDepartments : c.departments) += 1;
     }
     QSet<QString> products;

@@ -8,7 +8,6 @@
 #include "FocusMark.h"
 #include "ShopTreeModel.h"
 #include "StateImages.h"
-#include "TreeBinding.h"
 
 #include <QAbstractItemModelTester>
 #include <QLineEdit>
@@ -30,10 +29,10 @@ protected:
     }
 
     // The node's look as the tree paints it: its state index and its mark.
-    std::string look(QTreeWidgetItem *item) const
+    std::string look(int node) const
     {
         auto *delegate = static_cast<TTreeStateDelegate *>(tv->itemDelegate());
-        const TTreeStateDelegate::Look l = delegate->lookOf(tv->model()->index(tv->indexOfTopLevelItem(item), 0));
+        const TTreeStateDelegate::Look l = delegate->lookOf(at(node));
         return std::to_string(l.state) + (l.below ? "+" : "");
     }
 
@@ -48,9 +47,9 @@ TEST_F(SelectionModels, TheModelsHoldUpUnderEveryWayOfTicking)
     checkModels(find);
     clickStateIcon(news);
     clickStateIcon(daily);
-    tv->setCurrentItem(nat);
+    tv->setCurrentIndex(at(nat));
     clickCell(0, TProductTable::CHECKED);
-    tv->setCurrentItem(grocery);
+    tv->setCurrentIndex(at(grocery));
     view->SpeedButton1Click(true);
     view->SpeedButton1Click(false);
     find->open();
@@ -63,7 +62,7 @@ TEST_F(SelectionModels, TheModelsHoldUpUnderEveryWayOfTicking)
     QList<ShopNode> nodes = model.nodes();
     nodes.removeLast();   // "Fish & Chips"
     model.setNodes(nodes);
-    EXPECT_EQ(tv->topLevelItemCount(), 2);
+    EXPECT_EQ(TreeIndex::topCount(*tv), 2);
     EXPECT_EQ(tree(), "[NEWS*[Daily[Nat] Sunday*] GROCERY]");
     find->search()->clear();
     QTest::keyClicks(find->search(), "times");
@@ -76,16 +75,16 @@ TEST_F(SelectionModels, ANodeWithSomethingTickedBelowItShowsAMarkBesideItsOwnBox
     EXPECT_EQ(look(news), "1");
     // A product of a level-3 department ticked: both departments above it are marked, their own
     // boxes stay empty, and the count line counts the product.
-    tv->setCurrentItem(nat);
+    tv->setCurrentIndex(at(nat));
     clickCell(0, TProductTable::CHECKED);
     EXPECT_EQ(look(news), "1+");
     EXPECT_EQ(look(grocery), "1");
     EXPECT_EQ(tickCountText(view->tickCounts()), "1 product ticked");
 
     // Painted beside the box, in the tick's colour; the box itself is the empty one.
-    tv->setCurrentItem(grocery);
+    tv->setCurrentIndex(at(grocery));
     QCoreApplication::processEvents();
-    const QRect row = tv->visualItemRect(news);
+    const QRect row = tv->visualRect(at(news));
     const QImage shot = tv->viewport()->grab().toImage();
     const QRect mark = TTreeStateDelegate::belowMarkRect(row);
     EXPECT_EQ(shot.pixelColor(mark.center()), QColor(0, 64, 128));
@@ -95,7 +94,7 @@ TEST_F(SelectionModels, ANodeWithSomethingTickedBelowItShowsAMarkBesideItsOwnBox
     ASSERT_NE(StateImages::il(1).toImage().pixelColor(tick), StateImages::il(2).toImage().pixelColor(tick));
     EXPECT_EQ(shot.pixelColor(box.topLeft() + tick), StateImages::il(1).toImage().pixelColor(tick));
     EXPECT_FALSE(box.intersects(mark));
-    EXPECT_NE(shot.pixelColor(TTreeStateDelegate::belowMarkRect(tv->visualItemRect(grocery)).center()),
+    EXPECT_NE(shot.pixelColor(TTreeStateDelegate::belowMarkRect(tv->visualRect(at(grocery))).center()),
               QColor(0, 64, 128));
 
     // The node's own tick shows as before; unticked again, nothing is left marked.
@@ -108,7 +107,7 @@ TEST_F(SelectionModels, ANodeWithSomethingTickedBelowItShowsAMarkBesideItsOwnBox
 
 TEST_F(SelectionModels, AGridRowsTooltipHasTheWholeDescriptionTheSkuAndTheVatCodeNow)
 {
-    tv->setCurrentItem(grocery);
+    tv->setCurrentIndex(at(grocery));
     ASSERT_EQ(rows(), "Beans:N Hand-cut crisps, sea salt & ci:N");
     const QModelIndex crisps = cds.index(1, TProductTable::PRODUCT);
     EXPECT_EQ(crisps.data(Qt::ToolTipRole).toString(), kLongName + "\nSKU 5");

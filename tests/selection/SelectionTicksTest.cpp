@@ -28,7 +28,7 @@ protected:
     TicksFixture()
     {
         const auto node = [this](int level, qint32 id, const char *text, int parent) {
-            SelectionNode n;
+            ShopNode n;
             n.level = level;
             n.id = id;
             n.text = QString::fromUtf8(text);
@@ -68,7 +68,7 @@ protected:
     QList<bool> nodeTicks() const
     {
         QList<bool> out;
-        for (const SelectionNode &n : nodes)
+        for (const ShopNode &n : nodes)
             out << n.ticked;
         return out;
     }
@@ -80,7 +80,7 @@ protected:
         return resolved;
     }
 
-    QList<SelectionNode> nodes;
+    QList<ShopNode> nodes;
     TSelectionStore store;
 };
 
@@ -188,7 +188,7 @@ TEST_F(TicksFixture, SavedTicksLoadBackExactly)
             continue;
         }
         // Scramble the ticks, then load.
-        for (SelectionNode &n : nodes)
+        for (ShopNode &n : nodes)
             n.ticked = random.bounded(2);
         for (const QString &key : keys)
             store.setKeyEverywhere(key, random.bounded(2) ? QStringLiteral("Y") : QStringLiteral("N"));
@@ -211,9 +211,9 @@ TEST(SelectionNodesOfPlan, PreOrderWithChildrenInTheOrderTheyWereAdded)
     keys.addSubDepartmentRow(QStringLiteral("A SUB"), 22, QStringLiteral("B DEPT"), 2);
     keys.addLevel3Row(QStringLiteral("L3"), 31, QStringLiteral("B SUB"), 21, QStringLiteral("A DEPT"), 1);
     keys.addSubDepartmentRow(QStringLiteral("ORPHAN"), 23, QString(), 0);   // no parent: top level
-    const QList<SelectionNode> nodes = selectionNodesOfPlan(planTree(keys.sorted(), false));
+    const QList<ShopNode> nodes = selectionNodesOfPlan(planTree(keys.sorted(), false));
     QStringList order;
-    for (const SelectionNode &n : nodes)
+    for (const ShopNode &n : nodes)
         order << QStringLiteral("%1:%2:%3:%4:%5")
                      .arg(n.text)
                      .arg(n.level)

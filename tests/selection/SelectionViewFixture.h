@@ -5,7 +5,8 @@
 // operator does and show the store, the rows and the tree as text.
 #include "ProductGrid.h"
 #include "SelectionView.h"
-#include "TreeNodes.h"
+#include "ShopTreeModel.h"
+#include "TreeIndex.h"
 #include "TreeStateDelegate.h"
 #include "TreeText.h"
 
@@ -14,7 +15,7 @@
 #include <QMouseEvent>
 #include <QTableView>
 #include <QTest>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <gtest/gtest.h>
 
 inline const QString kLongName = QStringLiteral("Hand-cut crisps, sea salt & cider vinegar, sharing bag, 150 g extra");
@@ -36,7 +37,7 @@ private:
 
 class SelectionViewTest : public ::testing::Test {
 protected:
-    SelectionViewTest() : tv(new QTreeWidget), lb(new QTableView), releaseToClick(view)
+    SelectionViewTest() : tv(new QTreeView), lb(new QTableView), releaseToClick(view)
     {
         auto *layout = new QHBoxLayout(&host);
         layout->addWidget(tv);
@@ -44,13 +45,6 @@ protected:
         host.resize(760, 500);
         tv->setHeaderHidden(true);
         tv->setIndentation(23);
-
-        news = node(nullptr, "NEWS", 1);
-        daily = node(news, "Daily", 10);
-        nat = node(daily, "Nat", 100);
-        sunday = node(news, "Sunday", 11);
-        grocery = node(nullptr, "GROCERY", 2);
-        fish = node(nullptr, "Fish & Chips", 3);
 
         for (const char *s : {"100001", "200010", "300100"})
             store.writeValue(s, "1_Times", "N");
@@ -64,34 +58,45 @@ protected:
         tv->viewport()->installEventFilter(&releaseToClick);
         view = new TSelectionView(
             tv, lb, &cds, store, [this](const QString &c) { caption = c; }, &host);
-        QObject::connect(tv, &QTreeWidget::currentItemChanged,
-                         [this](QTreeWidgetItem *current, QTreeWidgetItem *) { view->tvChange(current); });
+        QObject::connect(view, &TSelectionView::currentNodeChanged,
+                         [this](const QModelIndex &current) { view->tvChange(current); });
+        QList<ShopNode> nodes;
+        node(nodes, -1, "NEWS", 1);
+        node(nodes, news, "Daily", 10);
+        node(nodes, daily, "Nat", 100);
+        node(nodes, news, "Sunday", 11);
+        node(nodes, -1, "GROCERY", 2);
+        node(nodes, -1, "Fish & Chips", 3);
+        view->treeModel().setNodes(nodes);
         QObject::connect(lb, &QTableView::clicked, [this](const QModelIndex &i) { view->lbCellClick(i.column()); });
         tv->expandAll();
         host.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&host));
     }
 
-    QTreeWidgetItem *node(QTreeWidgetItem *parent, const char *text, qint32 id)
+    // A node of the tree as the loader makes it: its level that of its depth, not ticked.
+    static void node(QList<ShopNode> &nodes, int parent, const char *text, qint32 id)
     {
-        auto *item = new QTreeWidgetItem({QString::fromUtf8(text)});
-        item->setData(0, TreeNodes::kNodeIdRole, id);
-        item->setData(0, TreeNodes::kStateRole, TreeNodes::kUnticked);
-        if (parent)
-            parent->addChild(item);
-        else
-            tv->addTopLevelItem(item);
-        return item;
+        ShopNode n;
+        n.depth = parent < 0 ? 0 : nodes[parent].depth + 1;
+        n.level = n.depth + 1;
+        n.id = id;
+        n.text = QString::fromUtf8(text);
+        n.parent = parent;
+        nodes.append(n);
     }
 
-    void clickStateIcon(QTreeWidgetItem *item)
+    // A node's model index, by its place in the tree's order (the members below).
+    QModelIndex at(int node) const { return view->treeModel().indexOfNode(node); }
+
+    void clickStateIcon(int node)
     {
-        const QRect icon = TTreeStateDelegate::stateIconRect(tv->visualItemRect(item));
+        const QRect icon = TTreeStateDelegate::stateIconRect(tv->visualRect(at(node)));
         QTest::mouseClick(tv->viewport(), Qt::LeftButton, {}, icon.center());
     }
-    void clickText(QTreeWidgetItem *item)
+    void clickText(int node)
     {
-        const QRect r = tv->visualItemRect(item);
+        const QRect r = tv->visualRect(at(node));
         QTest::mouseClick(tv->viewport(), Qt::LeftButton, {}, QPoint(r.left() + 40, r.center().y()));
     }
     void clickCell(int row, int field)
@@ -117,12 +122,13 @@ protected:
     std::string tree() const { return TreeText::ofTree(*tv).toStdString(); }
 
     QWidget host;
-    QTreeWidget *tv;
+    QTreeView *tv;
     QTableView *lb;
     TProductTable cds;
     TSelectionStore store;
     QString caption;
     TSelectionView *view = nullptr;
     ReleaseToClick releaseToClick;
-    QTreeWidgetItem *news, *daily, *nat, *sunday, *grocery, *fish;
+    // The nodes, by their place in the tree's order.
+    static constexpr int news = 0, daily = 1, nat = 2, sunday = 3, grocery = 4, fish = 5;
 };

@@ -6,20 +6,17 @@
 
 #include <QHeaderView>
 #include <QSet>
-#include <QTreeWidgetItemIterator>
 #include <functional>
 #include <ostream>
 #include <vector>
 
 namespace {
 
-using namespace TreeNodes;
-
 TEST_F(SelectionViewTest, ClickOnAStateImageTogglesThatNodeItsSubtreeAndItsProducts)
 {
-    tv->setCurrentItem(grocery);
+    tv->setCurrentIndex(at(grocery));
     clickStateIcon(daily);
-    EXPECT_EQ(tv->currentItem(), daily);
+    EXPECT_EQ(tv->currentIndex(), at(daily));
     EXPECT_EQ(tree(), "[NEWS[Daily*[Nat*] Sunday] GROCERY \"Fish & Chips\"]");
     EXPECT_EQ(everywhere("1_Times"), "100001=Y 200010=Y 300100=Y");
     EXPECT_EQ(everywhere("4_Daily_Star"), "100001=Y 200010=Y");
@@ -36,7 +33,7 @@ TEST_F(SelectionViewTest, ClickOnAStateImageTogglesThatNodeItsSubtreeAndItsProdu
 TEST_F(SelectionViewTest, ClickOnTheTextSelectsWithoutToggling)
 {
     clickText(sunday);
-    EXPECT_EQ(tv->currentItem(), sunday);
+    EXPECT_EQ(tv->currentIndex(), at(sunday));
     EXPECT_EQ(tree(), "[NEWS[Daily[Nat] Sunday] GROCERY \"Fish & Chips\"]");
     EXPECT_EQ(everywhere("2_Mirror"), "100001=N 200011=N");
     EXPECT_EQ(caption.toStdString(), "   Sunday Products");
@@ -53,7 +50,7 @@ TEST_F(SelectionViewTest, NoUpwardPropagationAndUntickingResetsEveryProduct)
     EXPECT_EQ(everywhere("2_Mirror"), "100001=Y 200011=Y");
 
     // A product ticked on its own is reset by unticking its department.
-    tv->setCurrentItem(nat);
+    tv->setCurrentIndex(at(nat));
     clickCell(0, TProductTable::CHECKED);
     EXPECT_EQ(everywhere("1_Times"), "100001=Y 200010=Y 300100=Y");
     clickStateIcon(news);
@@ -63,7 +60,7 @@ TEST_F(SelectionViewTest, NoUpwardPropagationAndUntickingResetsEveryProduct)
 
 TEST_F(SelectionViewTest, GridCheckColumnTogglesOneProductEverywhereOtherColumnsDoNothing)
 {
-    tv->setCurrentItem(nat);
+    tv->setCurrentIndex(at(nat));
     clickCell(0, TProductTable::PRODUCT);
     EXPECT_EQ(everywhere("1_Times"), "100001=N 200010=N 300100=N");
     view->lbCellClick(TProductTable::SKU);
@@ -73,16 +70,16 @@ TEST_F(SelectionViewTest, GridCheckColumnTogglesOneProductEverywhereOtherColumns
     clickCell(0, TProductTable::CHECKED);
     EXPECT_EQ(rows(), "Times:Y");
     EXPECT_EQ(everywhere("1_Times"), "100001=Y 200010=Y 300100=Y");
-    tv->setCurrentItem(daily);
+    tv->setCurrentIndex(at(daily));
     EXPECT_EQ(rows(), "Times:Y Daily:N");
-    tv->setCurrentItem(news);
+    tv->setCurrentIndex(at(news));
     EXPECT_EQ(rows(), "Times:Y Mirror:N Daily:N");
     EXPECT_EQ(tree(), "[NEWS[Daily[Nat] Sunday] GROCERY \"Fish & Chips\"]");   // node ticks untouched
 }
 
 TEST_F(SelectionViewTest, SetAllThenResetAll)
 {
-    tv->setCurrentItem(news);
+    tv->setCurrentIndex(at(news));
     view->SpeedButton1Click(true);
     EXPECT_EQ(rows(), "Times:Y Mirror:Y Daily:Y");
     EXPECT_EQ(everywhere("1_Times"), "100001=Y 200010=Y 300100=Y");
@@ -97,7 +94,7 @@ TEST_F(SelectionViewTest, SetAllThenResetAll)
 
 TEST_F(SelectionViewTest, SpaceTogglesTheCurrentNodeAndTheCurrentProduct)
 {
-    tv->setCurrentItem(grocery);
+    tv->setCurrentIndex(at(grocery));
     tv->setFocus();
     QTest::keyClick(tv, Qt::Key_Space);
     EXPECT_EQ(tree(), "[NEWS[Daily[Nat] Sunday] GROCERY* \"Fish & Chips\"]");
@@ -114,11 +111,11 @@ TEST_F(SelectionViewTest, SpaceTogglesTheCurrentNodeAndTheCurrentProduct)
 
 TEST_F(SelectionViewTest, HeaderNamesTheNodeAndKeepsRowsWhenNothingIsSelected)
 {
-    tv->setCurrentItem(fish);
+    tv->setCurrentIndex(at(fish));
     EXPECT_EQ(caption.toStdString(), "   Fish && Chips Products");
     EXPECT_EQ(rows(), "");   // a node without products: empty list
-    tv->setCurrentItem(grocery);
-    view->tvChange(nullptr);
+    tv->setCurrentIndex(at(grocery));
+    view->tvChange(QModelIndex());
     EXPECT_EQ(caption.toStdString(), "   Products");
     EXPECT_EQ(cds.rowCount(), 2);
 }
@@ -194,13 +191,13 @@ INSTANTIATE_TEST_SUITE_P(
 namespace {
 
 // What is ticked, counted the long way: every node of the tree and every section of the store.
-TickCounts countedByWalking(const QTreeWidget &tv, const TSelectionStore &store)
+TickCounts countedByWalking(const QTreeView &tv, const TSelectionStore &store)
 {
     TickCounts c;
-    for (QTreeWidgetItemIterator it(const_cast<QTreeWidget *>(&tv)); *it; ++it) {
-        if (TreeNodes::stateIndex(*it) != TreeNodes::kTicked)
+    for (const QModelIndex &node : TreeIndex::allNodes(tv)) {
+        if (TreeIndex::stateIndex(node) != TreeIndex::kTicked)
             continue;
-        const int level = TreeNodes::rowLevel(*it);
+        const int level = TreeIndex::rowLevel(node);
         (level == 3 ? c.level3 : level == 2 ? c.subDepartments : c.departments) += 1;
     }
     QSet<QString> products;
@@ -231,14 +228,14 @@ TEST_F(SelectionViewTest, TheTickCountFollowsEveryWayOfTicking)
          "1 department, 2 sub-departments, 1 level-3 department, 3 products ticked"},
         {"Space on Daily in the tree",
          [&] {
-             tv->setCurrentItem(daily);
+             tv->setCurrentIndex(at(daily));
              tv->setFocus();
              QTest::keyClick(tv, Qt::Key_Space);
          },
          "1 department, 1 sub-department, 1 product ticked"},
         {"click on Beans's check cell",
          [&] {
-             tv->setCurrentItem(grocery);
+             tv->setCurrentIndex(at(grocery));
              clickCell(0, TProductTable::CHECKED);
          },
          "1 department, 1 sub-department, 2 products ticked"},
@@ -253,7 +250,7 @@ TEST_F(SelectionViewTest, TheTickCountFollowsEveryWayOfTicking)
          "1 department, 1 sub-department, 1 product ticked"},
         {"Set All on NEWS",
          [&] {
-             tv->setCurrentItem(news);
+             tv->setCurrentIndex(at(news));
              view->SpeedButton1Click(true);
          },
          "1 department, 1 sub-department, 3 products ticked"},
@@ -273,7 +270,7 @@ TEST_F(SelectionViewTest, TheTickCountFollowsEveryWayOfTicking)
 
 TEST_F(SelectionViewTest, TickingByKeyUpdatesTheRowsOnShowOnly)
 {
-    tv->setCurrentItem(daily);
+    tv->setCurrentIndex(at(daily));
     view->setProductTick("1_Times", "Y");
     EXPECT_EQ(rows(), "Times:Y Daily:N");
     EXPECT_EQ(everywhere("1_Times"), "100001=Y 200010=Y 300100=Y");
@@ -291,20 +288,27 @@ TEST_F(SelectionViewTest, NodesCountByTheirRowsLevelAndAChangedTreeIsCountedAgai
     EXPECT_EQ(view->tickCounts(), (TickCounts{1, 0, 0, 2}));
 
     // A sub-department whose department could not be found sits at the top level.
-    auto *orphan = new QTreeWidgetItem({QStringLiteral("ORPHAN")});
-    orphan->setData(0, TreeNodes::kNodeIdRole, 77);
-    orphan->setData(0, TreeNodes::kStateRole, TreeNodes::kTicked);
-    orphan->setData(0, TreeNodes::kSectionLevelRole, 2);
-    tv->addTopLevelItem(orphan);
+    TShopTreeModel &model = view->treeModel();
+    QList<ShopNode> nodes = model.nodes();
+    ShopNode orphan;
+    orphan.level = 2;
+    orphan.id = 77;
+    orphan.ticked = true;
+    orphan.text = QStringLiteral("ORPHAN");
+    nodes.append(orphan);
+    model.setNodes(nodes);
+    const int orphanAt = int(nodes.size()) - 1;
     EXPECT_EQ(view->tickCounts(), (TickCounts{1, 1, 0, 2}));
 
-    TreeNodes::setStateIndex(sunday, TreeNodes::kTicked);   // set from outside the toggle
+    model.setTicked(sunday, true);   // set from outside the toggle
     EXPECT_EQ(view->tickCounts(), (TickCounts{1, 2, 0, 2}));
-    tv->setCurrentItem(orphan);
+    tv->setCurrentIndex(at(orphanAt));
     view->ToggleSelectedNode();
     EXPECT_EQ(view->tickCounts(), (TickCounts{1, 1, 0, 2}));
     EXPECT_EQ(view->tickCounts(), countedByWalking(*tv, store));
 
-    delete tv->takeTopLevelItem(tv->indexOfTopLevelItem(grocery));
+    nodes = model.nodes();
+    nodes.removeAt(grocery);   // a top-level node without children
+    model.setNodes(nodes);
     EXPECT_EQ(view->tickCounts(), (TickCounts{0, 1, 0, 2}));   // the products keep their ticks
 }

@@ -104,6 +104,7 @@ struct TextCase {
     const char *name;
     TickCounts counts;
     const char *text;
+    const char *shortText;   // for a line without the room
 };
 
 void PrintTo(const TextCase &c, std::ostream *os)
@@ -116,19 +117,27 @@ class TickCountText : public ::testing::TestWithParam<TextCase> {};
 TEST_P(TickCountText, NamesEachKindWithACountInItsNumber)
 {
     EXPECT_EQ(tickCountText(GetParam().counts).toStdString(), GetParam().text);
+    EXPECT_EQ(tickCountShortText(GetParam().counts).toStdString(), GetParam().shortText);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Counts, TickCountText,
-    ::testing::Values(
-        TextCase{"Nothing", {}, "Nothing ticked"},
-        TextCase{"DepartmentSubDepartmentsAndProducts",
-                 {1, 3, 0, 1204},
-                 "1 department, 3 sub-departments, 1,204 products ticked"},
-        TextCase{"OneOfEach", {1, 1, 1, 1}, "1 department, 1 sub-department, 1 level-3 department, 1 product ticked"},
-        TextCase{"ProductsOnly", {0, 0, 0, 200000}, "200,000 products ticked"},
-        TextCase{"NodesWithoutProducts", {2, 0, 12, 0}, "2 departments, 12 level-3 departments ticked"},
-        TextCase{"Millions", {0, 0, 0, 1234567}, "1,234,567 products ticked"}),
+    ::testing::Values(TextCase{"Nothing", {}, "Nothing ticked", "Nothing ticked"},
+                      TextCase{"DepartmentSubDepartmentsAndProducts",
+                               {1, 3, 0, 1204},
+                               "1 department, 3 sub-departments, 1,204 products ticked",
+                               "1 dept., 3 sub-depts., 1,204 products ticked"},
+                      TextCase{"OneOfEach",
+                               {1, 1, 1, 1},
+                               "1 department, 1 sub-department, 1 level-3 department, 1 product ticked",
+                               "1 dept., 1 sub-dept., 1 level-3, 1 product ticked"},
+                      TextCase{"ProductsOnly", {0, 0, 0, 200000}, "200,000 products ticked", "200,000 products ticked"},
+                      TextCase{"NodesWithoutProducts",
+                               {2, 0, 12, 0},
+                               "2 departments, 12 level-3 departments ticked",
+                               "2 depts., 12 level-3 ticked"},
+                      TextCase{
+                          "Millions", {0, 0, 0, 1234567}, "1,234,567 products ticked", "1,234,567 products ticked"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(TickCountText, GroupsDigitsByThreesWhateverTheLocale)

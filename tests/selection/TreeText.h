@@ -4,9 +4,9 @@
 // Texts holding blanks or brackets are written in double quotes.
 
 #include "HierarchyPlan.h"
-#include "TreeNodes.h"
+#include "TreeIndex.h"
 
-#include <QTreeWidget>
+#include <QTreeView>
 #include <functional>
 #include <vector>
 
@@ -39,24 +39,25 @@ inline QString ofPlan(const TreePlan &plan)
     return text.isEmpty() ? QStringLiteral("[]") : text;
 }
 
-inline QString ofItems(const std::function<QTreeWidgetItem *(int)> &child, int count)
+// The nodes below parent (the top level for an invalid one), as the tree's model holds them.
+inline QString ofNodes(const QAbstractItemModel &model, const QModelIndex &parent)
 {
     QStringList parts;
-    for (int i = 0; i < count; ++i) {
-        QTreeWidgetItem *item = child(i);
-        QString part = quoted(item->text(0));
-        if (TreeNodes::stateIndex(item) == TreeNodes::kTicked)
+    for (int row = 0; row < model.rowCount(parent); ++row) {
+        const QModelIndex node = model.index(row, 0, parent);
+        QString part = quoted(TreeIndex::text(node));
+        if (TreeIndex::stateIndex(node) == TreeIndex::kTicked)
             part += QLatin1Char('*');
-        if (item->childCount() > 0)
-            part += ofItems([item](int j) { return item->child(j); }, item->childCount());
+        if (model.rowCount(node) > 0)
+            part += ofNodes(model, node);
         parts.append(part);
     }
     return QLatin1Char('[') + parts.join(QLatin1Char(' ')) + QLatin1Char(']');
 }
 
-inline QString ofTree(const QTreeWidget &tv)
+inline QString ofTree(const QTreeView &tv)
 {
-    return ofItems([&tv](int i) { return tv.topLevelItem(i); }, tv.topLevelItemCount());
+    return tv.model() ? ofNodes(*tv.model(), {}) : QStringLiteral("[]");
 }
 
 }   // namespace TreeText

@@ -158,7 +158,7 @@ inline QMap<QString, QString> changed(const QString &database, const SavedSelect
     readShopTree(q, tree);
     applySelection(resolveSelection(selection, tree.nodes, tree.store), tree.nodes, tree.store);
     const QString target = QString::number(targetVat);
-    for (const VatRow &row : planVatChange(vatNodesOf(tree.nodes), tree.store).distinctRows()) {
+    for (const VatRow &row : planVatChange(tree.nodes, tree.store).distinctRows()) {
         switch (row.table) {
         case VatTable::Products:
             rows.insert(QStringLiteral("P:%1").arg(row.id), target);

@@ -44,7 +44,7 @@ int proceed(const QString &database, const QString &selectionFile, const std::fu
     readShopTree(q1, tree);
     applySelection(resolveSelection(readSelectionFile(selectionFile), tree.nodes, tree.store), tree.nodes, tree.store);
     NoBackup backup;
-    TVatChange change(conx, q1, tree.store, vatNodesOf(tree.nodes), target, true, backup);
+    TVatChange change(conx, q1, tree.store, tree.nodes, target, true, backup);
     change.setStepHook(hook);
     return change.run() == VatOutcome::Done ? 0 : 1;
 }

@@ -6,8 +6,8 @@
 #include "FDConnection.h"
 #include "ProgressForm.h"
 #include "ShopMaker.h"
+#include "ShopTreeModel.h"
 #include "TempRegistry.h"
-#include "TreeNodes.h"
 #include "TriggerRecord.h"
 #include "VatChange.h"
 #include "fmMain.h"
@@ -21,7 +21,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <QTreeWidget>
 #include <functional>
 #include <gtest/gtest.h>
 #include <ostream>
@@ -96,21 +95,19 @@ protected:
             QStringLiteral("select d.DEPT_ID, s.SUB_DEPT from TBL_DEPARTMENTS d left join TBL_SUB_DEPARTMENTS s "
                            "on s.DEPT_ID = d.DEPT_ID where d.DEPT_ID > 0 and d.REPORT_GROUP <> 1 order by 1, 2"));
         q.Open();
-        QTreeWidgetItem *dept = nullptr;
+        QList<ShopNode> nodes;
+        int dept = -1;
         while (!q.Eof()) {
-            if (!dept || TreeNodes::nodeId(dept) != q.fieldAsInt(0)) {
-                dept = new QTreeWidgetItem(w.tv, {QStringLiteral("D%1").arg(q.fieldAsInt(0))});
-                dept->setData(0, TreeNodes::kNodeIdRole, q.fieldAsInt(0));
-                TreeNodes::setStateIndex(dept, TreeNodes::kUnticked);
+            if (dept < 0 || nodes[dept].id != q.fieldAsInt(0)) {
+                dept = int(nodes.size());
+                nodes.append({1, q.fieldAsInt(0), false, {}, QStringLiteral("D%1").arg(q.fieldAsInt(0)), -1, 0});
             }
-            if (q.fieldAsInt(1) > 0) {
-                auto *sub = new QTreeWidgetItem(dept, {QStringLiteral("S%1").arg(q.fieldAsInt(1))});
-                sub->setData(0, TreeNodes::kNodeIdRole, q.fieldAsInt(1));
-                TreeNodes::setStateIndex(sub, TreeNodes::kUnticked);
-            }
+            if (q.fieldAsInt(1) > 0)
+                nodes.append({2, q.fieldAsInt(1), false, {}, QStringLiteral("S%1").arg(q.fieldAsInt(1)), dept, 1});
             q.Next();
         }
         q.Close();
+        w.treeModel().setNodes(nodes);
         for (const ShopRow &p : rows) {
             const QString key = QString::number(p.sid) + u'_' + p.description;
             w.store()->writeValue(sectionNameOf(1, p.dept), key, QStringLiteral("N"));
@@ -136,9 +133,8 @@ TEST_F(MainWindowVatTest, ProceedChangesTheTickedRowsBacksUpAndCloses)
     ASSERT_FALSE(w.nvOffice);
 
     // Tick the first department; tick one product of another department.
-    QTreeWidgetItem *first = w.tv->topLevelItem(0);
-    TreeNodes::setStateIndex(first, TreeNodes::kTicked);
-    const qint32 firstDept = TreeNodes::nodeId(first);
+    w.treeModel().setTicked(0, true);   // the first department
+    const qint32 firstDept = w.treeModel().nodes()[0].id;
     auto other = std::find_if(rows.begin(), rows.end(), [&](const ShopRow &p) { return p.dept != firstDept; });
     ASSERT_NE(other, rows.end());
     w.store()->setKeyEverywhere(QString::number(other->sid) + u'_' + other->description, QStringLiteral("Y"));
@@ -185,7 +181,7 @@ TEST_F(MainWindowVatTest, TriggerErrorIsReportedAndTheWindowStaysOpen)
 {
     TfmMain w;
     open(w);
-    TreeNodes::setStateIndex(w.tv->topLevelItem(0), TreeNodes::kTicked);
+    w.treeModel().setTicked(0, true);   // the first department
     {
         TFDConnection other;
         other.setParam(QStringLiteral("Database"), db.path());
@@ -280,9 +276,8 @@ TEST_F(MainWindowRunTest, ProceedAndCloseGivenDuringTheRunDoNotReachTheWindow)
 {
     TfmMain w;
     open(w);
-    QTreeWidgetItem *first = w.tv->topLevelItem(0);
-    TreeNodes::setStateIndex(first, TreeNodes::kTicked);
-    const qint32 dept = TreeNodes::nodeId(first);
+    w.treeModel().setTicked(0, true);   // the first department
+    const qint32 dept = w.treeModel().nodes()[0].id;
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     holdDepartment(dept);
@@ -320,9 +315,8 @@ TEST_F(MainWindowRunTest, EndAskedDuringTheRunLetsItCommitAndSaysNothingMore)
 {
     TfmMain w;
     open(w);
-    QTreeWidgetItem *first = w.tv->topLevelItem(0);
-    TreeNodes::setStateIndex(first, TreeNodes::kTicked);
-    const qint32 dept = TreeNodes::nodeId(first);
+    w.treeModel().setTicked(0, true);   // the first department
+    const qint32 dept = w.treeModel().nodes()[0].id;
     w.show();
     holdDepartment(dept);
 
@@ -362,7 +356,7 @@ TEST_F(MainWindowRunTest, CloseAskedWhileTheQuestionIsUpWaitsForTheAnswer)
 {
     TfmMain w;
     open(w);
-    TreeNodes::setStateIndex(w.tv->topLevelItem(0), TreeNodes::kTicked);
+    w.treeModel().setTicked(0, true);   // the first department
     w.show();
     bool visibleDuring = false;
     setDialogResponderForTesting([&](const DialogRequest &r) {

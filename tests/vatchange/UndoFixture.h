@@ -88,7 +88,7 @@ protected:
     // every product of department 1 and product 1001 (department 2): 44 rows.
     QString commitChange()
     {
-        for (VatNode &n : nodes)
+        for (ShopNode &n : nodes)
             n.ticked = (n.level == 1 && n.id == 2) || (n.level == 2 && n.id == 21) || (n.level == 3 && n.id == 311);
         for (const ShopProduct &p : shop.products())
             if (p.dept == 1 || p.sid == 1001)

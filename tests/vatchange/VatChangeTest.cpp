@@ -2,13 +2,12 @@
 
 #include "EventPump.h"
 #include "HierarchyLoader.h"
-#include "TreeNodes.h"
+#include "ShopTreeModel.h"
 #include "TriggerRecord.h"
 #include "uLocations.h"
 
 #include <QFile>
 #include <QTextStream>
-#include <QTreeWidget>
 #include <ostream>
 #include <stdexcept>
 
@@ -31,7 +30,7 @@ QHash<QString, QString> changed(const QHash<QString, QString> &before, const QHa
     return diff;
 }
 
-int nodeIndex(const QList<VatNode> &nodes, int level, qint32 id)
+int nodeIndex(const QList<ShopNode> &nodes, int level, qint32 id)
 {
     for (int i = 0; i < nodes.size(); ++i)
         if (nodes[i].level == level && nodes[i].id == id)
@@ -167,32 +166,34 @@ TEST_F(VatChangeTest, NodeWithoutParentChangesTheRowItWasReadAs)
     before = shop.snapshot();
 
     // The tree and the store as the loader makes them.
-    QTreeWidget tv;
+    TShopTreeModel tree(store);
     TEventPump pump;
     store.clear();
-    THierarchyLoader loader(conx, q1, &tv, store, pump);
+    THierarchyLoader loader(conx, q1, tree, pump);
     loader.buildTree(planTree(loader.readHierarchy().sorted(), false));
     loader.readProducts();
-    QTreeWidgetItem *looseSub = nullptr;
-    QTreeWidgetItem *looseL3 = nullptr;
-    for (int i = 0; i < tv.topLevelItemCount(); ++i) {
-        QTreeWidgetItem *item = tv.topLevelItem(i);
-        if (item->text(0) == QLatin1String("LOOSE SUB"))
-            looseSub = item;
-        else if (item->text(0) == QLatin1String("LOOSE L3"))
-            looseL3 = item;
+    int looseSub = -1;
+    int looseL3 = -1;
+    for (int i = 0; i < tree.nodeCount(); ++i) {
+        const ShopNode &node = tree.nodes()[i];
+        if (node.parent >= 0)
+            continue;   // the top level only
+        if (node.text == QLatin1String("LOOSE SUB"))
+            looseSub = i;
+        else if (node.text == QLatin1String("LOOSE L3"))
+            looseL3 = i;
     }
-    ASSERT_TRUE(looseSub && looseL3) << "both nodes at the top level";
-    ASSERT_EQ(TreeNodes::level(looseSub), 1);
-    ASSERT_EQ(TreeNodes::level(looseL3), 1);
-    TreeNodes::setStateIndex(looseSub, TreeNodes::kTicked);
-    TreeNodes::setStateIndex(looseL3, TreeNodes::kTicked);
+    ASSERT_TRUE(looseSub >= 0 && looseL3 >= 0) << "both nodes at the top level";
+    ASSERT_EQ(tree.nodes()[looseSub].depth + 1, 1);
+    ASSERT_EQ(tree.nodes()[looseL3].depth + 1, 1);
+    tree.setTicked(looseSub, true);
+    tree.setTicked(looseL3, true);
     // Its product, ticked in the level-3 node's section.
-    const QString productSection = TreeNodes::sectionOf(looseL3);
+    const QString productSection = tree.nodes()[looseL3].section;
     ASSERT_EQ(productSection, sectionNameOf(3, 3));
     store.writeValue(productSection, QStringLiteral("5000_LOOSE PRODUCT"), QStringLiteral("Y"));
 
-    nodes = nodesOfTree(tv);
+    nodes = tree.nodes();
     ASSERT_EQ(run(), VatOutcome::Done);
 
     const QHash<QString, QString> expected{{QStringLiteral("S:2"), QStringLiteral("7/7")},

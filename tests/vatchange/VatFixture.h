@@ -127,7 +127,7 @@ protected:
     TFDConnection conx;
     TFDQuery q1{conx};
     TSelectionStore store;
-    QList<VatNode> nodes;
+    QList<ShopNode> nodes;
     FakeBackup backup;
     QList<DialogRequest> dialogs;
     bool answerNo = false;

@@ -17,7 +17,7 @@ struct StoreEntry {
 
 struct PlanCase {
     const char *name;
-    QList<VatNode> nodes;
+    QList<ShopNode> nodes;
     QList<StoreEntry> store;
     const char *updates;    // the plan's updates: D department, S sub-department, L level-3, P product
     const char *distinct;   // each row once, in the order of its first update

@@ -125,14 +125,14 @@ VatShop::VatShop(Existing, const QString &path) : m_path(path)
     q.Close();
 }
 
-QList<VatNode> VatShop::nodes() const
+QList<ShopNode> VatShop::nodes() const
 {
     return m_nodes;
 }
 
 void VatShop::fillStore(TSelectionStore &store) const
 {
-    for (const VatNode &n : m_nodes) {
+    for (const ShopNode &n : m_nodes) {
         for (const ShopProduct &p : m_products) {
             const qint32 of = n.level == 1 ? p.dept : n.level == 2 ? p.sub : p.l3;
             if (of == n.id)

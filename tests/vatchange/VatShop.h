@@ -35,7 +35,7 @@ public:
     const QList<ShopProduct> &products() const { return m_products; }
 
     // The tree in index order and a store with every product "N", as loaded.
-    QList<VatNode> nodes() const;
+    QList<ShopNode> nodes() const;
     void fillStore(TSelectionStore &store) const;
 
     // Ticks a product in every section that lists it (as the grid does).
@@ -54,7 +54,7 @@ private:
     QTemporaryDir m_dir;
     QString m_path;
     QList<ShopProduct> m_products;
-    QList<VatNode> m_nodes;
+    QList<ShopNode> m_nodes;
 };
 
 // Registers the shop as the last-used database in the current registry (PLIMSOLL_REGISTRY).

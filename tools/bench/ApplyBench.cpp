@@ -29,7 +29,7 @@ using namespace Firebird;
 namespace {
 
 struct Tree {
-    QList<VatNode> nodes;
+    QList<ShopNode> nodes;
     TSelectionStore store;
     QList<qint32> updateOrder;   // the product ids in the order the change updates them
 };

@@ -187,7 +187,7 @@ Floor measureFloor(const QString &database, const SavedSelection &selection, con
     ShopTree tree;
     readShopTree(q, tree);
     applySelection(resolveSelection(selection, tree.nodes, tree.store), tree.nodes, tree.store);
-    const VatPlan plan = planVatChange(vatNodesOf(tree.nodes), tree.store);
+    const VatPlan plan = planVatChange(tree.nodes, tree.store);
     q.Close();
     const qint32 target = shop::kTargetVat;
     clock.restart();

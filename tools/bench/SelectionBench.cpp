@@ -10,7 +10,6 @@
 #include "SelectionView.h"
 #include "ShopTreeModel.h"
 #include "TickCount.h"
-#include "TreeNodes.h"
 #include "VatPlan.h"
 
 #include <QApplication>
@@ -21,7 +20,6 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTreeView>
-#include <QTreeWidget>
 #include <algorithm>
 #include <numeric>
 #include <vector>
@@ -40,7 +38,7 @@ SelectionBenchResult runSelectionBench(const QString &database, int products)
     TFDConnection conx;
     TFDQuery q1(conx);
     QWidget window;
-    auto *tv = new QTreeWidget(&window);
+    auto *tv = new QTreeView(&window);
     auto *lb = new QTableView(&window);
     auto *line = new QLabel(&window);
     tv->setGeometry(0, 0, 320, 500);
@@ -50,14 +48,13 @@ SelectionBenchResult runSelectionBench(const QString &database, int products)
     TProductTable cds;
     TSelectionStore store;
     TSelectionView view(tv, lb, &cds, store, [](const QString &) {});
-    QObject::connect(tv, &QTreeWidget::currentItemChanged,
-                     [&view](QTreeWidgetItem *current, QTreeWidgetItem *) { view.tvChange(current); });
+    QObject::connect(&view, &TSelectionView::currentNodeChanged, &view, &TSelectionView::tvChange);
     window.show();
     QCoreApplication::processEvents();
 
     TEventPump pump;
     qint32 newVID = 0;
-    THierarchyLoader loader(conx, q1, tv, store, pump);
+    THierarchyLoader loader(conx, q1, view.treeModel(), pump);
     loader.connectTo(database);
     loader.load(view, newVID);
     QCoreApplication::processEvents();
@@ -72,19 +69,20 @@ SelectionBenchResult runSelectionBench(const QString &database, int products)
     });
     // The ten largest departments, each ticked and unticked; "Set All", then "Reset All", and a
     // few product ticks in the grid of the largest.
-    std::vector<std::pair<qsizetype, QTreeWidgetItem *>> departments;
-    departments.reserve(size_t(tv->topLevelItemCount()));
-    for (int i = 0; i < tv->topLevelItemCount(); ++i)
-        departments.emplace_back(store.keysOf(TreeNodes::sectionOf(tv->topLevelItem(i))).size(), tv->topLevelItem(i));
+    const TShopTreeModel &tree = view.treeModel();
+    std::vector<std::pair<qsizetype, QModelIndex>> departments;
+    for (int n = 0; n < tree.nodeCount(); ++n)
+        if (tree.nodes()[n].parent < 0)
+            departments.emplace_back(store.keysOf(tree.nodes()[n].section).size(), tree.indexOfNode(n));
     std::sort(departments.begin(), departments.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
     departments.resize(std::min<size_t>(departments.size(), 10));
     for (const auto &[size, node] : departments) {
-        tv->setCurrentItem(node);
+        tv->setCurrentIndex(node);
         view.ToggleSelectedNode();
         view.ToggleSelectedNode();
     }
     if (!departments.empty()) {
-        tv->setCurrentItem(departments.front().second);
+        tv->setCurrentIndex(departments.front().second);
         view.SpeedButton1Click(true);
         view.SpeedButton1Click(false);
         for (int row = 0; row < std::min(cds.rowCount(), 50); ++row) {
@@ -147,7 +145,7 @@ ReviewBenchResult runReviewBench(const QString &database, int products)
     TFDConnection conx;
     TFDQuery q1(conx);
     QWidget window;
-    auto *tv = new QTreeWidget(&window);
+    auto *tv = new QTreeView(&window);
     auto *lb = new QTableView(&window);
     tv->setGeometry(0, 0, 320, 500);
     lb->setGeometry(330, 0, 420, 500);
@@ -159,7 +157,7 @@ ReviewBenchResult runReviewBench(const QString &database, int products)
     QCoreApplication::processEvents();
     TEventPump pump;
     qint32 newVID = 0;
-    THierarchyLoader loader(conx, q1, tv, store, pump);
+    THierarchyLoader loader(conx, q1, view.treeModel(), pump);
     loader.connectTo(database);
     loader.load(view, newVID);
     // Every department ticked: every product of the shop, with every node.

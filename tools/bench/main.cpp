@@ -27,7 +27,7 @@
 #include "ProcessMemory.h"
 #include "SelectionView.h"
 #include "ShopMaker.h"
-#include "TreeNodes.h"
+#include "ShopTreeModel.h"
 
 #include "ApplyBench.h"
 #include "BareFetch.h"
@@ -47,7 +47,7 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QThread>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -158,7 +158,7 @@ int measureOne(int products, bool busy)
     TFDConnection conx;
     TFDQuery q1(conx);
     QWidget window;
-    auto *tv = new QTreeWidget(&window);
+    auto *tv = new QTreeView(&window);
     auto *lb = new QTableView(&window);
     tv->setGeometry(0, 0, 320, 500);
     lb->setGeometry(330, 0, 420, 500);
@@ -166,8 +166,7 @@ int measureOne(int products, bool busy)
     TProductTable cds;
     TSelectionStore store;
     TSelectionView view(tv, lb, &cds, store, [](const QString &) {});
-    QObject::connect(tv, &QTreeWidget::currentItemChanged,
-                     [&view](QTreeWidgetItem *current, QTreeWidgetItem *) { view.tvChange(current); });
+    QObject::connect(&view, &TSelectionView::currentNodeChanged, &view, &TSelectionView::tvChange);
     window.show();
     QCoreApplication::processEvents();
     // The program's baseline: the client library loaded (the floor ran), the window on screen.
@@ -177,7 +176,7 @@ int measureOne(int products, bool busy)
     qint32 newVID = 0;
     clock.restart();
     const double windowCpuAtStart = threadCpuMs(), processCpuAtStart = processCpuMs();
-    THierarchyLoader loader(conx, q1, tv, store, pump);
+    THierarchyLoader loader(conx, q1, view.treeModel(), pump);
     // The steps of THierarchyLoader::load, timed one by one.
     QList<double> steps;
     const auto lap = [&] { steps.append(double(clock.nsecsElapsed()) / 1e6); };
@@ -191,7 +190,7 @@ int measureOne(int products, bool busy)
     lap();
     const TreePlan plan = planTree(keys.sorted(), loader.preselectNewspapers());
     lap();
-    QTreeWidgetItem *preselect = loader.buildTree(plan);
+    const int preselect = loader.buildTree(plan);
     lap();
     loader.readProducts();
     lap();
@@ -208,16 +207,17 @@ int measureOne(int products, bool busy)
     QCoreApplication::processEvents();
 
     // The largest department.
-    QTreeWidgetItem *largest = nullptr;
+    const TShopTreeModel &tree = view.treeModel();
+    QModelIndex largest;
     qsizetype largestCount = -1;
-    for (int i = 0; i < tv->topLevelItemCount(); ++i) {
-        const qsizetype n = store.keysOf(TreeNodes::sectionOf(tv->topLevelItem(i))).size();
+    for (int node = 0; node < tree.nodeCount(); ++node) {
+        const qsizetype n = tree.nodes()[node].parent < 0 ? store.keysOf(tree.nodes()[node].section).size() : -1;
         if (n > largestCount) {
             largestCount = n;
-            largest = tv->topLevelItem(i);
+            largest = tree.indexOfNode(node);
         }
     }
-    tv->setCurrentItem(largest);
+    tv->setCurrentIndex(largest);
     QCoreApplication::processEvents();
     clock.restart();
     view.ToggleSelectedNode();
