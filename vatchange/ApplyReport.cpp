@@ -21,7 +21,7 @@
 
 const char *const TApplyReport::kHeader =
     "database,outcome,departments,sub_departments,l3_departments,products,backup,audit,seconds,message,started,"
-    "ended,tries,target_vat_id,selection_sha256";
+    "ended,tries,target_vat_id,selection_sha256,group";
 
 QString reportCannotBeWritten(const QString &path)
 {
@@ -70,6 +70,27 @@ QJsonObject jsonOf(const ShopResult &r, const QString &selectionSha256)
     o.insert(QStringLiteral("selection_sha256"), selectionSha256);
     if (!r.rowsFile.isEmpty())
         o.insert(QStringLiteral("rows_file"), r.rowsFile);
+    if (!r.group.isEmpty())
+        o.insert(QStringLiteral("group"), r.group);
+    o.insert(QStringLiteral("check_failed"), r.checkFailed);
+    const QString description = r.targetVatId ? r.vatCodeDescriptions.value(r.targetVatId) : QString();
+    if (!description.isEmpty())
+        o.insert(QStringLiteral("target_vat_description"), description);
+    QJsonArray changes;
+    for (const VatCodeChange &c : r.codeChanges) {
+        QJsonObject change;
+        change.insert(QStringLiteral("table"), QString::fromLatin1(vatTableInfo(c.table).table));
+        change.insert(QStringLiteral("from"), c.from.isNull ? QJsonValue() : QJsonValue(c.from.value));
+        change.insert(QStringLiteral("to"), c.to.isNull ? QJsonValue() : QJsonValue(c.to.value));
+        change.insert(QStringLiteral("rows"), c.rows);
+        changes.append(change);
+    }
+    o.insert(QStringLiteral("changes"), changes);
+    QJsonObject codes;
+    for (auto it = r.vatCodeDescriptions.constBegin(); it != r.vatCodeDescriptions.constEnd(); ++it)
+        codes.insert(QString::number(it.key()), it.value());
+    if (!codes.isEmpty())
+        o.insert(QStringLiteral("vat_codes"), codes);
     QJsonObject times;
     times.insert(QStringLiteral("connect"), r.times.connect);
     times.insert(QStringLiteral("plan"), r.times.plan);
@@ -82,6 +103,31 @@ QJsonObject jsonOf(const ShopResult &r, const QString &selectionSha256)
 }
 
 }   // namespace
+
+QJsonObject applyReportJson(const ApplyReportRun &run, const QList<ShopResult> &results)
+{
+    QJsonArray shops;
+    for (const ShopResult &r : results)
+        shops.append(jsonOf(r, run.selectionSha256));
+    QJsonObject report;
+    report.insert(QStringLiteral("report"), QStringLiteral("plimsoll-apply"));
+    if (!run.selection.isEmpty())
+        report.insert(QStringLiteral("selection"), run.selection);
+    report.insert(QStringLiteral("selection_sha256"), run.selectionSha256);
+    if (!run.target.isEmpty())
+        report.insert(QStringLiteral("target"), run.target);
+    if (run.at)
+        report.insert(QStringLiteral("at"), timeText(*run.at));
+    if (run.notAfter)
+        report.insert(QStringLiteral("not_after"), timeText(*run.notAfter));
+    if (!run.resumedFrom.isEmpty())
+        report.insert(QStringLiteral("resumed_from"), run.resumedFrom);
+    report.insert(QStringLiteral("dry_run"), run.dryRun);
+    report.insert(QStringLiteral("shops"), shops);
+    // The desk's own peak memory so far: a chain of any length should cost the same.
+    report.insert(QStringLiteral("peak_memory_kb"), double(peakResidentKb()));
+    return report;
+}
 
 // The records of a CSV text as the report writes them: fields separated by ",", a field with a
 // comma, a quote or a line break in quotes with its quotes doubled, records ending in "\n".
@@ -121,8 +167,8 @@ QList<QStringList> csvRecords(const QString &text)
     return records;
 }
 
-TApplyReport::TApplyReport(const QString &csvPath, const QString &jsonPath, const QString &selectionSha256)
-    : m_csvPath(csvPath), m_jsonPath(jsonPath), m_selectionSha256(selectionSha256), m_csv(QByteArray(kHeader) + '\n')
+TApplyReport::TApplyReport(const QString &csvPath, const QString &jsonPath, const ApplyReportRun &run)
+    : m_csvPath(csvPath), m_jsonPath(jsonPath), m_run(run), m_csv(QByteArray(kHeader) + '\n')
 {
     save();
 }
@@ -133,15 +179,7 @@ void TApplyReport::save()
         replaceFileAtomically(m_csvPath, m_csv);
     if (m_jsonPath.isEmpty())
         return;
-    QJsonArray shops;
-    for (const ShopResult &r : std::as_const(m_results))
-        shops.append(jsonOf(r, m_selectionSha256));
-    QJsonObject report;
-    report.insert(QStringLiteral("selection_sha256"), m_selectionSha256);
-    report.insert(QStringLiteral("shops"), shops);
-    // The desk's own peak memory so far: a chain of any length should cost the same.
-    report.insert(QStringLiteral("peak_memory_kb"), double(peakResidentKb()));
-    replaceFileAtomically(m_jsonPath, QJsonDocument(report).toJson(QJsonDocument::Indented));
+    replaceFileAtomically(m_jsonPath, QJsonDocument(applyReportJson(m_run, m_results)).toJson(QJsonDocument::Indented));
 }
 
 QString TApplyReport::row(const ShopResult &r) const
@@ -160,7 +198,8 @@ QString TApplyReport::row(const ShopResult &r) const
                                 timeText(r.ended),
                                 QString::number(r.tries),
                                 r.targetVatId ? QString::number(r.targetVatId) : QString(),
-                                m_selectionSha256};
+                                m_run.selectionSha256,
+                                csvField(r.group)};
     return fields.join(QLatin1Char(','));
 }
 
@@ -172,12 +211,53 @@ void TApplyReport::add(const ShopResult &result)
     save();
 }
 
+namespace {
+
+// The same from the JSON of a report.
+QHash<QString, ResumedShop> readResumeJson(const QString &path, const QByteArray &bytes, const QString &selectionSha256)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    const QJsonValue shops = document.object().value(QStringLiteral("shops"));
+    if (error.error != QJsonParseError::NoError || !document.isObject() || !shops.isArray())
+        throw EInOutError(QStringLiteral("%1 is no report of plimsoll-apply: %2")
+                              .arg(path,
+                                   error.error != QJsonParseError::NoError
+                                       ? QStringLiteral("its JSON is damaged at byte %1: %2")
+                                             .arg(error.offset)
+                                             .arg(error.errorString())
+                                       : QStringLiteral("it has no list of shops")),
+                          13);
+    const QString sha = document.object().value(QStringLiteral("selection_sha256")).toString();
+    if (!sha.isEmpty() && sha != selectionSha256)
+        throw EInOutError(QStringLiteral("the report %1 was made for another selection (its SHA-256 is %2): a "
+                                         "shop done with that one is not done with this one")
+                              .arg(path, sha),
+                          13);
+    QHash<QString, ResumedShop> resumed;
+    for (const QJsonValue &v : shops.toArray()) {
+        const QJsonObject shop = v.toObject();
+        const QString database = shop.value(QStringLiteral("database")).toString();
+        const QString outcome = shop.value(QStringLiteral("outcome")).toString();
+        const std::optional<ShopOutcome> o = shopOutcomeNamed(outcome);
+        if (!database.isEmpty() && o && shopSucceeded(*o) && *o != ShopOutcome::DryRun
+            && !shop.value(QStringLiteral("check_failed")).toBool())
+            resumed.insert(database, {outcome, shop.value(QStringLiteral("ended")).toString()});
+    }
+    return resumed;
+}
+
+}   // namespace
+
 QHash<QString, ResumedShop> readResumeReport(const QString &path, const QString &selectionSha256)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw EInOutError(QStringLiteral("the report %1 cannot be read: %2").arg(path, file.errorString()), 2);
-    const QList<QStringList> records = csvRecords(QString::fromUtf8(file.readAll()));
+    const QByteArray bytes = file.readAll();
+    if (bytes.trimmed().startsWith('{'))
+        return readResumeJson(path, bytes, selectionSha256);
+    const QList<QStringList> records = csvRecords(QString::fromUtf8(bytes));
     const QStringList header = records.value(0);
     const qsizetype database = header.indexOf(QStringLiteral("database"));
     const qsizetype outcome = header.indexOf(QStringLiteral("outcome"));

@@ -165,7 +165,7 @@ TEST_F(ApplyChain, ARetrySucceedsOnItsSecondTry)
 
     const QMap<QString, QStringList> rows = reportRows(report);
     const QStringList row = rows.value(late.database());
-    ASSERT_EQ(row.size(), 15);
+    ASSERT_EQ(row.size(), 16);
     EXPECT_EQ(row[1], QStringLiteral("done"));
     EXPECT_EQ(row[12], QStringLiteral("2"));   // tries
     EXPECT_EQ(rows.value(reachable.database()).value(12), QStringLiteral("1"));
@@ -188,7 +188,7 @@ TEST_F(ApplyChain, ARetrySucceedsOnItsSecondTry)
     for (const QJsonValue &value : shops) {
         const QJsonObject o = value.toObject();
         const QStringList csv = rows.value(o.value(QStringLiteral("database")).toString());
-        ASSERT_EQ(csv.size(), 15) << o.value(QStringLiteral("database")).toString().toStdString();
+        ASSERT_EQ(csv.size(), 16) << o.value(QStringLiteral("database")).toString().toStdString();
         EXPECT_EQ(o.value(QStringLiteral("outcome")).toString(), csv[1]);
         EXPECT_EQ(o.value(QStringLiteral("products")).toInt(), csv[5].toInt());
         EXPECT_EQ(o.value(QStringLiteral("backup")).toString(), csv[6]);
