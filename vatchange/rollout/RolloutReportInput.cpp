@@ -334,11 +334,14 @@ QList<Rollout> combineRolloutReports(const QList<RolloutReport> &reports, bool a
                 RolloutShop &kept = rollout.shops[*known];
                 const int reportsSoFar = kept.reports;
                 // A later row replaces the kept one unless it only says an earlier run did it.
+                // A group named by either row is the shop's.
                 if (!onlySkipped(s) || onlySkipped(kept)) {
                     const QString group = kept.group;
                     kept = s;
                     if (kept.group.isEmpty())
                         kept.group = group;
+                } else if (kept.group.isEmpty()) {
+                    kept.group = s.group;
                 }
                 kept.reports = reportsSoFar + 1;
             }
