@@ -6,6 +6,7 @@
 //   plimsoll-schedule NAME --at TIME --selection FILE --shops FILE [--not-after TIME] [--jobs N]
 //                     [--retry N]
 //   plimsoll-schedule --list
+//   plimsoll-schedule --status NAME
 //   plimsoll-schedule --cancel NAME
 //   plimsoll-schedule --run NAME
 //
