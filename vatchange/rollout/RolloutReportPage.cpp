@@ -86,7 +86,10 @@ table.shops td.db{overflow-wrap:anywhere;font-weight:600}
 .wrap{overflow-x:auto}
 .visually-hidden{position:absolute;width:1px;height:1px;overflow:hidden;clip:rect(0 0 0 0);white-space:nowrap}
 footer{margin-top:30px;color:var(--muted);font-size:.9rem}
+.part-timeline,.part-changes,.part-shops{content-visibility:auto;contain-intrinsic-size:auto 900px}
+ol.needs li{content-visibility:auto;contain-intrinsic-size:auto 150px}
 @media print{
+ .part-timeline,.part-changes,.part-shops,ol.needs li{content-visibility:visible}
  html{font-size:11px}
  body{max-width:none;padding:0}
  .skip,.filter,button.copy,.copied,noscript{display:none!important}
