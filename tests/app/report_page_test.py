@@ -273,7 +273,7 @@ def test(bin_dir, artifacts, work, screenshot):
         browser.screenshot(shot)
         if screenshot:
             # The README's picture: the top of the page, as it opens.
-            browser.screenshot(screenshot, max_height=1500)
+            browser.screenshot(screenshot, max_height=1900)
 
     # The page plimsoll-apply wrote at the end of the --resume run: its totals are its report's.
     with chromium_page.Chromium() as browser:

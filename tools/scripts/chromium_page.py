@@ -196,14 +196,18 @@ class Chromium:
                                              "windowsVirtualKeyCode": keycode})
 
     def screenshot(self, path, max_height=6000):
-        """A picture of the page from its top, as tall as the page up to max_height pixels."""
-        params = {"format": "png"}
+        """A picture of the page from its top, as tall as the page up to max_height pixels. The
+        window is made that tall first: the page draws its lower parts only when they are in
+        view (content-visibility)."""
         metrics = self.call("Page.getLayoutMetrics")
         size = metrics.get("cssContentSize") or metrics["contentSize"]
-        params["clip"] = {"x": 0, "y": 0, "width": size["width"], "height": min(size["height"], max_height),
-                          "scale": 1}
-        params["captureBeyondViewport"] = True
-        data = self.call("Page.captureScreenshot", params)["data"]
+        width, height = int(size["width"]), int(min(size["height"], max_height))
+        self.call("Emulation.setDeviceMetricsOverride", {"width": width, "height": height, "deviceScaleFactor": 1,
+                                                        "mobile": False})
+        self.evaluate("new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))")
+        data = self.call("Page.captureScreenshot", {"format": "png", "clip": {"x": 0, "y": 0, "width": width,
+                                                                            "height": height, "scale": 1}})["data"]
+        self.call("Emulation.clearDeviceMetricsOverride")
         with open(path, "wb") as f:
             f.write(base64.b64decode(data))
 
