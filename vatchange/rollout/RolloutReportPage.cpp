@@ -99,6 +99,10 @@ ol.needs li{content-visibility:auto;contain-intrinsic-size:auto 150px}
  section.rollout+section.rollout{break-before:page}
  .badge,.swatch,svg{print-color-adjust:exact;-webkit-print-color-adjust:exact}
  .cmd pre{white-space:pre-wrap}
+ .wrap{overflow:visible}
+ table.shops{width:100%;min-width:0;font-size:9px}
+ table.shops td.db,table.shops td.path,table.shops td.msg{min-width:0;max-width:none}
+ table.shops td.time{white-space:normal}
  table.shops tr{break-inside:avoid}
  table.shops thead{display:table-header-group}
  a{color:inherit;text-decoration:none}
