@@ -260,7 +260,8 @@ CommandLine parse(const QStringList &args)
     }
     c.run.databases = databases;
     c.run.selection = readSelectionFile(*selection);
-    c.run.selectionPath = *selection;
+    // The report names it as a command of the page can use it from any folder.
+    c.run.selectionPath = QFileInfo(*selection).absoluteFilePath();
     c.run.selectionSha256 = sha256OfFile(*selection);
     inputs << *selection;
     if (parser.isSet(resumeOption)) {

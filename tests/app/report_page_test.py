@@ -196,10 +196,10 @@ def test(bin_dir, artifacts, work, screenshot):
         check(sorted(d for d, _ in listed) == expected_needs, "every shop that needs action is listed")
         for database, commands in listed:
             words = shlex.split(commands[0]) if commands else []
-            check(words == ["plimsoll-apply", "--selection", "newspapers.json", "--resume", r2, database],
+            check(words == ["plimsoll-apply", "--selection", selection, "--resume", r2, database],
                   f"{os.path.basename(database)} has its --resume command: {commands}")
         resume = browser.evaluate("document.querySelector('section.part-needs > .cmd code').textContent")
-        check(shlex.split(resume) == ["plimsoll-apply", "--selection", "newspapers.json", "--resume", r2]
+        check(shlex.split(resume) == ["plimsoll-apply", "--selection", selection, "--resume", r2]
               + [d for d in shops if needs_action(shops[d])], f"the one command runs every shop left: {resume}")
 
         rows = browser.evaluate("document.querySelectorAll('table.shops tbody tr').length")

@@ -59,7 +59,8 @@ class Chromium:
 
         args = [path, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                "--disable-default-apps", "--disable-extensions", "--mute-audio", "--no-default-browser-check",
+                "--disable-default-apps", "--disable-extensions", "--disable-dev-shm-usage", "--mute-audio",
+                "--no-default-browser-check",
                 "--hide-scrollbars", "--remote-debugging-pipe", f"--window-size={width},{height}",
                 f"--user-data-dir={self.profile}", "about:blank"]
         self.process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
