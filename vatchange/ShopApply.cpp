@@ -163,7 +163,10 @@ void fillResult(const VatRunOutcome &o, const TServiceVatBackup &backup, const S
     result.backup = o.backupFile;
     result.audit = o.auditFile;
     result.targetVatId = o.work.target.value_or(0);
-    result.codeChanges = o.codeChanges;
+    // The rows written (or, in a dry run, that would be); a change rolled back wrote none.
+    using Result = VatRunOutcome::Result;
+    if (o.result == Result::Done || o.result == Result::DryRun)
+        result.codeChanges = o.codeChanges;
     // Only the codes the report names.
     QMap<qint32, QString> named;
     const auto keep = [&](const VatCode &code) {
@@ -182,7 +185,6 @@ void fillResult(const VatRunOutcome &o, const TServiceVatBackup &backup, const S
     result.times.backup = std::max<qint64>(0, o.times.backup - result.times.readBack);
     result.times.change = o.times.change;
     result.times.check = o.times.check;
-    using Result = VatRunOutcome::Result;
     switch (o.result) {
     case Result::Done:
         result.outcome = ShopOutcome::Done;
