@@ -8,6 +8,8 @@
 #include "CommandLineStyle.h"
 #include "InputFile.h"
 #include "OutputFile.h"
+#include "RolloutReportInput.h"
+#include "RolloutReportPage.h"
 #include "RunLock.h"
 #include "SelectionFile.h"
 #include "StopSignals.h"
@@ -22,6 +24,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QJsonDocument>
 #include <QStringList>
 #include <algorithm>
 #include <cstdio>
@@ -33,7 +36,8 @@ namespace {
 
 const char *const kUsage =
     "Usage: plimsoll-apply --selection FILE [--dry-run] [--jobs N] [--report FILE.csv]\n"
-    "                      [--report-json FILE] [--resume REPORT.csv] [--retry N]\n"
+    "                      [--report-json FILE] [--report-html FILE] [--resume REPORT]\n"
+    "                      [--retry N]\n"
     "                      [--retry-wait SECONDS] [--quiet] [--shops FILE]\n"
     "                      [--lock-timeout SECONDS] [--at TIME [--not-after TIME]]\n"
     "                      [--dry-run --rows DIR]\n"
@@ -46,7 +50,8 @@ const char *const kUsage =
     "  DATABASE              a Firebird connection string: host:/path/shop.fdb through that\n"
     "                        host's server, or a local path for the embedded engine\n"
     "  --selection FILE      the saved selection (JSON) to apply\n"
-    "  --shops FILE          more databases, one per line (blank lines and # comment lines allowed)\n"
+    "  --shops FILE          more databases, one per line (blank lines and # comment lines allowed);\n"
+    "                        a line [NAME] puts the databases below it in the group NAME\n"
     "  --dry-run             connect, resolve the selection and report what would change; change\n"
     "                        nothing (no backup, no trigger statement)\n"
     "  --rows DIR            with --dry-run: every row each shop would get, as the window's review\n"
@@ -54,10 +59,11 @@ const char *const kUsage =
     "  --jobs N              shops run at a time (default 1, at most 64)\n"
     "  --report FILE.csv     write the report: database,outcome,departments,sub_departments,\n"
     "                        l3_departments,products,backup,audit,seconds,message,started,ended,\n"
-    "                        tries,target_vat_id,selection_sha256\n"
+    "                        tries,target_vat_id,selection_sha256,group\n"
     "  --report-json FILE    write the same report as JSON\n"
-    "  --resume REPORT.csv   do not contact the shops that ended done or up-to-date in that report\n"
-    "                        of an earlier run of this selection (they are skipped)\n"
+    "  --report-html FILE    write the page of the run at its end (as plimsoll-report makes it)\n"
+    "  --resume REPORT       do not contact the shops that ended done or up-to-date in that report\n"
+    "                        (CSV or JSON) of an earlier run of this selection (they are skipped)\n"
     "  --retry N             try an unreachable shop up to N times more while the others go on\n"
     "  --retry-wait SECONDS  wait before the first retry (default 30), twice as long each time after\n"
     "  --quiet               print nothing but the summary line at the end\n"
@@ -98,8 +104,16 @@ int wholeNumber(const QString &option, const QString &value, int low, int high)
     return n;
 }
 
-// The databases of a shops file, an input that decides what the run does (InputFile.h).
-QStringList readShopsFile(const QString &path)
+// A shops file: one database per line, blank lines and "#" lines left out; a line "[NAME]" puts
+// the databases below it in the group NAME (until the next such line; "[]" ends the group). A
+// connection string never ends in "]" ("[::1]:/x.fdb" has its path after it). It decides what the
+// run does: trusted as every such input (InputFile.h).
+struct ShopsFile {
+    QStringList databases;
+    QHash<QString, QString> groups;
+};
+
+ShopsFile readShopsFile(const QString &path)
 {
     InputFile file;
     try {
@@ -107,13 +121,15 @@ QStringList readShopsFile(const QString &path)
     } catch (const EInOutError &e) {
         throw BadCommandLine(e.message());
     }
-    QStringList databases;
+    ShopsFile shops;
     QString text = QString::fromUtf8(file.bytes);
     if (text.startsWith(QChar(0xFEFF)))
         text.remove(0, 1);
-    const QStringList lines = text.split(QLatin1Char('\n'));
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QString database = lines[i].trimmed();
+    QString group;
+    int number = 0;
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        ++number;
+        const QString database = line.trimmed();
         if (database.isEmpty() || database.startsWith(QLatin1Char('#')))
             continue;
         // A password never travels in a shops file, and its line is never repeated anywhere.
@@ -121,11 +137,25 @@ QStringList readShopsFile(const QString &path)
             throw BadCommandLine(QStringLiteral("line %1 of the shops file %2 holds a password: a shops file names "
                                                 "databases only (the account comes from ISC_USER and "
                                                 "ISC_PASSWORD); the line is not shown")
-                                     .arg(i + 1)
+                                     .arg(number)
                                      .arg(path));
-        databases << database;
+        if (database.startsWith(QLatin1Char('[')) && database.endsWith(QLatin1Char(']'))) {
+            group = database.mid(1, database.size() - 2).trimmed();
+            const bool control =
+                std::any_of(group.cbegin(), group.cend(), [](QChar c) { return c.category() == QChar::Other_Control; });
+            if (group.size() > 100 || control)
+                throw BadCommandLine(
+                    QStringLiteral("the shops file %1, line %2: a group's name is up to 100 characters "
+                                   "and has no control characters")
+                        .arg(path)
+                        .arg(number));
+            continue;
+        }
+        shops.databases << database;
+        if (!group.isEmpty())
+            shops.groups.insert(database, group);
     }
-    return databases;
+    return shops;
 }
 
 // A report never replaces a file the run reads or a database it opens (the same file by any
@@ -146,6 +176,7 @@ struct CommandLine {
     ApplyRunOptions run;
     bool quiet = false;
     std::optional<QDateTime> at;   // checked now, run then
+    QString reportHtmlPath;        // the page at the end; empty: none
 };
 
 CommandLine parse(const QStringList &args)
@@ -162,6 +193,7 @@ CommandLine parse(const QStringList &args)
     const QCommandLineOption lockOption(QStringLiteral("lock-timeout"), QString(), QStringLiteral("SECONDS"));
     const QCommandLineOption dryRunOption(QStringLiteral("dry-run"), QString());
     const QCommandLineOption jsonOption(QStringLiteral("report-json"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption htmlOption(QStringLiteral("report-html"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption resumeOption(QStringLiteral("resume"), QString(), QStringLiteral("REPORT"));
     const QCommandLineOption retryOption(QStringLiteral("retry"), QString(), QStringLiteral("N"));
     const QCommandLineOption retryWaitOption(QStringLiteral("retry-wait"), QString(), QStringLiteral("SECONDS"));
@@ -170,8 +202,8 @@ CommandLine parse(const QStringList &args)
     const QCommandLineOption notAfterOption(QStringLiteral("not-after"), QString(), QStringLiteral("TIME"));
     const QCommandLineOption rowsOption(QStringLiteral("rows"), QString(), QStringLiteral("DIR"));
     parser.addOptions({help, version, selectionOption, shopsOption, reportOption, jobsOption, lockOption, dryRunOption,
-                       jsonOption, resumeOption, retryOption, retryWaitOption, quietOption, atOption, notAfterOption,
-                       rowsOption});
+                       jsonOption, htmlOption, resumeOption, retryOption, retryWaitOption, quietOption, atOption,
+                       notAfterOption, rowsOption});
     if (!parser.parse(args))
         throw BadCommandLine(parserRefusal(parser, args));
     if (parser.isSet(help)) {
@@ -197,6 +229,11 @@ CommandLine parse(const QStringList &args)
         if (c.run.reportJsonPath.isEmpty())
             throw BadCommandLine(QStringLiteral("--report-json needs a file name"));
     }
+    if (parser.isSet(htmlOption)) {
+        c.reportHtmlPath = parser.value(htmlOption);
+        if (c.reportHtmlPath.isEmpty())
+            throw BadCommandLine(QStringLiteral("--report-html needs a file name"));
+    }
     if (parser.isSet(retryOption))
         c.run.retries = wholeNumber(QStringLiteral("--retry"), parser.value(retryOption), 0, 100);
     if (parser.isSet(retryWaitOption))
@@ -209,6 +246,7 @@ CommandLine parse(const QStringList &args)
     if (!why.isEmpty())
         throw BadCommandLine(why);
     c.at = moments.at;
+    c.run.at = moments.at;
     c.run.notAfter = moments.notAfter;
     if (parser.isSet(rowsOption)) {
         if (!c.run.shop.dryRun)
@@ -226,8 +264,11 @@ CommandLine parse(const QStringList &args)
     if (parser.isSet(selectionOption))
         selection = parser.value(selectionOption);
     QStringList databases;
-    for (const QString &shops : parser.values(shopsOption))
-        databases << readShopsFile(shops);
+    for (const QString &shops : parser.values(shopsOption)) {
+        const ShopsFile file = readShopsFile(shops);
+        databases << file.databases;
+        c.run.groups.insert(file.groups);
+    }
     databases << parser.positionalArguments();
     if (!selection)
         throw BadCommandLine(QStringLiteral("--selection FILE is required"));
@@ -256,16 +297,44 @@ CommandLine parse(const QStringList &args)
     } catch (const EFileRefused &e) {
         throw BadCommandLine(e.message());
     }
+    // The report names it as a command of the page can use it from any folder.
+    c.run.selectionPath = QFileInfo(*selection).absoluteFilePath();
     if (parser.isSet(resumeOption)) {
         c.run.resumedFrom = parser.value(resumeOption);
         c.run.resumed = readResumeReport(c.run.resumedFrom, c.run.selectionSha256);
     }
-    refuseReportOverUsedFile(c.run.reportPath);
-    refuseReportOverUsedFile(c.run.reportJsonPath);
-    if (!c.run.reportPath.isEmpty() && !c.run.reportJsonPath.isEmpty()
-        && QFileInfo(c.run.reportPath).absoluteFilePath() == QFileInfo(c.run.reportJsonPath).absoluteFilePath())
-        throw BadCommandLine(QStringLiteral("--report and --report-json name the same file"));
+    for (const QString &report : {c.run.reportPath, c.run.reportJsonPath, c.reportHtmlPath})
+        refuseReportOverUsedFile(report);
+    const QList<std::pair<QString, QString>> written{{QStringLiteral("--report"), c.run.reportPath},
+                                                     {QStringLiteral("--report-json"), c.run.reportJsonPath},
+                                                     {QStringLiteral("--report-html"), c.reportHtmlPath}};
+    for (qsizetype i = 0; i < written.size(); ++i)
+        for (qsizetype j = i + 1; j < written.size(); ++j)
+            if (!written[i].second.isEmpty() && !written[j].second.isEmpty()
+                && QFileInfo(written[i].second).absoluteFilePath() == QFileInfo(written[j].second).absoluteFilePath())
+                throw BadCommandLine(
+                    QStringLiteral("%1 and %2 name the same file").arg(written[i].first, written[j].first));
     return c;
+}
+
+// The page of the run (RolloutReportPage.h), from the very JSON its report has; the report it
+// names for a --resume run is the JSON report, or else the CSV one. Why it could not be written,
+// or empty.
+QString writeReportPage(const CommandLine &c, const ApplyReportRun &reportRun, const QList<ShopResult> &results)
+{
+    try {
+        const QString source = !c.run.reportJsonPath.isEmpty() ? c.run.reportJsonPath : c.run.reportPath;
+        const QByteArray json = QJsonDocument(applyReportJson(reportRun, results)).toJson(QJsonDocument::Compact);
+        RolloutPageOptions options;
+        options.made = Now();
+        options.madeBy = versionText(QStringLiteral("plimsoll-apply")).trimmed();
+        const QByteArray page =
+            rolloutPageHtml(combineRolloutReports({parseRolloutReport(json, source)}, false), options);
+        replaceFile(c.reportHtmlPath, page, 0640, QStringLiteral("The page"));
+        return {};
+    } catch (const PlimsollError &e) {
+        return e.message();
+    }
 }
 
 }   // namespace
@@ -325,7 +394,8 @@ int main(int argc, char **argv)
     // wait, which a signal ends with nothing done.
     if (commandLine.at) {
         // A report that cannot be written is found now, not at the moment.
-        for (const QString &report : {commandLine.run.reportPath, commandLine.run.reportJsonPath}) {
+        for (const QString &report :
+             {commandLine.run.reportPath, commandLine.run.reportJsonPath, commandLine.reportHtmlPath}) {
             const QString why = report.isEmpty() ? QString() : reportCannotBeWritten(report);
             if (!why.isEmpty()) {
                 printText(stderr, commandLineRefusal(QStringLiteral("plimsoll-apply"), why));
@@ -362,6 +432,14 @@ int main(int argc, char **argv)
         }
     }
 
+    // A page that cannot be written at the end is found before any shop is touched.
+    if (!commandLine.reportHtmlPath.isEmpty()) {
+        const QString why = reportCannotBeWritten(commandLine.reportHtmlPath);
+        if (!why.isEmpty()) {
+            printText(stderr, commandLineRefusal(QStringLiteral("plimsoll-apply"), why));
+            return finish(2);
+        }
+    }
     QElapsedTimer clock;
     clock.start();
     const QString late = lateText(Now(), commandLine.run.notAfter);
@@ -382,6 +460,13 @@ int main(int argc, char **argv)
         const QString summary = TApplyRun::summaryOf(results, clock.elapsed());
         printText(stdout, summary + QLatin1Char('\n'));
         writeLog(QStringLiteral("plimsoll-apply: ") + summary);
+        if (!commandLine.reportHtmlPath.isEmpty()) {
+            const QString why = writeReportPage(commandLine, run.reportRun(), results);
+            if (!why.isEmpty()) {
+                tell(why);
+                exitCode = std::max(exitCode, 1);
+            }
+        }
     }
     if (!stop.stopReason().isEmpty()) {
         tell(stop.stopReason() + QStringLiteral(": the shops not started were cancelled"));

@@ -6,6 +6,8 @@
 #include "InputFile.h"
 #include "LogFolder.h"
 #include "OutputFile.h"
+#include "RolloutNextStep.h"
+#include "RolloutReportInput.h"
 #include "WallClock.h"
 
 #include <QCommandLineParser>
@@ -33,6 +35,7 @@ const char *const kUsage =
     "Usage: plimsoll-schedule NAME --at TIME --selection FILE --shops FILE [--not-after TIME]\n"
     "                         [--jobs N] [--retry N]\n"
     "       plimsoll-schedule --list\n"
+    "       plimsoll-schedule --status NAME\n"
     "       plimsoll-schedule --cancel NAME\n"
     "       plimsoll-schedule --run NAME\n"
     "\n"
@@ -40,7 +43,8 @@ const char *const kUsage =
     "checks it, the selection and shops files are kept in /etc/plimsoll/rollouts beside NAME.conf,\n"
     "and the timer plimsoll-apply@NAME.timer is enabled. At TIME the system runs plimsoll-apply on\n"
     "the shops; a machine that was off then catches up when it starts, unless that is later than\n"
-    "--not-after. The reports go to /var/lib/plimsoll/rollouts/NAME.\n"
+    "--not-after. The reports go to /var/lib/plimsoll/rollouts/NAME, with the page of each run\n"
+    "(NAME-<time>.html, as plimsoll-report makes it).\n"
     "\n"
     "  NAME                 letters, digits, - and _ (up to 64)\n"
     "  --at TIME            when (2023-01-01 00:00, local time, or ISO 8601 with an offset)\n"
@@ -50,14 +54,16 @@ const char *const kUsage =
     "  --jobs N             shops run at a time (default 1, at most 64)\n"
     "  --retry N            try an unreachable shop up to N times more (default 3)\n"
     "  --list               every roll-out scheduled: its time, its timer and its last run\n"
+    "  --status NAME        the shops of the roll-out's runs so far, each as its last run left it,\n"
+    "                       the shops that need action, and where the page of its last run is\n"
     "  --cancel NAME        disables the timer and removes the roll-out (its reports stay)\n"
     "  --run NAME           runs the roll-out now (what the timer's service does)\n"
     "  --help               show this text\n"
     "  --version            show the version\n"
     "\n"
     "ISC_USER and ISC_PASSWORD, when set, are kept in NAME.conf (readable by root alone) for the run.\n"
-    "Exit codes: 0 done, 1 a failure, 2 a bad command line, a name not (or already) scheduled, or a\n"
-    "shop that cannot run at that moment.\n";
+    "Exit codes: 0 done, 1 a failure (with --status: a shop needs action, or a report cannot be read),\n"
+    "2 a bad command line, a name not (or already) scheduled, or a shop that cannot run at that moment.\n";
 
 const char *const kProgram = "plimsoll-schedule";
 
@@ -254,6 +260,83 @@ void removeRollout(const SchedulePlaces &places, const QString &name)
         removeFile(places.rollouts + QLatin1Char('/') + name + suffix);
 }
 
+// The roll-out's runs so far (its reports NAME-<time>.json, oldest first) and its shops, each as
+// its last run left it (RolloutReportInput.h), with the shops that need action and the page of
+// the last run.
+int status(const SchedulePlaces &places, const QString &name)
+{
+    const RolloutConfig config = readConfig(places, name);
+    say(stdout,
+        QStringLiteral("roll-out %1: at %2%3; reports in %4")
+            .arg(name, momentText(config.at),
+                 config.notAfter ? QStringLiteral(", not after ") + momentText(*config.notAfter) : QString(),
+                 config.reports));
+    const QDir folder(config.reports);
+    const QFileInfoList files = folder.entryInfoList({name + QStringLiteral("-*.json")}, QDir::Files, QDir::Name);
+    if (files.isEmpty()) {
+        say(stdout, QStringLiteral("not run yet"));
+        return 0;
+    }
+    int failures = 0;
+    QList<RolloutReport> reports;
+    say(stdout, QStringLiteral("STARTED\tSHOPS\tOUTCOMES\tREPORT"));
+    for (const QFileInfo &file : files) {
+        try {
+            reports << readRolloutReport(file.filePath());
+        } catch (const ERolloutInput &e) {
+            ++failures;
+            say(stdout, QStringLiteral("-\t-\t%1\t%2").arg(e.message(), file.filePath()));
+            continue;
+        }
+        const Rollout one = combineRolloutReports({reports.last()}, true).first();
+        QStringList counts;
+        const QMap<QString, int> totals = one.totals();
+        for (const QString &outcome : rolloutOutcomes())
+            if (totals.value(outcome))
+                counts << QStringLiteral("%1 %2").arg(totals.value(outcome)).arg(outcome);
+        const QDateTime first = one.firstStart();
+        say(stdout,
+            QStringLiteral("%1\t%2\t%3\t%4")
+                .arg(first.isValid() ? momentText(first) : QStringLiteral("no shop started"))
+                .arg(one.shops.size())
+                .arg(counts.isEmpty() ? QStringLiteral("-") : counts.join(QStringLiteral(", ")), file.filePath()));
+    }
+    int needing = 0;
+    for (const Rollout &rollout : combineRolloutReports(reports, true)) {
+        say(stdout, QString());
+        say(stdout, QStringLiteral("DATABASE\tGROUP\tOUTCOME\tTRIES\tENDED\tMESSAGE"));
+        for (const RolloutShop &s : rollout.shops) {
+            needing += rolloutNeedsAction(s) ? 1 : 0;
+            say(stdout,
+                QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6")
+                    .arg(s.database, s.group.isEmpty() ? QStringLiteral("-") : s.group,
+                         s.outcome + (s.checkFailed ? QStringLiteral(" (read back wrong)") : QString()))
+                    .arg(s.tries)
+                    .arg(s.endedText.isEmpty() ? QStringLiteral("-") : s.endedText,
+                         s.message.isEmpty() ? QStringLiteral("-") : s.message));
+        }
+        const QString resume = rolloutResumeCommand(rollout);
+        if (!resume.isEmpty())
+            say(stdout, QStringLiteral("the shops left: ") + resume);
+    }
+    say(stdout, QString());
+    say(stdout,
+        needing == 0 ? QStringLiteral("no shop needs action") : QStringLiteral("%1 shop(s) need action").arg(needing));
+    const QFileInfoList pages = folder.entryInfoList({name + QStringLiteral("-*.html")}, QDir::Files, QDir::Name);
+    if (pages.isEmpty() || pages.last().completeBaseName() != files.last().completeBaseName())
+        say(stdout, QStringLiteral("the last run has no page"));
+    else
+        say(stdout, QStringLiteral("page of the last run: ") + pages.last().filePath());
+    if (files.size() > 1) {
+        QStringList words{QStringLiteral("plimsoll-report"), QStringLiteral("-o"),
+                          shellQuoted(config.reports + QLatin1Char('/') + name + QStringLiteral(".html"))};
+        for (const QFileInfo &file : files)
+            words << shellQuoted(file.filePath());
+        say(stdout, QStringLiteral("a page of every run: ") + words.join(QLatin1Char(' ')));
+    }
+    return failures || needing ? 1 : 0;
+}
+
 int cancel(const SchedulePlaces &places, const QString &name)
 {
     const QString conf = confPath(places, name);
@@ -296,6 +379,8 @@ int runNow(const SchedulePlaces &places, const QString &name)
                      stem + QStringLiteral(".csv"),
                      QStringLiteral("--report-json"),
                      stem + QStringLiteral(".json"),
+                     QStringLiteral("--report-html"),
+                     stem + QStringLiteral(".html"),
                      QStringLiteral("--jobs"),
                      QString::number(config.jobs),
                      QStringLiteral("--retry"),
@@ -545,8 +630,9 @@ int runScheduleProgram(int argc, char **argv)
     const QCommandLineOption listOption(QStringLiteral("list"), QString());
     const QCommandLineOption cancelOption(QStringLiteral("cancel"), QString(), QStringLiteral("NAME"));
     const QCommandLineOption runOption(QStringLiteral("run"), QString(), QStringLiteral("NAME"));
-    parser.addOptions(
-        {help, version, at, notAfter, selection, shops, jobs, retry, listOption, cancelOption, runOption});
+    const QCommandLineOption statusOption(QStringLiteral("status"), QString(), QStringLiteral("NAME"));
+    parser.addOptions({help, version, at, notAfter, selection, shops, jobs, retry, listOption, cancelOption, runOption,
+                       statusOption});
     if (!parser.parse(args)) {
         std::fputs(qPrintable(commandLineRefusal(QString::fromLatin1(kProgram), parserRefusal(parser, args))), stderr);
         return 2;
@@ -561,12 +647,13 @@ int runScheduleProgram(int argc, char **argv)
     }
     try {
         const SchedulePlaces places = schedulePlaces(QCoreApplication::applicationFilePath());
-        const int modes =
-            int(parser.isSet(listOption)) + int(parser.isSet(cancelOption)) + int(parser.isSet(runOption));
+        const int modes = int(parser.isSet(listOption)) + int(parser.isSet(cancelOption)) + int(parser.isSet(runOption))
+            + int(parser.isSet(statusOption));
         const QStringList positional = parser.positionalArguments();
         if (modes > 1 || (modes == 1 && !positional.isEmpty()))
-            throw Refusal(QStringLiteral("give a NAME to schedule, or one of --list, --cancel NAME and --run NAME"), 2,
-                          true);
+            throw Refusal(QStringLiteral(
+                              "give a NAME to schedule, or one of --list, --status NAME, --cancel NAME and --run NAME"),
+                          2, true);
         const auto checkedName = [](const QString &name) {
             if (!isRolloutName(name))
                 throw Refusal(QStringLiteral("'%1' is no roll-out name (letters, digits, - and _, up to 64)").arg(name),
@@ -579,6 +666,8 @@ int runScheduleProgram(int argc, char **argv)
             return cancel(places, checkedName(parser.value(cancelOption)));
         if (parser.isSet(runOption))
             return runNow(places, checkedName(parser.value(runOption)));
+        if (parser.isSet(statusOption))
+            return status(places, checkedName(parser.value(statusOption)));
         if (positional.size() != 1)
             throw Refusal(positional.isEmpty() ? QStringLiteral("the roll-out's NAME is missing")
                                                : QStringLiteral("one NAME at a time, not %1").arg(positional.size()),

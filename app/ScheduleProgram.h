@@ -6,6 +6,7 @@
 //   plimsoll-schedule NAME --at TIME --selection FILE --shops FILE [--not-after TIME] [--jobs N]
 //                     [--retry N]
 //   plimsoll-schedule --list
+//   plimsoll-schedule --status NAME
 //   plimsoll-schedule --cancel NAME
 //   plimsoll-schedule --run NAME
 //
@@ -13,7 +14,10 @@
 // TIME"), then keeps copies of the selection and shops files beside the roll-out's file
 // /etc/plimsoll/rollouts/NAME.conf, writes the timer's moment into a drop-in of its own and
 // enables the timer. The timer is persistent: a machine that was off at the moment runs the
-// roll-out when it starts again, and --not-after refuses it when that is too late.
+// roll-out when it starts again, and --not-after refuses it when that is too late. Each run writes
+// its reports NAME-<time>.csv and .json and its page NAME-<time>.html (plimsoll-report's) into the
+// roll-out's report folder; --status reads them back: every shop as its last run left it, and
+// where the page of the last run is.
 //
 // A roll-out file (UTF-8, one "key=value" per line, "#" lines are comments):
 //

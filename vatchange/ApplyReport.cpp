@@ -22,7 +22,7 @@
 
 const char *const TApplyReport::kHeader =
     "database,outcome,departments,sub_departments,l3_departments,products,backup,audit,seconds,message,started,"
-    "ended,tries,target_vat_id,selection_sha256";
+    "ended,tries,target_vat_id,selection_sha256,group";
 
 QString reportCannotBeWritten(const QString &path)
 {
@@ -71,6 +71,27 @@ QJsonObject jsonOf(const ShopResult &r, const QString &selectionSha256)
     o.insert(QStringLiteral("selection_sha256"), selectionSha256);
     if (!r.rowsFile.isEmpty())
         o.insert(QStringLiteral("rows_file"), r.rowsFile);
+    if (!r.group.isEmpty())
+        o.insert(QStringLiteral("group"), r.group);
+    o.insert(QStringLiteral("check_failed"), r.checkFailed);
+    const QString description = r.targetVatId ? r.vatCodeDescriptions.value(r.targetVatId) : QString();
+    if (!description.isEmpty())
+        o.insert(QStringLiteral("target_vat_description"), description);
+    QJsonArray changes;
+    for (const VatCodeChange &c : r.codeChanges) {
+        QJsonObject change;
+        change.insert(QStringLiteral("table"), QString::fromLatin1(vatTableInfo(c.table).table));
+        change.insert(QStringLiteral("from"), c.from.isNull ? QJsonValue() : QJsonValue(c.from.value));
+        change.insert(QStringLiteral("to"), c.to.isNull ? QJsonValue() : QJsonValue(c.to.value));
+        change.insert(QStringLiteral("rows"), c.rows);
+        changes.append(change);
+    }
+    o.insert(QStringLiteral("changes"), changes);
+    QJsonObject codes;
+    for (auto it = r.vatCodeDescriptions.constBegin(); it != r.vatCodeDescriptions.constEnd(); ++it)
+        codes.insert(QString::number(it.key()), it.value());
+    if (!codes.isEmpty())
+        o.insert(QStringLiteral("vat_codes"), codes);
     QJsonObject times;
     times.insert(QStringLiteral("connect"), r.times.connect);
     times.insert(QStringLiteral("plan"), r.times.plan);
@@ -84,8 +105,33 @@ QJsonObject jsonOf(const ShopResult &r, const QString &selectionSha256)
 
 }   // namespace
 
-TApplyReport::TApplyReport(const QString &csvPath, const QString &jsonPath, const QString &selectionSha256)
-    : m_csvPath(csvPath), m_jsonPath(jsonPath), m_selectionSha256(selectionSha256), m_csv(QByteArray(kHeader) + '\n')
+QJsonObject applyReportJson(const ApplyReportRun &run, const QList<ShopResult> &results)
+{
+    QJsonArray shops;
+    for (const ShopResult &r : results)
+        shops.append(jsonOf(r, run.selectionSha256));
+    QJsonObject report;
+    report.insert(QStringLiteral("report"), QStringLiteral("plimsoll-apply"));
+    if (!run.selection.isEmpty())
+        report.insert(QStringLiteral("selection"), run.selection);
+    report.insert(QStringLiteral("selection_sha256"), run.selectionSha256);
+    if (!run.target.isEmpty())
+        report.insert(QStringLiteral("target"), run.target);
+    if (run.at)
+        report.insert(QStringLiteral("at"), timeText(*run.at));
+    if (run.notAfter)
+        report.insert(QStringLiteral("not_after"), timeText(*run.notAfter));
+    if (!run.resumedFrom.isEmpty())
+        report.insert(QStringLiteral("resumed_from"), run.resumedFrom);
+    report.insert(QStringLiteral("dry_run"), run.dryRun);
+    report.insert(QStringLiteral("shops"), shops);
+    // The desk's own peak memory so far: a chain of any length should cost the same.
+    report.insert(QStringLiteral("peak_memory_kb"), double(peakResidentKb()));
+    return report;
+}
+
+TApplyReport::TApplyReport(const QString &csvPath, const QString &jsonPath, const ApplyReportRun &run)
+    : m_csvPath(csvPath), m_jsonPath(jsonPath), m_run(run), m_csv(QByteArray(kHeader) + '\n')
 {
     save();
 }
@@ -96,15 +142,7 @@ void TApplyReport::save()
         replaceReport(m_csvPath, m_csv);
     if (m_jsonPath.isEmpty())
         return;
-    QJsonArray shops;
-    for (const ShopResult &r : std::as_const(m_results))
-        shops.append(jsonOf(r, m_selectionSha256));
-    QJsonObject report;
-    report.insert(QStringLiteral("selection_sha256"), m_selectionSha256);
-    report.insert(QStringLiteral("shops"), shops);
-    // The desk's own peak memory so far: a chain of any length should cost the same.
-    report.insert(QStringLiteral("peak_memory_kb"), double(peakResidentKb()));
-    replaceReport(m_jsonPath, QJsonDocument(report).toJson(QJsonDocument::Indented));
+    replaceReport(m_jsonPath, QJsonDocument(applyReportJson(m_run, m_results)).toJson(QJsonDocument::Indented));
 }
 
 QString TApplyReport::row(const ShopResult &r) const
@@ -123,7 +161,8 @@ QString TApplyReport::row(const ShopResult &r) const
                                 timeText(r.ended),
                                 QString::number(r.tries),
                                 r.targetVatId ? QString::number(r.targetVatId) : QString(),
-                                m_selectionSha256};
+                                m_run.selectionSha256,
+                                csvText(r.group)};
     return fields.join(QLatin1Char(','));
 }
 
@@ -135,10 +174,56 @@ void TApplyReport::add(const ShopResult &result)
     save();
 }
 
+namespace {
+
+// The same from the JSON of a report.
+QHash<QString, ResumedShop> readResumeJson(const QString &path, const QByteArray &bytes, const QString &selectionSha256)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    const QJsonValue shops = document.object().value(QStringLiteral("shops"));
+    if (error.error != QJsonParseError::NoError || !document.isObject() || !shops.isArray())
+        throw EInOutError(QStringLiteral("%1 is no report of plimsoll-apply: %2")
+                              .arg(path,
+                                   error.error != QJsonParseError::NoError
+                                       ? QStringLiteral("its JSON is damaged at byte %1: %2")
+                                             .arg(error.offset)
+                                             .arg(error.errorString())
+                                       : QStringLiteral("it has no list of shops")),
+                          13);
+    const QString sha = document.object().value(QStringLiteral("selection_sha256")).toString();
+    // A shop is done with a selection only when the report says with which one.
+    if (sha.isEmpty())
+        throw EInOutError(QStringLiteral("the report %1 names no selection (selection_sha256): it cannot tell which "
+                                         "shops are done with this one")
+                              .arg(path),
+                          13);
+    if (sha != selectionSha256)
+        throw EInOutError(QStringLiteral("the report %1 was made for another selection (its SHA-256 is %2): a "
+                                         "shop done with that one is not done with this one")
+                              .arg(path, sha),
+                          13);
+    QHash<QString, ResumedShop> resumed;
+    for (const QJsonValue &v : shops.toArray()) {
+        const QJsonObject shop = v.toObject();
+        const QString database = shop.value(QStringLiteral("database")).toString();
+        const QString outcome = shop.value(QStringLiteral("outcome")).toString();
+        const std::optional<ShopOutcome> o = shopOutcomeNamed(outcome);
+        if (!database.isEmpty() && o && shopSucceeded(*o) && *o != ShopOutcome::DryRun
+            && !shop.value(QStringLiteral("check_failed")).toBool())
+            resumed.insert(database, {outcome, shop.value(QStringLiteral("ended")).toString()});
+    }
+    return resumed;
+}
+
+}   // namespace
+
 QHash<QString, ResumedShop> readResumeReport(const QString &path, const QString &selectionSha256)
 {
     // It says which shops are not contacted: trusted as every such input, and read whole.
     const InputFile file = readTrustedInput(path, QStringLiteral("The report"));
+    if (file.bytes.trimmed().startsWith('{'))
+        return readResumeJson(path, file.bytes, selectionSha256);
     QList<QStringList> records;
     try {
         records = csvRecords(QString::fromUtf8(file.bytes));

@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "Errors.h"
 #include "TriggerRecord.h"
+#include "VatRecipe.h"
 #include "WallClock.h"
 
 #include <QStringList>
@@ -66,11 +67,23 @@ TApplyRun::TApplyRun(ApplyRunOptions options, LineSink out, LineSink notes, Line
 
 TApplyRun::~TApplyRun() = default;
 
+ApplyReportRun TApplyRun::reportRun() const
+{
+    ApplyReportRun run;
+    run.selection = m_options.selectionPath;
+    run.selectionSha256 = m_options.selectionSha256;
+    run.target = m_options.selection.target.value_or(proceedVatTarget()).text();
+    run.at = m_options.at;
+    run.notAfter = m_options.notAfter;
+    run.resumedFrom = m_options.resumedFrom;
+    run.dryRun = m_options.shop.dryRun;
+    return run;
+}
+
 void TApplyRun::openReport()
 {
     if (!m_options.reportPath.isEmpty() || !m_options.reportJsonPath.isEmpty())
-        m_report =
-            std::make_unique<TApplyReport>(m_options.reportPath, m_options.reportJsonPath, m_options.selectionSha256);
+        m_report = std::make_unique<TApplyReport>(m_options.reportPath, m_options.reportJsonPath, reportRun());
 }
 
 void TApplyRun::emitLine(const QString &line)
@@ -118,6 +131,7 @@ QString TApplyRun::statusText() const
 void TApplyRun::finish(ShopResult &result)
 {
     Shared &sh = *m_shared;
+    result.group = m_options.groups.value(result.database);
     ++sh.finished;
     ++sh.counts[result.outcome];
     if (result.outcome != ShopOutcome::Skipped && result.outcome != ShopOutcome::Cancelled) {

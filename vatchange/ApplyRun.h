@@ -22,8 +22,13 @@
 
 struct ApplyRunOptions {
     SavedSelection selection;
-    QString selectionSha256;   // of the selection file, for the report
+    QString selectionPath;         // the selection file as given, for the report
+    QString selectionSha256;       // of the selection file, for the report
+    std::optional<QDateTime> at;   // the moment the run was planned for (--at), for the report
     QStringList databases;
+    // The group of a database (the shops file's "[north]"), for the report; a database not here
+    // has none.
+    QHash<QString, QString> groups;
     int jobs = 1;
     ShopOptions shop;
     QString reportPath;       // CSV; empty: none
@@ -50,6 +55,8 @@ public:
 
     // Opens the report; raises EInOutError when it cannot be written (before any shop is touched).
     void openReport();
+    // What the report says of the run beside its shops.
+    ApplyReportRun reportRun() const;
     // The whole run; the results in the order of the databases given. Raises nothing.
     QList<ShopResult> run();
 

@@ -99,6 +99,27 @@ private:
     ShopResult &m_result;
 };
 
+// The descriptions of the shop's VAT codes, for the report (a small table, read whole). A shop
+// whose table cannot be read so is reported without them.
+void readVatCodeDescriptions(TFDQuery &q, ShopResult &result)
+{
+    try {
+        q.Close();
+        q.setSQL(QStringLiteral("select VAT_ID, DESCRIPTION from TBL_VAT_CODES"));
+        q.Open();
+        while (!q.Eof()) {
+            if (!q.fieldIsNull(1))
+                result.vatCodeDescriptions.insert(q.fieldAsInt(0), q.fieldAsText(1).trimmed());
+            q.Next();
+        }
+        q.Close();
+    } catch (const PlimsollError &e) {
+        q.Close();
+        writeLog(QStringLiteral("plimsoll-apply: %1: the descriptions of the VAT codes cannot be read: %2")
+                     .arg(result.database, e.message()));
+    }
+}
+
 // What the selection changes at the shop, read under the run's claim: the target code, the gate,
 // the tree and the products ticked as the window ticks them.
 VatWork planShop(TFDConnection &conx, const SavedSelection &selection, const ShopOptions &options, ShopResult &result)
@@ -125,6 +146,7 @@ VatWork planShop(TFDConnection &conx, const SavedSelection &selection, const Sho
     }
     if (planned)
         result.messages << QStringLiteral("target VAT code %1 at %2").arg(target).arg(momentText(moment));
+    readVatCodeDescriptions(q, result);
     ShopTree tree;
     readShopTree(q, tree);
     const SelectionOnShop resolved = resolveSelection(selection, tree.nodes, tree.store);
@@ -143,6 +165,22 @@ void fillResult(const VatRunOutcome &o, const TServiceVatBackup &backup, const S
     result.backup = o.backupFile;
     result.audit = o.auditFile;
     result.targetVatId = o.work.target.value_or(0);
+    // The rows written (or, in a dry run, that would be); a change rolled back wrote none.
+    using Result = VatRunOutcome::Result;
+    if (o.result == Result::Done || o.result == Result::DryRun)
+        result.codeChanges = o.codeChanges;
+    // Only the codes the report names.
+    QMap<qint32, QString> named;
+    const auto keep = [&](const VatCode &code) {
+        if (!code.isNull && result.vatCodeDescriptions.contains(code.value))
+            named.insert(code.value, result.vatCodeDescriptions.value(code.value));
+    };
+    keep(VatCode::of(result.targetVatId));
+    for (const VatCodeChange &c : std::as_const(result.codeChanges)) {
+        keep(c.from);
+        keep(c.to);
+    }
+    result.vatCodeDescriptions = named;
     result.times.connect = o.times.claim;
     result.times.plan = o.times.plan;
     result.times.readBack = backup.readBackMs();
@@ -156,7 +194,6 @@ void fillResult(const VatRunOutcome &o, const TServiceVatBackup &backup, const S
                                "cascade: %2")
                                .arg(o.othersClosed.size())
                                .arg(o.othersClosed.join(QStringLiteral("; ")));
-    using Result = VatRunOutcome::Result;
     switch (o.result) {
     case Result::Done:
         result.outcome = ShopOutcome::Done;

@@ -16,6 +16,8 @@
 #include "VatExecutor.h"
 
 #include <QDateTime>
+#include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -93,6 +95,12 @@ struct ShopResult {
     QDateTime ended;
     int tries = 0;            // how often the shop was tried (a retry of an unreachable shop)
     qint32 targetVatId = 0;   // the code the rows were given (0: not known)
+    // The rows written (for a dry run: that would be), by table and sales code before -> after.
+    QList<VatCodeChange> codeChanges;
+    // The shop's descriptions of the target code and of the codes in codeChanges (TBL_VAT_CODES).
+    QMap<qint32, QString> vatCodeDescriptions;
+    // The group the shops file puts the shop in (plimsoll-apply.1: "[north]"); empty: none.
+    QString group;
     // Where the time went, ms: claim and connection, plan, backup, its read-back, change, check.
     struct Times {
         qint64 connect = 0, plan = 0, backup = 0, readBack = 0, change = 0, check = 0;

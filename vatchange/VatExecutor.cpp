@@ -117,6 +117,17 @@ struct TVatExecutor::Prepared {
     VatBystanders bystanders;
 };
 
+void countVatCodeChange(QList<VatCodeChange> &changes, VatTable table, const VatCode &from, const VatCode &to)
+{
+    for (VatCodeChange &c : changes) {
+        if (c.table == table && c.from == from && c.to == to) {
+            ++c.rows;
+            return;
+        }
+    }
+    changes.append({table, from, to, 1});
+}
+
 TVatExecutor::TVatExecutor(TFDConnection &conx, QString database) : m_conx(conx), m_database(std::move(database))
 {}
 
@@ -260,6 +271,7 @@ void TVatExecutor::run(const VatWork &work)
     m_rowsChanged = 0;
     m_mismatches.clear();
     m_leftAlone.clear();
+    m_codeChanges.clear();
     m_changeMs = 0;
     m_checkMs = 0;
     m_closedOthers.clear();
@@ -318,6 +330,7 @@ void TVatExecutor::run(const VatWork &work)
             const bool product = row.table == VatTable::Products;
             audit->addRow(info(row.table).table, row.id, it->vat, product ? nullptr : &it->purch, to.vat,
                           product ? nullptr : &to.purch);
+            countVatCodeChange(m_codeChanges, row.table, it->vat, to.vat);
             ++m_rowsChanged;
         }
         if (audit)

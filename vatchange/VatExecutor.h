@@ -55,6 +55,18 @@ enum class VatStep {
                        // complete line not yet written, the trigger's note not yet removed
 };
 
+// How many rows of a table went from one sales code to another (a department's VAT_ID, a
+// sub-department's SALES_VID ...; a product's VAT_ID): what a report shows as "before -> after".
+struct VatCodeChange {
+    VatTable table = VatTable::Products;
+    VatCode from;
+    VatCode to;
+    int rows = 0;
+    friend bool operator==(const VatCodeChange &, const VatCodeChange &) = default;
+};
+// One row more of table from -> to, counted into changes (kept in the order first seen).
+void countVatCodeChange(QList<VatCodeChange> &changes, VatTable table, const VatCode &from, const VatCode &to);
+
 // A row the run left alone because it no longer held what the work expected.
 struct VatLeftAlone {
     VatRow row;
@@ -135,6 +147,8 @@ public:
     int rowsChanged() const { return m_rowsChanged; }
     const QStringList &mismatches() const { return m_mismatches; }
     const QList<VatLeftAlone> &leftAlone() const { return m_leftAlone; }
+    // The rows audited (and so written), counted by table and sales code before -> after.
+    const QList<VatCodeChange> &codeChanges() const { return m_codeChanges; }
     // How long the change took (the trigger off to the commit's last line) and the check after it.
     qint64 changeMs() const { return m_changeMs; }
     qint64 checkMs() const { return m_checkMs; }
@@ -166,6 +180,7 @@ private:
     int m_rowsChanged = 0;
     QStringList m_mismatches;
     QList<VatLeftAlone> m_leftAlone;
+    QList<VatCodeChange> m_codeChanges;
     qint64 m_changeMs = 0;
     qint64 m_checkMs = 0;
     QString m_ownAttachment;   // the change's attachment

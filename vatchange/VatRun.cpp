@@ -117,8 +117,10 @@ void look(TFDConnection &conx, const VatWork &work, const QList<VatRow> &rows, V
         VatCodes from = *it;
         if (row.table == VatTable::Products)
             to.purch = from.purch = VatCode{};
-        if (!(from == to))
+        if (!(from == to)) {
             o.wouldChange.append(row);
+            countVatCodeChange(o.codeChanges, row.table, from.vat, to.vat);
+        }
     }
 }
 
@@ -288,6 +290,7 @@ VatRunOutcome runVat(TFDConnection &conx, const VatRequest &request, IVatRunObse
         o.rowsChanged = executor.rowsChanged();
         o.updatesExecuted = executor.updatesExecuted();
         o.leftAlone = executor.leftAlone();
+        o.codeChanges = executor.codeChanges();
         o.mismatches = executor.mismatches();
         o.othersClosed = executor.closedOthers();
         o.times.change = executor.changeMs();

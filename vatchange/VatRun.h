@@ -134,6 +134,9 @@ struct VatRunOutcome {
     // that would be left alone because they no longer hold what the work expects.
     QList<VatRow> wouldChange;
     QList<VatLeftAlone> wouldLeaveAlone;
+    // The rows written (Done), or that would be (after the look), by table and sales code
+    // before -> after.
+    QList<VatCodeChange> codeChanges;
 
     QString backupFile;   // the backup made, as the database's host sees it
     QString auditFile;    // the audit file (empty when nothing was to change)

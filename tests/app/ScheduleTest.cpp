@@ -185,13 +185,25 @@ TEST_F(Schedule, ACheckedRollOutIsKeptWithItsTimerAndRunsWhenTheTimerFires)
     const ProgramRun ran = schedule({QStringLiteral("--run"), QStringLiteral("newyear")});
     EXPECT_EQ(ran.exitCode, 0) << ran.out.toStdString() << ran.err.toStdString();
     EXPECT_NE(vatOfProducts(), before);
-    const QStringList reports =
-        QDir(config.reports)
-            .entryList({QStringLiteral("newyear-*.csv"), QStringLiteral("newyear-*.json")}, QDir::Files);
-    EXPECT_EQ(reports.size(), 2) << reports.join(u' ').toStdString();
+    const QStringList reports = QDir(config.reports)
+                                    .entryList({QStringLiteral("newyear-*.csv"), QStringLiteral("newyear-*.json"),
+                                                QStringLiteral("newyear-*.html")},
+                                               QDir::Files, QDir::Name);
+    ASSERT_EQ(reports.size(), 3) << reports.join(u' ').toStdString();
     const ProgramRun afterRun = schedule({QStringLiteral("--list")});
     EXPECT_TRUE(afterRun.out.contains(QStringLiteral(": 1 shops: 1 done (") + config.reports))
         << afterRun.out.toStdString();
+    // The page of the run beside its reports, no more readable than they are; --status shows the
+    // shop as the run left it and where the page is.
+    const QString page = config.reports + QLatin1Char('/') + reports.filter(QStringLiteral(".html")).value(0);
+    EXPECT_TRUE(readText(page).startsWith(QStringLiteral("<!DOCTYPE html>")));
+    EXPECT_EQ(modeOf(page), mode_t(0640));
+    const ProgramRun status = schedule({QStringLiteral("--status"), QStringLiteral("newyear")});
+    EXPECT_EQ(status.exitCode, 0) << status.err.toStdString();
+    EXPECT_TRUE(status.out.contains(db.path() + QStringLiteral("\t-\tdone\t1\t"))) << status.out.toStdString();
+    EXPECT_TRUE(status.out.contains(QStringLiteral("\t1\t1 done\t") + config.reports)) << status.out.toStdString();
+    EXPECT_TRUE(status.out.contains(QStringLiteral("no shop needs action\npage of the last run: ") + page + u'\n'))
+        << status.out.toStdString();
 
     // Cancelled: the timer disabled, its files gone, its reports kept.
     QFile::remove(systemctlLog);
@@ -201,7 +213,7 @@ TEST_F(Schedule, ACheckedRollOutIsKeptWithItsTimerAndRunsWhenTheTimerFires)
     EXPECT_FALSE(QFile::exists(rollout(QStringLiteral("newyear.conf"))));
     EXPECT_FALSE(QFile::exists(rollout(QStringLiteral("newyear.shops"))));
     EXPECT_FALSE(QFileInfo::exists(work.filePath(QStringLiteral("units/plimsoll-apply@newyear.timer.d"))));
-    EXPECT_EQ(QDir(config.reports).entryList(QDir::Files).size(), 2);
+    EXPECT_EQ(QDir(config.reports).entryList(QDir::Files).size(), 3);
     EXPECT_EQ(schedule({QStringLiteral("--cancel"), QStringLiteral("newyear")}).exitCode, 2);
     EXPECT_TRUE(schedule({QStringLiteral("--list")}).out.contains(QStringLiteral("no roll-out is scheduled")));
 }
@@ -294,6 +306,13 @@ TEST_F(Schedule, ARunLaterThanNotAfterStartsNoShopAndTheListSaysSo)
         << listed.out.toStdString();
     EXPECT_TRUE(listed.out.contains(QStringLiteral("no shop started: 1 shops: 1 cancelled")))
         << listed.out.toStdString();
+    // --status: the shop that needs action and the run that would do it.
+    const ProgramRun status = schedule({QStringLiteral("--status"), QStringLiteral("newyear")});
+    EXPECT_EQ(status.exitCode, 1);
+    EXPECT_TRUE(status.out.contains(db.path() + QStringLiteral("\t-\tcancelled\t"))) << status.out.toStdString();
+    EXPECT_TRUE(status.out.contains(QStringLiteral("the shops left: plimsoll-apply --selection ")))
+        << status.out.toStdString();
+    EXPECT_TRUE(status.out.contains(QStringLiteral("1 shop(s) need action"))) << status.out.toStdString();
 }
 
 TEST_F(Schedule, ARollOutFileOthersCanWriteIsNotRun)
@@ -334,6 +353,8 @@ TEST_F(Schedule, TheCommandLine)
          2,
          "--jobs needs a whole number from 1 to 64, not '0'"},
         {{QStringLiteral("--cancel"), QStringLiteral("nothing")}, 2, "no roll-out nothing is scheduled"},
+        {{QStringLiteral("--status"), QStringLiteral("nothing")}, 2, "no roll-out nothing is scheduled"},
+        {{QStringLiteral("--status"), QStringLiteral("a/b")}, 2, "'a/b' is no roll-out name"},
         {{QStringLiteral("--frobnicate")},
          2,
          "plimsoll-schedule: unknown option '--frobnicate'\nTry 'plimsoll-schedule --help'"},

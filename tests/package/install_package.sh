@@ -111,6 +111,7 @@ apt_get install "$deb" >"$work/install1.log" 2>&1 || { cat "$work/install1.log";
 for file in /usr/bin/plimsoll "$libdir/libvaultline.so" "$regsvr" /usr/share/applications/plimsoll.desktop \
   /usr/share/icons/hicolor/scalable/apps/plimsoll.svg /usr/share/man/man1/plimsoll.1.gz \
   /usr/share/man/man1/plimsoll-undo.1.gz /usr/share/man/man1/plimsoll-apply.1.gz \
+  /usr/bin/plimsoll-report /usr/share/man/man1/plimsoll-report.1.gz \
   /usr/share/man/man8/plimsoll-regsvr.8.gz /usr/share/man/man5/plimsoll-selection.5.gz \
   /usr/sbin/plimsoll-schedule /usr/share/man/man8/plimsoll-schedule.8.gz \
   /usr/lib/systemd/system/plimsoll-apply@.service /usr/lib/systemd/system/plimsoll-apply@.timer \
@@ -290,10 +291,20 @@ drop=$work/drop
 root install -d -m 1777 "$drop"
 as_operator ln -s "$victim" "$drop/night.csv"
 echo '{"nodes": [{"name": "NEWSPAPERS"}]}' >"$work/news.json"
+as_operator ln -s "$victim" "$drop/night.html"
 root /usr/bin/plimsoll-apply --selection "$work/news.json" --dry-run --report "$drop/night.csv" \
-  "127.0.0.1:$shop/shop.fdb" >"$work/apply-report.log" 2>&1 || { cat "$work/apply-report.log"; stop "plimsoll-apply"; }
+  --report-json "$drop/night.json" "127.0.0.1:$shop/shop.fdb" >"$work/apply-report.log" 2>&1 \
+  || { cat "$work/apply-report.log"; stop "plimsoll-apply"; }
 check "root's report replaced another user's link, not written through it" \
   "$(victim_state) $([ -L "$drop/night.csv" ] && echo link || echo file)" "$victim_before file"
+# The page of that report, over another user's link: replaced, not written through (exit code 1:
+# the dry-run shop's next step is the real run).
+rc=0
+root /usr/bin/plimsoll-report -o "$drop/night.html" "$drop/night.json" >"$work/report.log" 2>&1 || rc=$?
+[ "$rc" -le 1 ] || { cat "$work/report.log"; stop "plimsoll-report"; }
+check "root's page replaced another user's link, not written through it" \
+  "$(victim_state) $([ -L "$drop/night.html" ] && echo link || echo file) $(mode_of "$drop/night.html")" \
+  "$victim_before file root:root 640"
 # The lock folder made by someone else first (as after a reboot, before the package's entry ran).
 root rm -rf /run/lock/plimsoll
 root runuser -u nobody -- mkdir -m 0777 /run/lock/plimsoll

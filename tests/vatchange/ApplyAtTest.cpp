@@ -107,7 +107,7 @@ TEST_F(ApplyAt, ARunAFewSecondsAheadChangesNothingBeforeItAndEverythingAfter)
     const auto rows = reportRows(report);
     for (const TestShop *s : {&a, &b}) {
         const QStringList row = rows.value(s->database());
-        ASSERT_EQ(row.size(), 15) << s->database().toStdString();
+        ASSERT_EQ(row.size(), 16) << s->database().toStdString();
         EXPECT_EQ(row[1], QStringLiteral("done"));
         const QDateTime started = QDateTime::fromString(row[10], Qt::ISODateWithMs);
         EXPECT_GE(started, at) << "a shop started before the moment: " << row[10].toStdString();

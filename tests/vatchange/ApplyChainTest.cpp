@@ -165,7 +165,7 @@ TEST_F(ApplyChain, ARetrySucceedsOnItsSecondTry)
 
     const QMap<QString, QStringList> rows = reportRows(report);
     const QStringList row = rows.value(late.database());
-    ASSERT_EQ(row.size(), 15);
+    ASSERT_EQ(row.size(), 16);
     EXPECT_EQ(row[1], QStringLiteral("done"));
     EXPECT_EQ(row[12], QStringLiteral("2"));   // tries
     EXPECT_EQ(rows.value(reachable.database()).value(12), QStringLiteral("1"));
@@ -190,7 +190,7 @@ TEST_F(ApplyChain, ARetrySucceedsOnItsSecondTry)
     for (const QJsonValue &value : shops) {
         const QJsonObject o = value.toObject();
         const QStringList csv = rows.value(o.value(QStringLiteral("database")).toString());
-        ASSERT_EQ(csv.size(), 15) << o.value(QStringLiteral("database")).toString().toStdString();
+        ASSERT_EQ(csv.size(), 16) << o.value(QStringLiteral("database")).toString().toStdString();
         EXPECT_EQ(o.value(QStringLiteral("outcome")).toString(), csv[1]);
         EXPECT_EQ(o.value(QStringLiteral("products")).toInt(), csv[5].toInt());
         EXPECT_EQ(o.value(QStringLiteral("backup")).toString(), csv[6]);
@@ -199,6 +199,98 @@ TEST_F(ApplyChain, ARetrySucceedsOnItsSecondTry)
         EXPECT_EQ(o.value(QStringLiteral("tries")).toInt(), csv[12].toInt());
         EXPECT_EQ(o.value(QStringLiteral("target_vat_id")).toInt(), csv[13].toInt());
         EXPECT_GT(o.value(QStringLiteral("times_ms")).toObject().value(QStringLiteral("change")).toInt(-1), -1);
+    }
+}
+
+// A shops file names groups ("[north]"): each shop's group goes into both reports; the JSON says
+// the run and, per shop, the rows it wrote by table and code before -> after, which add up to its
+// counts; a run resumed from that JSON skips the shops it says are done; --report-html writes the
+// page of the run beside the reports, and never over a file the run reads.
+TEST_F(ApplyChain, GroupsOfTheShopsFileTheRunInTheJsonAndItsPage)
+{
+    const TestShop north = makeTestShop(false, 150, 8, 71);
+    const TestShop south = makeTestShop(false, 150, 8, 72);
+    const QString missing = folder.filePath(QStringLiteral("closed.fdb"));
+    const QString shopsFile = writeFile(QStringLiteral("chain.shops"),
+                                        ("# the chain\n[north]\n" + north.database() + "\n\n[south & <west>]\n"
+                                         + south.database() + "\n[]\n" + missing + "\n")
+                                            .toUtf8());
+    const QString csv = folder.filePath(QStringLiteral("night.csv"));
+    const QString json = folder.filePath(QStringLiteral("night.json"));
+    const QString page = folder.filePath(QStringLiteral("night.html"));
+    const ProgramRun r = run(args({QStringLiteral("--shops"), shopsFile, QStringLiteral("--report"), csv,
+                                   QStringLiteral("--report-json"), json, QStringLiteral("--report-html"), page}));
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    const QMap<QString, QStringList> rows = reportRows(csv);
+    EXPECT_EQ(rows.value(north.database()).value(15), QStringLiteral("north"));
+    EXPECT_EQ(rows.value(south.database()).value(15), QStringLiteral("south & <west>"));
+    EXPECT_EQ(rows.value(missing).value(15), QString());
+    EXPECT_EQ(rows.value(missing).value(1), QStringLiteral("unreachable"));
+
+    QFile f(json);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QJsonObject doc = QJsonDocument::fromJson(f.readAll()).object();
+    EXPECT_EQ(doc.value(QStringLiteral("report")).toString(), QStringLiteral("plimsoll-apply"));
+    EXPECT_EQ(doc.value(QStringLiteral("selection")).toString(), selectionFile);
+    EXPECT_EQ(doc.value(QStringLiteral("target")).toString(),
+              QStringLiteral("the VAT code of type 2 valid on 2022-12-31"));
+    EXPECT_FALSE(doc.contains(QStringLiteral("at")));
+    for (const QJsonValue &v : doc.value(QStringLiteral("shops")).toArray()) {
+        const QJsonObject o = v.toObject();
+        const QString database = o.value(QStringLiteral("database")).toString();
+        EXPECT_EQ(o.value(QStringLiteral("group")).toString(), rows.value(database).value(15));
+        EXPECT_FALSE(o.value(QStringLiteral("check_failed")).toBool());
+        if (o.value(QStringLiteral("outcome")).toString() != QLatin1String("done"))
+            continue;
+        EXPECT_EQ(o.value(QStringLiteral("target_vat_description")).toString(), QStringLiteral("Zero rated 0%"));
+        // Every row written, by its table, from the code it held to the target.
+        QMap<QString, int> byTable;
+        for (const QJsonValue &c : o.value(QStringLiteral("changes")).toArray()) {
+            EXPECT_EQ(c.toObject().value(QStringLiteral("to")).toInt(), shop::kTargetVat);
+            EXPECT_NE(c.toObject().value(QStringLiteral("from")).toInt(), shop::kTargetVat);
+            byTable[c.toObject().value(QStringLiteral("table")).toString()] +=
+                c.toObject().value(QStringLiteral("rows")).toInt();
+        }
+        EXPECT_EQ(byTable.value(QStringLiteral("TBL_PRODUCTS")), o.value(QStringLiteral("products")).toInt())
+            << database.toStdString();
+        EXPECT_EQ(byTable.value(QStringLiteral("TBL_DEPARTMENTS")), o.value(QStringLiteral("departments")).toInt());
+        EXPECT_EQ(byTable.value(QStringLiteral("TBL_SUB_DEPARTMENTS")),
+                  o.value(QStringLiteral("sub_departments")).toInt());
+        EXPECT_EQ(byTable.value(QStringLiteral("TBL_L3DEPARTMENTS")),
+                  o.value(QStringLiteral("l3_departments")).toInt());
+        const QJsonObject codes = o.value(QStringLiteral("vat_codes")).toObject();
+        EXPECT_EQ(codes.value(QString::number(shop::kTargetVat)).toString(), QStringLiteral("Zero rated 0%"));
+        EXPECT_EQ(codes.value(QString::number(shop::kNewsVat)).toString(),
+                  QStringLiteral("Second reduced 9% \u2013 newspapers"));
+    }
+
+    // The page: the roll-out's, its markup as text, the unreachable shop with its --resume command.
+    QFile html(page);
+    ASSERT_TRUE(html.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(html.readAll());
+    EXPECT_TRUE(text.startsWith(QStringLiteral("<!DOCTYPE html>")));
+    EXPECT_TRUE(text.contains(QStringLiteral("south &amp; &lt;west&gt;")));
+    EXPECT_FALSE(text.contains(QStringLiteral("<west>")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Needs action: 1 shop")));
+    EXPECT_TRUE(text.contains(QStringLiteral("--resume ") + json + u' ' + missing)) << text.toStdString();
+
+    // Resumed from the JSON: the shops done are skipped, the closed one is tried again.
+    const QString resumed = folder.filePath(QStringLiteral("morning.csv"));
+    const ProgramRun again = run(args(
+        {QStringLiteral("--shops"), shopsFile, QStringLiteral("--resume"), json, QStringLiteral("--report"), resumed}));
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_EQ(reportRows(resumed).value(north.database()).value(1), QStringLiteral("skipped"));
+    EXPECT_EQ(reportRows(resumed).value(south.database()).value(1), QStringLiteral("skipped"));
+    EXPECT_EQ(reportRows(resumed).value(missing).value(1), QStringLiteral("unreachable"));
+
+    // The page never replaces what the run reads, nor another report.
+    for (const QStringList &more :
+         {QStringList{QStringLiteral("--report-html"), shopsFile},
+          QStringList{QStringLiteral("--report-html"), csv, QStringLiteral("--report"), csv},
+          QStringList{QStringLiteral("--report-html"), folder.filePath(QStringLiteral("none/p.html"))}}) {
+        const ProgramRun refused = run(args(QStringList{QStringLiteral("--shops"), shopsFile} + more));
+        EXPECT_EQ(refused.exitCode, 2) << more.join(u' ').toStdString();
+        EXPECT_TRUE(refused.out.isEmpty()) << refused.out.toStdString();
     }
 }
 

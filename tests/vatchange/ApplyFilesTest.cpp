@@ -188,22 +188,25 @@ TEST_F(ApplyFiles, AResumedReportThatDoesNotNameItsSelectionIsRefused)
     ASSERT_EQ(
         run({QStringLiteral("--selection"), selection, QStringLiteral("--report"), report, shop.database()}).exitCode,
         0);
-    const QString good = QString::fromUtf8(contentsOf(report));
-    const QStringList lines = good.split(u'\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 2);
-    const auto withoutLastField = [](const QString &line) { return line.left(line.lastIndexOf(u',')); };
+    const QList<QStringList> records = csvRecords(QString::fromUtf8(contentsOf(report)));
+    ASSERT_EQ(records.size(), 2);
+    const qsizetype sha = records[0].indexOf(QStringLiteral("selection_sha256"));
+    ASSERT_GE(sha, 0);
+    const auto line = [](const QStringList &fields) { return fields.join(u',') + u'\n'; };
+    const auto without = [&](QStringList fields) {
+        fields.removeAt(sha);
+        return fields;
+    };
+    QStringList blank = records[1];
+    blank[sha].clear();
     const struct {
         const char *name;
         QString text;
         const char *says;
     } cases[] = {
-        {"blank hash",
-         withoutLastField(lines[0]) + u',' + lines[0].section(u',', -1) + u'\n' + withoutLastField(lines[1])
-             + QStringLiteral(",\n"),
-         "names no selection in line 2"},
-        {"no hash column", withoutLastField(lines[0]) + u'\n' + withoutLastField(lines[1]) + u'\n',
-         "it has no selection_sha256 column"},
-        {"damaged", lines[0] + u'\n' + lines[1].left(20) + QStringLiteral(",\"never closed\n"), "is damaged"},
+        {"blank hash", line(records[0]) + line(blank), "names no selection in line 2"},
+        {"no hash column", line(without(records[0])) + line(without(records[1])), "it has no selection_sha256 column"},
+        {"damaged", line(records[0]) + line(records[1]).left(20) + QStringLiteral(",\"never closed\n"), "is damaged"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -111,7 +111,7 @@ TEST_F(ApplyShops, ALockedRowLeavesItsShopUntouchedAndTheOthersDone)
         SCOPED_TRACE(db.toStdString());
         EXPECT_TRUE(lineOf(r, db).startsWith(db + QStringLiteral(": done: "))) << lineOf(r, db).toStdString();
         const QStringList row = rows.value(db);
-        ASSERT_EQ(row.size(), 15);
+        ASSERT_EQ(row.size(), 16);
         EXPECT_EQ(row[1], QStringLiteral("done"));
         EXPECT_EQ(row.mid(2, 4), countsOf(before[i], expected[i]));
         // The backup in the daily layout beside the database, read back; the audit file complete.
@@ -140,7 +140,7 @@ TEST_F(ApplyShops, ALockedRowLeavesItsShopUntouchedAndTheOthersDone)
     EXPECT_TRUE(lineOf(r, locked).startsWith(locked + QStringLiteral(": not-made: ")))
         << lineOf(r, locked).toStdString();
     const QStringList row = rows.value(locked);
-    ASSERT_EQ(row.size(), 15);
+    ASSERT_EQ(row.size(), 16);
     EXPECT_EQ(row[1], QStringLiteral("not-made"));
     EXPECT_TRUE(row[9].contains(QStringLiteral("lock"), Qt::CaseInsensitive)) << row[9].toStdString();
     EXPECT_TRUE(lastLine(row[7]).startsWith(QStringLiteral("rolled back,"))) << row[7].toStdString();
@@ -179,7 +179,7 @@ TEST_F(ApplyShops, DryRunReportsAndChangesNothing)
         EXPECT_TRUE(lineOf(r, s.database()).startsWith(s.database() + QStringLiteral(": dry-run: would change ")))
             << lineOf(r, s.database()).toStdString();
         const QStringList row = rows.value(s.database());
-        ASSERT_EQ(row.size(), 15);
+        ASSERT_EQ(row.size(), 16);
         EXPECT_EQ(row[1], QStringLiteral("dry-run"));
         EXPECT_EQ(row.mid(2, 4), countsOf(before[i], expected[i]));
         EXPECT_TRUE(row[6].isEmpty() && row[7].isEmpty());

@@ -1,0 +1,159 @@
+// plimsoll-report: the page of a roll-out, made from the reports of plimsoll-apply --report-json
+// (RolloutReportPage.h), and its shops as JUnit XML (RolloutJUnit.h). Qt Core only.
+#include "CommandLineStyle.h"
+#include "OutputFile.h"
+#include "RolloutJUnit.h"
+#include "RolloutNextStep.h"
+#include "RolloutReportInput.h"
+#include "RolloutReportPage.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QStringList>
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+const char *const kProgram = "plimsoll-report";
+
+const char *const kUsage =
+    "Usage: plimsoll-report [-o FILE.html] [--junit FILE.xml] [--allow-mixed] REPORT.json...\n"
+    "\n"
+    "Makes the page of a roll-out from the reports of plimsoll-apply --report-json (of a desk, of a\n"
+    "scheduled run, or gathered from a chain): one HTML file with everything inside it, which asks\n"
+    "for nothing outside it. It shows the selection and the target code, the planned moment, the\n"
+    "totals by outcome (and by group), the shops that need action with the command of their next\n"
+    "step, a timeline of the shops against the planned moment and not_after, what changed per table\n"
+    "and per VAT code, and every shop in a table to sort and filter.\n"
+    "\n"
+    "  REPORT.json           a report of plimsoll-apply; several reports of one selection (a run and\n"
+    "                        its --resume run) show each shop as the newest report left it\n"
+    "  -o, --output FILE.html  write the page to FILE (default: standard output)\n"
+    "  --junit FILE.xml      also write one JUnit test case per shop (a failure for each shop that\n"
+    "                        needs action)\n"
+    "  --allow-mixed         put reports of different selections on one page, each on its own\n"
+    "  --help                show this text\n"
+    "  --version             show the version\n"
+    "\n"
+    "Exit codes: 0 the page was written and no shop needs action, 1 it was written and some shop\n"
+    "needs action, 2 a bad command line, a damaged or foreign report, reports of different\n"
+    "selections without --allow-mixed, or a file that cannot be written (nothing is written then).\n";
+
+class Refusal : public PlimsollError {
+public:
+    Refusal(QString message, bool commandLine) : PlimsollError(std::move(message)), m_commandLine(commandLine) {}
+    bool commandLine() const { return m_commandLine; }
+
+private:
+    bool m_commandLine;
+};
+
+void print(FILE *to, const QString &text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), to);
+    std::fflush(to);
+}
+
+// Whether two names are one file (also through a link); a file that does not exist yet is none of
+// the inputs.
+bool sameFile(const QString &a, const QString &b)
+{
+    const QString x = QFileInfo(a).canonicalFilePath();
+    return !x.isEmpty() && x == QFileInfo(b).canonicalFilePath();
+}
+
+int run(const QStringList &args)
+{
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
+    const QCommandLineOption version(QStringLiteral("version"), QString());
+    const QCommandLineOption output({QStringLiteral("o"), QStringLiteral("output")}, QString(), QStringLiteral("FILE"));
+    const QCommandLineOption junit(QStringLiteral("junit"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption allowMixed(QStringLiteral("allow-mixed"), QString());
+    parser.addOptions({help, version, output, junit, allowMixed});
+    if (!parser.parse(args))
+        throw Refusal(parserRefusal(parser, args), true);
+    if (parser.isSet(help)) {
+        print(stdout, QString::fromLatin1(kUsage));
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        print(stdout, versionText(QString::fromLatin1(kProgram)));
+        return 0;
+    }
+    const QStringList inputs = parser.positionalArguments();
+    if (inputs.isEmpty())
+        throw Refusal(QStringLiteral("no report given"), true);
+    const QString page = parser.value(output);
+    const QString xml = parser.value(junit);
+    if (parser.isSet(output) && page.isEmpty())
+        throw Refusal(QStringLiteral("-o needs a file name"), true);
+    if (parser.isSet(junit) && xml.isEmpty())
+        throw Refusal(QStringLiteral("--junit needs a file name"), true);
+    // Nothing written replaces a report it reads, nor the other file written.
+    for (const QString &out : {page, xml}) {
+        if (out.isEmpty())
+            continue;
+        if (QFileInfo(out).isDir())
+            throw Refusal(QStringLiteral("%1 is a folder").arg(out), false);
+        for (const QString &input : inputs)
+            if (sameFile(out, input) || QFileInfo(out).absoluteFilePath() == QFileInfo(input).absoluteFilePath())
+                throw Refusal(QStringLiteral("%1 would replace the report %2, which it is made from").arg(out, input),
+                              false);
+    }
+    if (!page.isEmpty() && !xml.isEmpty()
+        && (sameFile(page, xml) || QFileInfo(page).absoluteFilePath() == QFileInfo(xml).absoluteFilePath()))
+        throw Refusal(QStringLiteral("-o and --junit name the same file"), true);
+
+    QList<RolloutReport> reports;
+    for (const QString &input : inputs) {
+        for (const RolloutReport &earlier : std::as_const(reports))
+            if (sameFile(earlier.source, input))
+                throw Refusal(QStringLiteral("the report %1 is given twice").arg(input), false);
+        reports << readRolloutReport(input);
+    }
+    const QList<Rollout> rollouts = combineRolloutReports(reports, parser.isSet(allowMixed));
+    RolloutPageOptions options;
+    options.made = QDateTime::currentDateTime();
+    options.madeBy = versionText(QString::fromLatin1(kProgram)).trimmed();
+    const QByteArray html = rolloutPageHtml(rollouts, options);
+    const QByteArray junitXml = xml.isEmpty() ? QByteArray() : rolloutJUnitXml(rollouts);
+    if (!xml.isEmpty())
+        replaceFile(xml, junitXml, 0640, QStringLiteral("The JUnit file"));
+    if (page.isEmpty()) {
+        std::fwrite(html.constData(), 1, size_t(html.size()), stdout);
+        if (std::fflush(stdout) != 0)
+            throw Refusal(QStringLiteral("the page cannot be written to standard output"), false);
+    } else {
+        replaceFile(page, html, 0640, QStringLiteral("The page"));
+    }
+    for (const Rollout &r : rollouts)
+        for (const RolloutShop &s : r.shops)
+            if (rolloutNeedsAction(s))
+                return 1;
+    return 0;
+}
+
+}   // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QString::fromLatin1(kProgram));
+    try {
+        return run(QCoreApplication::arguments());
+    } catch (const Refusal &e) {
+        print(stderr,
+              e.commandLine() ? commandLineRefusal(QString::fromLatin1(kProgram), e.message())
+                              : QStringLiteral("%1: %2\n").arg(QString::fromLatin1(kProgram), e.message()));
+        return 2;
+    } catch (const PlimsollError &e) {
+        print(stderr, QStringLiteral("%1: %2\n").arg(QString::fromLatin1(kProgram), e.message()));
+        return 2;
+    }
+}
