@@ -70,6 +70,12 @@ QJsonObject jsonOf(const ShopResult &r, const QString &selectionSha256)
     o.insert(QStringLiteral("selection_sha256"), selectionSha256);
     if (!r.rowsFile.isEmpty())
         o.insert(QStringLiteral("rows_file"), r.rowsFile);
+    if (r.wouldChange >= 0)
+        o.insert(QStringLiteral("would_change"), r.wouldChange);
+    if (r.triggerActive) {
+        o.insert(QStringLiteral("trigger_active"), *r.triggerActive);
+        o.insert(QStringLiteral("trigger_noted_off"), r.triggerNotedOff);
+    }
     QJsonObject times;
     times.insert(QStringLiteral("connect"), r.times.connect);
     times.insert(QStringLiteral("plan"), r.times.plan);
@@ -172,35 +178,72 @@ void TApplyReport::add(const ShopResult &result)
     save();
 }
 
+namespace {
+
+// The rows of a report as text fields by column name: of the CSV, or of the JSON's "shops" (a
+// report gathered elsewhere in the same schema reads the same). Raises EInOutError.
+QList<QHash<QString, QString>> reportRecords(const QString &path, const QByteArray &bytes)
+{
+    const auto notAReport = [&path](const QString &why) {
+        return EInOutError(QStringLiteral("%1 is no report of plimsoll-apply: %2").arg(path, why), 13);
+    };
+    QList<QHash<QString, QString>> rows;
+    if (bytes.trimmed().startsWith('{')) {
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+        if (document.isNull())
+            throw notAReport(
+                QStringLiteral("its JSON cannot be read at byte %1: %2").arg(error.offset).arg(error.errorString()));
+        const QJsonValue shops = document.object().value(QStringLiteral("shops"));
+        if (!shops.isArray())
+            throw notAReport(QStringLiteral("its JSON has no list \"shops\""));
+        for (const QJsonValue &shop : shops.toArray()) {
+            const QJsonObject o = shop.toObject();
+            if (!o.value(QStringLiteral("database")).isString() || !o.value(QStringLiteral("outcome")).isString())
+                throw notAReport(QStringLiteral("a shop of its JSON has no database and outcome"));
+            QHash<QString, QString> row;
+            for (auto it = o.constBegin(); it != o.constEnd(); ++it)
+                if (it.value().isString())
+                    row.insert(it.key(), it.value().toString());
+            rows << row;
+        }
+        return rows;
+    }
+    const QList<QStringList> records = csvRecords(QString::fromUtf8(bytes));
+    const QStringList header = records.value(0);
+    if (!header.contains(QStringLiteral("database")) || !header.contains(QStringLiteral("outcome")))
+        throw notAReport(QStringLiteral("its first line names no database and outcome columns"));
+    for (qsizetype i = 1; i < records.size(); ++i) {
+        const QStringList &r = records[i];
+        if (r.size() <= std::max(header.indexOf(QStringLiteral("database")), header.indexOf(QStringLiteral("outcome"))))
+            continue;
+        QHash<QString, QString> row;
+        for (qsizetype c = 0; c < header.size() && c < r.size(); ++c)
+            row.insert(header[c], r[c]);
+        rows << row;
+    }
+    return rows;
+}
+
+}   // namespace
+
 QHash<QString, ResumedShop> readResumeReport(const QString &path, const QString &selectionSha256)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw EInOutError(QStringLiteral("the report %1 cannot be read: %2").arg(path, file.errorString()), 2);
-    const QList<QStringList> records = csvRecords(QString::fromUtf8(file.readAll()));
-    const QStringList header = records.value(0);
-    const qsizetype database = header.indexOf(QStringLiteral("database"));
-    const qsizetype outcome = header.indexOf(QStringLiteral("outcome"));
-    const qsizetype ended = header.indexOf(QStringLiteral("ended"));
-    const qsizetype sha = header.indexOf(QStringLiteral("selection_sha256"));
-    if (database < 0 || outcome < 0)
-        throw EInOutError(QStringLiteral("%1 is no report of plimsoll-apply: its first line names no database and "
-                                         "outcome columns")
-                              .arg(path),
-                          13);
     QHash<QString, ResumedShop> resumed;
-    for (qsizetype i = 1; i < records.size(); ++i) {
-        const QStringList &r = records[i];
-        if (r.size() <= std::max(database, outcome))
-            continue;
-        if (sha >= 0 && r.value(sha) != selectionSha256 && !r.value(sha).isEmpty())
+    for (const QHash<QString, QString> &r : reportRecords(path, file.readAll())) {
+        const QString sha = r.value(QStringLiteral("selection_sha256"));
+        if (!sha.isEmpty() && sha != selectionSha256)
             throw EInOutError(QStringLiteral("the report %1 was made for another selection (its SHA-256 is %2): a "
                                              "shop done with that one is not done with this one")
-                                  .arg(path, r.value(sha)),
+                                  .arg(path, sha),
                               13);
-        const std::optional<ShopOutcome> o = shopOutcomeNamed(r[outcome]);
+        const QString outcome = r.value(QStringLiteral("outcome"));
+        const std::optional<ShopOutcome> o = shopOutcomeNamed(outcome);
         if (o && shopSucceeded(*o) && *o != ShopOutcome::DryRun)
-            resumed.insert(r[database], {r[outcome], ended >= 0 ? r.value(ended) : QString()});
+            resumed.insert(r.value(QStringLiteral("database")), {outcome, r.value(QStringLiteral("ended"))});
     }
     return resumed;
 }

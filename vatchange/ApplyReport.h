@@ -58,8 +58,11 @@ QString reportCannotBeWritten(const QString &path);
 void replaceFileAtomically(const QString &path, const QByteArray &bytes);
 
 // The shops an earlier report says ended done, up-to-date or skipped (by database), with that
-// row's outcome and end. Raises EInOutError when the file cannot be read or is no report of this
-// kind, and when it was made for another selection than selectionSha256.
+// row's outcome and end. The report is the CSV or the JSON (any JSON of the same schema: an
+// object whose "shops" list each shop's fields by their names, as a fleet engine gathers its
+// shops' results; fields it does not know are ignored). Raises EInOutError when the file cannot
+// be read or is no report of this kind, and when it was made for another selection than
+// selectionSha256.
 struct ResumedShop {
     QString outcome;
     QString ended;
