@@ -28,20 +28,21 @@ options:
     type: list
     elements: str
     required: true
+  waves:
+    description:
+      - The play's C(serial) (a number, a percentage or a list of them); each shop's C(group) is
+        then C(wave N), N the batch it ran in, counted as Ansible cuts the hosts into batches.
+    type: raw
   result:
     description: The name of the registered result of M(plimsoll.chain.vat_change).
     type: str
     default: plimsoll_change
-  group:
-    description: The name of the host variable that names its wave.
-    type: str
-    default: plimsoll_wave
 '''
 
 EXAMPLES = r'''
 - name: The report of the roll-out, on the controller
   ansible.builtin.copy:
-    content: "{{ hostvars | plimsoll.chain.apply_report(groups['shops']) | to_nice_json }}"
+    content: "{{ hostvars | plimsoll.chain.apply_report(ansible_play_hosts_all, [1, '25%', '100%']) | to_nice_json }}"
     dest: night.json
     mode: '0600'
   delegate_to: localhost
@@ -68,15 +69,52 @@ def shop_without_report(host, outcome, message):
     return shop
 
 
-def apply_report(hostvars, hosts, result='plimsoll_change', group='plimsoll_wave'):
+def batch_sizes(serial, count):
+    """The sizes of the batches Ansible cuts count hosts into for a play's serial, as its playbook
+    executor cuts them: each value a number or a percentage of all hosts (at least 1), the last
+    one repeated; a number of 0 or less takes the hosts left."""
+    values = serial if isinstance(serial, (list, tuple)) else [serial]
+    if not values:
+        return [count]
+    sizes = []
+    left = count
+    index = 0
+    while left > 0:
+        value = values[min(index, len(values) - 1)]
+        text = str(value).strip()
+        if text.endswith('%'):
+            size = int(int(text[:-1]) / 100.0 * count) or 1
+        else:
+            size = int(text)
+        if size <= 0 or size > left:
+            size = left
+        sizes.append(size)
+        left -= size
+        index += 1
+    return sizes
+
+
+def waves_of(hosts, serial):
+    """{host: "wave N"} for hosts cut into batches by serial."""
+    waves = {}
+    position = 0
+    for number, size in enumerate(batch_sizes(serial, len(hosts)), start=1):
+        for host in hosts[position:position + size]:
+            waves[host] = 'wave %d' % number
+        position += size
+    return waves
+
+
+def apply_report(hostvars, hosts, waves=None, result='plimsoll_change'):
     if not isinstance(hosts, (list, tuple)):
         raise AnsibleFilterError('apply_report needs the list of hosts, not %r' % (hosts,))
+    wave_of = waves_of(list(hosts), waves) if waves is not None else {}
     shops = []
     sha256 = ''
     for host in hosts:
         variables = hostvars[host] if host in hostvars else {}
         registered = variables.get(result)
-        wave = variables.get(group)
+        wave = wave_of.get(host)
         found = []
         if not isinstance(registered, dict):
             found.append(shop_without_report(host, 'cancelled', 'not started: the roll-out stopped before its wave'))
@@ -95,7 +133,7 @@ def apply_report(hostvars, hosts, result='plimsoll_change', group='plimsoll_wave
         for entry in found:
             entry['host'] = host
             if wave is not None:
-                entry['group'] = str(wave)
+                entry['group'] = wave
             shops.append(entry)
     for entry in shops:
         entry['selection_sha256'] = entry.get('selection_sha256') or sha256
