@@ -9,7 +9,7 @@ name: apply_report
 short_description: Gather every shop's vat_change result into one plimsoll-apply report
 version_added: 2023.1.0
 author:
-  - Plimsoll maintainers
+  - Plimsoll developers (@plimsoll-developers)
 description:
   - Makes, from the results a play registered on each host, one document in the schema of
     C(plimsoll-apply --report-json) - C(selection_sha256) and C(shops), each shop with the

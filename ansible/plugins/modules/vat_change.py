@@ -25,7 +25,7 @@ description:
     0600, and removed afterwards; the report and the rows go there as well.
 version_added: 2023.1.0
 author:
-  - Plimsoll maintainers
+  - Plimsoll developers (@plimsoll-developers)
 options:
   selection:
     description:

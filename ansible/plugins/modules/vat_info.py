@@ -18,7 +18,7 @@ description:
     there.
 version_added: 2023.1.0
 author:
-  - Plimsoll maintainers
+  - Plimsoll developers (@plimsoll-developers)
 options:
   selection:
     description: The path of a selection or recipe file on the managed host.

@@ -21,7 +21,7 @@ description:
     0600; C(plimsoll-schedule) keeps its own copy (readable by root alone).
 version_added: 2023.1.0
 author:
-  - Plimsoll maintainers
+  - Plimsoll developers (@plimsoll-developers)
 options:
   name:
     description: The roll-out's name (letters, digits, C(-) and C(_), up to 64).

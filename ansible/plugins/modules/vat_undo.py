@@ -18,7 +18,7 @@ description:
     the run are left alone (the rows it restored stay restored; C(changed) tells).
 version_added: 2023.1.0
 author:
-  - Plimsoll maintainers
+  - Plimsoll developers (@plimsoll-developers)
 options:
   audit_files:
     description:
