@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # The collection plimsoll.chain checked as ansible-test and ansible-galaxy check it, and its modules'
 # unit tests, with the distribution's tools only.
-#   collection.sh sanity <collection source> <scratch parent>
+#   collection.sh sanity <collection source>
 #       ansible-test sanity (every test of the version, the tools from the distribution's packages
 #       through ansible_test_local.py), ansible-doc on every module and the filter, and the build of
 #       the collection's tarball
-#   collection.sh units <collection source> <scratch parent>
+#   collection.sh units <collection source>
 #       the modules' unit tests (pytest)
 # ansible-test needs the collection below a path .../ansible_collections/plimsoll/chain: a copy
-# in a scratch folder, removed at the end.
+# in a scratch folder of the temporary folder, removed at the end (inside a git work tree, such as
+# a build folder, ansible-test takes the files git tracks, and finds none in the copy).
 set -euo pipefail
 mode=$1
 source_dir=$(cd "$2" && pwd)
@@ -16,7 +17,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 # The distribution's Python and tools first (a Python of one's own on PATH has none of them).
 export PATH=/usr/bin:/bin:/usr/sbin:/sbin
 python=/usr/bin/python3
-work=$(mktemp -d "$3/collection.XXXXXX")
+work=$(mktemp -d "${TMPDIR:-/tmp}/plimsoll-collection.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 chmod 700 "$work"
 tree=$work/ansible_collections/plimsoll/chain
