@@ -76,11 +76,6 @@ def safe_path(folder):
         path = os.path.dirname(path)
 
 
-def selection_bytes(content):
-    # As the modules write a selection given as a mapping.
-    return (json.dumps(content, indent=2, sort_keys=True, ensure_ascii=False) + '\n').encode('utf-8')
-
-
 class Chain(object):
     def __init__(self, work, bin_dir, collection):
         self.work = work
@@ -304,7 +299,8 @@ def audit_files(chain):
 
 def run(chain, here):
     rollout = 'plimsoll.chain.rollout'
-    selection = write_private(os.path.join(chain.work, 'chain.json'), selection_bytes(SELECTION))
+    # As a person writes it, not as the modules write a mapping: the report names this file.
+    selection = write_private(os.path.join(chain.work, 'chain.json'), json.dumps(SELECTION) + '\n')
     report = os.path.join(chain.work, 'night.json')
     chain.start_sshd()
 
@@ -366,9 +362,11 @@ def run(chain, here):
     waves = [by_host[n].get('group') for n in shops]
     check(waves == ['wave 1', 'wave 2'] + ['wave 3'] * 5 + ['wave 4'] * 14, 'the report names each shop\'s wave',
           waves)
-    check(gathered['selection_sha256'] == hashlib.sha256(selection_bytes(SELECTION)).hexdigest()
-          and all(s['selection_sha256'] == gathered['selection_sha256'] for s in gathered['shops']),
-          'the report names the selection by its SHA-256')
+    with open(selection, 'rb') as f:
+        sha256 = hashlib.sha256(f.read()).hexdigest()
+    check(gathered['selection_sha256'] == sha256
+          and all(s['selection_sha256'] == sha256 for s in gathered['shops']),
+          'the report names the selection file by its SHA-256', gathered['selection_sha256'])
     written = dict((n, audit_rows(by_host[n]['audit'])) for n in good)
     check(all(written[n] == would[n] for n in good), 'the check pass listed exactly the rows the run wrote',
           [(n, sorted(would[n] ^ written[n])[:4]) for n in good if written[n] != would[n]])

@@ -37,6 +37,13 @@ options:
     description: The name of the registered result of M(plimsoll.chain.vat_change).
     type: str
     default: plimsoll_change
+  selection_sha256:
+    description:
+      - The SHA-256 of the selection file on the controller, named as the report's and every
+        shop's C(selection_sha256) instead of the one of the bytes the modules wrote of its
+        mapping, so that C(plimsoll-apply --resume REPORT --selection FILE) takes the report with
+        the file the roll-out was made from.
+    type: str
 '''
 
 EXAMPLES = r'''
@@ -105,7 +112,7 @@ def waves_of(hosts, serial):
     return waves
 
 
-def apply_report(hostvars, hosts, waves=None, result='plimsoll_change'):
+def apply_report(hostvars, hosts, waves=None, result='plimsoll_change', selection_sha256=None):
     if not isinstance(hosts, (list, tuple)):
         raise AnsibleFilterError('apply_report needs the list of hosts, not %r' % (hosts,))
     wave_of = waves_of(list(hosts), waves) if waves is not None else {}
@@ -135,8 +142,9 @@ def apply_report(hostvars, hosts, waves=None, result='plimsoll_change'):
             if wave is not None:
                 entry['group'] = wave
             shops.append(entry)
+    sha256 = selection_sha256 or sha256
     for entry in shops:
-        entry['selection_sha256'] = entry.get('selection_sha256') or sha256
+        entry['selection_sha256'] = selection_sha256 or entry.get('selection_sha256') or sha256
     return dict(selection_sha256=sha256, shops=shops)
 
 

@@ -69,3 +69,11 @@ def test_every_host_is_one_shop_of_the_report_with_its_wave():
 def test_without_waves_no_group():
     report = apply_report({'one': {'plimsoll_change': {'shops': [shop('/one.fdb', 'done')]}}}, ['one'])
     assert 'group' not in report['shops'][0]
+
+
+def test_the_selection_named_by_the_controllers_file():
+    hostvars = {'one': {'plimsoll_change': {'shops': [shop('/one.fdb', 'done')], 'selection_sha256': 'ab'}},
+                'two': {}}
+    report = apply_report(hostvars, ['one', 'two'], selection_sha256='cd')
+    assert report['selection_sha256'] == 'cd'
+    assert [s['selection_sha256'] for s in report['shops']] == ['cd', 'cd']
