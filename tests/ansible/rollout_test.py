@@ -305,18 +305,17 @@ def run(chain, here):
     chain.start_sshd()
 
     # The chain: 21 shops in four waves (1, 5 %, 25 %, the rest), one of them without its
-    # database in the last wave; two reached through SSH. Beside it, six shops whose second wave
-    # fails beyond max_fail_percentage.
+    # database in the last wave; two reached through SSH. Once undone, six of them again in waves
+    # of 1, 2 and 3, the second failing beyond max_fail_percentage.
     shops = ['shop%02d' % i for i in range(1, 19)]
     shops.insert(4, 'ssh01')
     shops.insert(9, 'ssh02')
     shops.insert(12, 'shopmissing')
-    stopping = ['stop01', 'stopbad', 'stop02', 'stop03', 'stop04', 'stop05']
-    for seed, name in enumerate(shops + stopping, start=1):
-        chain.add_shop(name, seed, missing=name in ('shopmissing', 'stopbad'), ssh=name.startswith('ssh'))
+    stopping = ['shop13', 'shopmissing', 'shop14', 'shop15', 'shop16', 'shop17']
+    for seed, name in enumerate(shops, start=1):
+        chain.add_shop(name, seed, missing=name == 'shopmissing', ssh=name.startswith('ssh'))
     good = [n for n in shops if not chain.hosts[n]['missing']]
-    before = dict((n, dump(chain.hosts[n]['database'])) for n in good + ['stop01', 'stop02', 'stop03', 'stop04',
-                                                                              'stop05'])
+    before = dict((n, dump(chain.hosts[n]['database'])) for n in good)
     inventory = chain.inventory({'shops': shops, 'stopping': stopping})
     common = {'plimsoll_selection': selection, 'plimsoll_report': report}
 
@@ -383,9 +382,9 @@ def run(chain, here):
         outcomes = [s['outcome'] for s in json.load(f)['shops']]
     check(outcomes == ['skipped'] * len(good), 'every shop the report says is done is skipped', outcomes)
 
-    # 4. The second pass changes none.
+    # 4. The second pass changes none (in one wave).
     second_report = os.path.join(chain.work, 'second.json')
-    rc, second = chain.playbook(inventory, rollout, dict(common, plimsoll_report=second_report),
+    rc, second = chain.playbook(inventory, rollout, dict(common, plimsoll_report=second_report, plimsoll_waves=['100%']),
                                 limit='shops:!shopmissing')
     changes = all_task_results(second, 'Change the shops in waves', 'The change')
     check(rc == 0, 'the second pass ends well', rc)
@@ -395,36 +394,32 @@ def run(chain, here):
         outcomes = set(s['outcome'] for s in json.load(f)['shops'] if s['host'] != 'shopmissing')
     check(outcomes == {'up-to-date'}, 'the second report says every shop is up to date', outcomes)
 
-    # 5. A wave over max_fail_percentage (its second: one of two shops failed, over 40 %) stops
-    #    the waves after it.
+    # 5. vat_undo puts every shop back; the same undo again finds it undone (ok).
+    rc, undone = chain.playbook(inventory, os.path.join(here, 'undo.yml'), {'plimsoll_reports': [report]},
+                                limit='shops:!shopmissing')
+    first_undo = task_results(undone, 'Undo the roll-out', 'Undo')
+    again = task_results(undone, 'Undo the roll-out', 'Undo again')
+    check(rc == 0 and all(first_undo.get(n, {}).get('changed') for n in good), 'vat_undo undoes every shop',
+          [(n, first_undo.get(n, {}).get('msg')) for n in good if not first_undo.get(n, {}).get('changed')])
+    check(all(dump(chain.hosts[n]['database']) == before[n] for n in good),
+          'every database holds its codes from before the roll-out')
+    check(all(n in again and not again[n].get('changed') and not again[n].get('failed') for n in good),
+          'a run already undone is ok', [(n, r.get('msg')) for n, r in again.items() if r.get('failed')][:3])
+
+    # 6. A wave over max_fail_percentage (the second of waves of 1, 2 and 3: one of its two shops
+    #    failed, over 40 %) stops the waves after it.
     stop_report = os.path.join(chain.work, 'stopped.json')
     rc, stopped = chain.playbook(inventory, rollout, dict(common, plimsoll_shops='stopping', plimsoll_report=stop_report,
                                                           plimsoll_waves=[1, 2, 3], plimsoll_max_fail_percentage=40))
     check(rc != 0, 'the stopped roll-out ends with its failure', rc)
     with open(stop_report, encoding='utf-8') as f:
         by_host = dict((s['host'], s) for s in json.load(f)['shops'])
-    check([by_host[n]['outcome'] for n in ('stop01', 'stop02')] == ['done', 'done'],
-          'the shops of the first two waves were changed')
-    check(all(by_host[n]['outcome'] == 'cancelled' for n in ('stop03', 'stop04', 'stop05'))
-          and all(dump(chain.hosts[n]['database']) == before[n] for n in ('stop03', 'stop04', 'stop05')),
+    check([by_host[n]['outcome'] for n in ('shop13', 'shop14')] == ['done', 'done']
+          and by_host['shopmissing']['group'] == 'wave 2', 'the shops of the first two waves were changed')
+    check(all(by_host[n]['outcome'] == 'cancelled' for n in ('shop15', 'shop16', 'shop17'))
+          and all(dump(chain.hosts[n]['database']) == before[n] for n in ('shop15', 'shop16', 'shop17')),
           'the waves after it were not started: their shops untouched, cancelled in the report',
           dict((n, by_host[n]['outcome']) for n in by_host))
-
-    # 6. vat_undo puts every shop back; a second undo finds it undone (ok).
-    undo = os.path.join(here, 'undo.yml')
-    undone_hosts = good + ['stop01', 'stop02']
-    rc, undone = chain.playbook(inventory, undo, {'plimsoll_reports': [report, stop_report]},
-                                limit=','.join(undone_hosts))
-    results_ = task_results(undone, 'Undo the roll-out', 'Undo')
-    check(rc == 0 and all(results_.get(n, {}).get('changed') for n in undone_hosts), 'vat_undo undoes every shop',
-          [(n, results_.get(n, {}).get('msg')) for n in undone_hosts if not results_.get(n, {}).get('changed')])
-    check(all(dump(chain.hosts[n]['database']) == before[n] for n in undone_hosts),
-          'every database holds its codes from before the roll-out')
-    rc, again = chain.playbook(inventory, undo, {'plimsoll_reports': [report, stop_report]},
-                               limit=','.join(undone_hosts))
-    results_ = task_results(again, 'Undo the roll-out', 'Undo')
-    check(rc == 0 and not any(results_.get(n, {}).get('changed') for n in undone_hosts),
-          'a run already undone is ok', [(n, r.get('msg')) for n, r in results_.items() if r.get('failed')][:3])
 
     # 7. vat_schedule twice: changed, then ok; vat_info; and the roll-out taken away.
     systemctl = os.path.join(chain.work, 'systemctl')
