@@ -22,8 +22,9 @@ list(FILTER collection_files EXCLUDE REGEX "/(tests/output|tests/unit|__pycache_
 add_custom_command(OUTPUT ${PLIMSOLL_COLLECTION_TARBALL}
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${collection_out}/chain ${PLIMSOLL_COLLECTION_TARBALL}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${collection_out}/chain
-  COMMAND ${PLIMSOLL_ANSIBLE_GALAXY} collection build ${PLIMSOLL_COLLECTION_SOURCE} --output-path ${collection_out}
-          --force >/dev/null
+  # Ansible refuses to start in a locale whose encoding is not UTF-8 (LC_ALL=C).
+  COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8 ${PLIMSOLL_ANSIBLE_GALAXY} collection build
+          ${PLIMSOLL_COLLECTION_SOURCE} --output-path ${collection_out} --force >/dev/null
   COMMAND ${CMAKE_COMMAND} -E chdir ${collection_out}/chain ${CMAKE_COMMAND} -E tar xzf ${PLIMSOLL_COLLECTION_TARBALL}
   DEPENDS ${collection_files}
   COMMENT "Building the Ansible collection plimsoll.chain")

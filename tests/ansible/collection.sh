@@ -16,6 +16,8 @@ source_dir=$(cd "$2" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 # The distribution's Python and tools first (a Python of one's own on PATH has none of them).
 export PATH=/usr/bin:/bin:/usr/sbin:/sbin
+# Ansible refuses to start in a locale whose encoding is not UTF-8.
+export LC_ALL=C.UTF-8
 python=/usr/bin/python3
 work=$(mktemp -d "${TMPDIR:-/tmp}/plimsoll-collection.XXXXXX")
 trap 'rm -rf "$work"' EXIT

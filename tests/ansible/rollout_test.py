@@ -198,6 +198,7 @@ class Chain(object):
     def playbook(self, inventory, playbook, extra=None, limit=None, diff=False, forks=8):
         environment = dict(os.environ)
         environment.update({
+            'LC_ALL': 'C.UTF-8',   # Ansible refuses to start in a locale whose encoding is not UTF-8
             'ANSIBLE_COLLECTIONS_PATH': self.collections,
             'ANSIBLE_STDOUT_CALLBACK': 'json',
             'ANSIBLE_LOCAL_TEMP': os.path.join(self.work, 'ansible-local'),

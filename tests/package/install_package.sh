@@ -118,7 +118,7 @@ for file in /usr/bin/plimsoll "$libdir/libvaultline.so" "$regsvr" /usr/share/app
 done
 # The Ansible collection where Ansible finds the system's collections, when ansible-core is there.
 if command -v ansible-doc >/dev/null; then
-  (cd / && env -u ANSIBLE_COLLECTIONS_PATH -u ANSIBLE_COLLECTIONS_PATHS -u ANSIBLE_CONFIG \
+  (cd / && env -u ANSIBLE_COLLECTIONS_PATH -u ANSIBLE_COLLECTIONS_PATHS -u ANSIBLE_CONFIG LC_ALL=C.UTF-8 \
     ansible-doc plimsoll.chain.vat_change) >"$work/ansible-doc.txt" 2>&1 || true
   check "ansible-doc plimsoll.chain.vat_change" "$(grep -c '^> PLIMSOLL.CHAIN.VAT_CHANGE ' "$work/ansible-doc.txt")" 1
 fi

@@ -118,7 +118,8 @@ class Bench(object):
 
     def ansible(self, forks):
         """The same change through Ansible with forks: seconds, outcomes, the program's mean s per shop."""
-        environment = dict(os.environ, ANSIBLE_COLLECTIONS_PATH=self.collections, ANSIBLE_STDOUT_CALLBACK='json',
+        environment = dict(os.environ, LC_ALL='C.UTF-8', ANSIBLE_COLLECTIONS_PATH=self.collections,
+                           ANSIBLE_STDOUT_CALLBACK='json',
                            ANSIBLE_LOCAL_TEMP=os.path.join(self.work, 'ansible-local'),
                            ANSIBLE_RETRY_FILES_ENABLED='False')
         started = time.time()
