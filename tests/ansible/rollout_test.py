@@ -374,10 +374,13 @@ def run(chain, here):
           'every shop has its backup beside its database')
 
     # 3. The report reads back through plimsoll-apply: resumed, it contacts no shop it says is done.
+    # From a desk with settings of its own (never the machine's: the package test may have
+    # installed them meanwhile).
     resumed = os.path.join(chain.work, 'resumed.json')
     done = subprocess.run([os.path.join(chain.bin, 'plimsoll-apply'), '--selection', selection, '--resume', report,
                            '--report-json', resumed, '--quiet'] + [chain.hosts[n]['database'] for n in good],
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          env=dict(os.environ, PLIMSOLL_REGISTRY=chain.hosts['shop01']['registry']))
     check(done.returncode == 0, 'plimsoll-apply --resume reads the gathered report', done.stderr.decode())
     with open(resumed, encoding='utf-8') as f:
         outcomes = [s['outcome'] for s in json.load(f)['shops']]
