@@ -12,6 +12,7 @@
 #include "RolloutReportPage.h"
 #include "RunLock.h"
 #include "SelectionFile.h"
+#include "ShopDatabase.h"
 #include "StopSignals.h"
 #include "TerminalStatus.h"
 #include "WallClock.h"
@@ -40,8 +41,8 @@ const char *const kUsage =
     "                      [--retry N]\n"
     "                      [--retry-wait SECONDS] [--quiet] [--shops FILE]\n"
     "                      [--lock-timeout SECONDS] [--at TIME [--not-after TIME]]\n"
-    "                      [--dry-run --rows DIR]\n"
-    "                      [DATABASE...]\n"
+    "                      [--dry-run --rows DIR] [--rows-json DIR]\n"
+    "                      [--configured-database] [DATABASE...]\n"
     "\n"
     "Applies the VAT change of a saved selection to many shop databases, each as \"Proceed\" does\n"
     "it at the shop: target VAT code, date gate, verified backup beside the database, trigger\n"
@@ -52,10 +53,14 @@ const char *const kUsage =
     "  --selection FILE      the saved selection (JSON) to apply\n"
     "  --shops FILE          more databases, one per line (blank lines and # comment lines allowed);\n"
     "                        a line [NAME] puts the databases below it in the group NAME\n"
+    "  --configured-database the database this machine's Plimsoll settings name, as plimsoll\n"
+    "                        opens it (the ServerPath of the entry DefaultDatabase names)\n"
     "  --dry-run             connect, resolve the selection and report what would change; change\n"
     "                        nothing (no backup, no trigger statement)\n"
     "  --rows DIR            with --dry-run: every row each shop would get, as the window's review\n"
     "                        lists it, in DIR/<shop>.csv (named after the shop, listed in the report)\n"
+    "  --rows-json DIR       the same rows as JSON in DIR/<shop>.json; of a run, the rows each shop\n"
+    "                        that ended done was written (with the codes of its audit file)\n"
     "  --jobs N              shops run at a time (default 1, at most 64)\n"
     "  --report FILE.csv     write the report: database,outcome,departments,sub_departments,\n"
     "                        l3_departments,products,backup,audit,seconds,message,started,ended,\n"
@@ -201,9 +206,11 @@ CommandLine parse(const QStringList &args)
     const QCommandLineOption atOption(QStringLiteral("at"), QString(), QStringLiteral("TIME"));
     const QCommandLineOption notAfterOption(QStringLiteral("not-after"), QString(), QStringLiteral("TIME"));
     const QCommandLineOption rowsOption(QStringLiteral("rows"), QString(), QStringLiteral("DIR"));
+    const QCommandLineOption rowsJsonOption(QStringLiteral("rows-json"), QString(), QStringLiteral("DIR"));
+    const QCommandLineOption configuredOption(QStringLiteral("configured-database"), QString());
     parser.addOptions({help, version, selectionOption, shopsOption, reportOption, jobsOption, lockOption, dryRunOption,
                        jsonOption, htmlOption, resumeOption, retryOption, retryWaitOption, quietOption, atOption,
-                       notAfterOption, rowsOption});
+                       notAfterOption, rowsOption, rowsJsonOption, configuredOption});
     if (!parser.parse(args))
         throw BadCommandLine(parserRefusal(parser, args));
     if (parser.isSet(help)) {
@@ -260,6 +267,18 @@ CommandLine parse(const QStringList &args)
         }
         c.run.shop.rowsFileNames = std::make_shared<TUniqueFileNames>();
     }
+    if (parser.isSet(rowsJsonOption)) {
+        if (parser.isSet(rowsOption))
+            throw BadCommandLine(QStringLiteral("--rows and --rows-json: one of the two"));
+        c.run.shop.rowsFolder = parser.value(rowsJsonOption);
+        try {
+            openFolderForWriting(c.run.shop.rowsFolder, true, 0750);
+        } catch (const EInOutError &e) {
+            throw BadCommandLine(QStringLiteral("--rows-json %1: %2").arg(c.run.shop.rowsFolder, e.message()));
+        }
+        c.run.shop.rowsJson = true;
+        c.run.shop.rowsFileNames = std::make_shared<TUniqueFileNames>();
+    }
     std::optional<QString> selection;
     if (parser.isSet(selectionOption))
         selection = parser.value(selectionOption);
@@ -270,6 +289,14 @@ CommandLine parse(const QStringList &args)
         c.run.groups.insert(file.groups);
     }
     databases << parser.positionalArguments();
+    if (parser.isSet(configuredOption)) {
+        // As the window finds it; a fault of the settings is told as the window tells it.
+        try {
+            databases << configuredDatabasePath();
+        } catch (const PlimsollError &e) {
+            throw BadCommandLine(QString(e.message()).replace(QStringLiteral("\r\n\r\n"), QStringLiteral(" ")));
+        }
+    }
     if (!selection)
         throw BadCommandLine(QStringLiteral("--selection FILE is required"));
     if (databases.isEmpty())

@@ -8,10 +8,12 @@
 #include "OutputFile.h"
 #include "RolloutNextStep.h"
 #include "RolloutReportInput.h"
+#include "ShopDatabase.h"
 #include "WallClock.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -34,7 +36,8 @@ namespace {
 const char *const kUsage =
     "Usage: plimsoll-schedule NAME --at TIME --selection FILE --shops FILE [--not-after TIME]\n"
     "                         [--jobs N] [--retry N]\n"
-    "       plimsoll-schedule --list\n"
+    "       plimsoll-schedule NAME --at TIME --selection FILE --configured-database ...\n"
+    "       plimsoll-schedule --list [--json]\n"
     "       plimsoll-schedule --status NAME\n"
     "       plimsoll-schedule --cancel NAME\n"
     "       plimsoll-schedule --run NAME\n"
@@ -50,12 +53,16 @@ const char *const kUsage =
     "  --at TIME            when (2023-01-01 00:00, local time, or ISO 8601 with an offset)\n"
     "  --selection FILE     the saved selection to apply\n"
     "  --shops FILE         the shops' databases, one per line\n"
+    "  --configured-database  instead of --shops: the database this machine's Plimsoll settings\n"
+    "                       name now (as plimsoll opens it), kept as the roll-out's one shop\n"
     "  --not-after TIME     start no shop later than TIME\n"
     "  --jobs N             shops run at a time (default 1, at most 64)\n"
     "  --retry N            try an unreachable shop up to N times more (default 3)\n"
     "  --list               every roll-out scheduled: its time, its timer and its last run\n"
     "  --status NAME        the shops of the roll-out's runs so far, each as its last run left it,\n"
     "                       the shops that need action, and where the page of its last run is\n"
+    "  --json               with --list: one JSON document (also the selection's SHA-256, the\n"
+    "                       shops, --jobs and --retry of each roll-out)\n"
     "  --cancel NAME        disables the timer and removes the roll-out (its reports stay)\n"
     "  --run NAME           runs the roll-out now (what the timer's service does)\n"
     "  --help               show this text\n"
@@ -214,6 +221,84 @@ QString lastRunText(const RolloutConfig &config)
         .arg(started.isEmpty() ? QStringLiteral("no shop started") : started)
         .arg(shops.size())
         .arg(parts.join(QStringLiteral(", ")), reports.first().filePath());
+}
+
+// The last run as JSON: its report and the shops by outcome; null when it has not run.
+QJsonValue lastRunJson(const RolloutConfig &config)
+{
+    const QFileInfoList reports =
+        QDir(config.reports).entryInfoList({QStringLiteral("*.json")}, QDir::Files, QDir::Name | QDir::Reversed);
+    if (reports.isEmpty())
+        return QJsonValue();
+    QJsonObject run;
+    run.insert(QStringLiteral("report"), reports.first().filePath());
+    QJsonObject counts;
+    QByteArray bytes;
+    bool read = true;
+    try {
+        bytes = readPlainFile(reports.first().filePath(), QStringLiteral("The report")).bytes;
+    } catch (const EInOutError &) {
+        read = false;
+    }
+    if (read) {
+        const QJsonArray shops = QJsonDocument::fromJson(bytes).object().value(QStringLiteral("shops")).toArray();
+        for (const QJsonValue &v : shops) {
+            const QString outcome = v.toObject().value(QStringLiteral("outcome")).toString();
+            counts.insert(outcome, counts.value(outcome).toInt() + 1);
+        }
+    }
+    run.insert(QStringLiteral("outcomes"), counts);
+    return run;
+}
+
+// Every roll-out as one JSON document, for a program that compares what it would schedule.
+int listJson(const SchedulePlaces &places)
+{
+    const QStringList files = QDir(places.rollouts).entryList({QStringLiteral("*.conf")}, QDir::Files, QDir::Name);
+    QJsonArray rollouts;
+    int failures = 0;
+    for (const QString &file : files) {
+        const QString name = file.chopped(5);
+        QJsonObject o;
+        o.insert(QStringLiteral("name"), name);
+        try {
+            const RolloutConfig config = readConfig(places, name);
+            const QFileInfo wanted(places.units + QStringLiteral("/timers.target.wants/") + timerUnit(name));
+            o.insert(QStringLiteral("at"), isoText(config.at));
+            o.insert(QStringLiteral("not_after"),
+                     config.notAfter ? QJsonValue(isoText(*config.notAfter)) : QJsonValue());
+            o.insert(QStringLiteral("selection"), config.selection);
+            o.insert(QStringLiteral("selection_sha256"),
+                     QString::fromLatin1(
+                         QCryptographicHash::hash(readInput(config.selection, QStringLiteral("The selection")),
+                                                 QCryptographicHash::Sha256)
+                             .toHex()));
+            QJsonArray shops;
+            for (const QString &line :
+                 QString::fromUtf8(readInput(config.shops, QStringLiteral("The shops file"))).split(u'\n')) {
+                const QString database = line.trimmed();
+                const bool group = database.startsWith(u'[') && database.endsWith(u']');
+                if (!database.isEmpty() && !database.startsWith(u'#') && !group)
+                    shops.append(database);
+            }
+            o.insert(QStringLiteral("shops"), shops);
+            o.insert(QStringLiteral("jobs"), config.jobs);
+            o.insert(QStringLiteral("retry"), config.retries);
+            o.insert(QStringLiteral("reports"), config.reports);
+            o.insert(QStringLiteral("timer_enabled"), wanted.exists() || wanted.isSymLink());
+            o.insert(QStringLiteral("last_run"), lastRunJson(config));
+        } catch (const Refusal &e) {
+            ++failures;
+            o.insert(QStringLiteral("problem"), e.message());
+        }
+        rollouts.append(o);
+    }
+    QJsonObject document;
+    document.insert(QStringLiteral("rollouts"), rollouts);
+    const QByteArray bytes = QJsonDocument(document).toJson(QJsonDocument::Indented);
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+    return failures ? 1 : 0;
 }
 
 int list(const SchedulePlaces &places)
@@ -427,11 +512,14 @@ void checkRollout(const SchedulePlaces &places, const QString &name, const Rollo
 
 int schedule(const SchedulePlaces &places, const QString &name, const QCommandLineParser &parser,
              const QCommandLineOption &at, const QCommandLineOption &notAfter, const QCommandLineOption &selection,
-             const QCommandLineOption &shops, const QCommandLineOption &jobs, const QCommandLineOption &retry)
+             const QCommandLineOption &shops, const QCommandLineOption &configured, const QCommandLineOption &jobs,
+             const QCommandLineOption &retry)
 {
     if (!parser.isSet(at))
         throw Refusal(QStringLiteral("--at TIME is required"), 2, true);
-    if (!parser.isSet(selection) || !parser.isSet(shops))
+    if (parser.isSet(shops) && parser.isSet(configured))
+        throw Refusal(QStringLiteral("--shops FILE and --configured-database: one of the two"), 2, true);
+    if (!parser.isSet(selection) || (!parser.isSet(shops) && !parser.isSet(configured)))
         throw Refusal(QStringLiteral("--selection FILE and --shops FILE are required"), 2, true);
     QString why;
     const RunMoments moments = parseRunMoments(optionValue(parser, at), optionValue(parser, notAfter), Now(), &why);
@@ -446,9 +534,19 @@ int schedule(const SchedulePlaces &places, const QString &name, const QCommandLi
     if (QFileInfo::exists(conf))
         throw Refusal(QStringLiteral("the roll-out %1 is scheduled already (see --list; --cancel %1 first)").arg(name),
                       2);
-    // Each input read once; these bytes are kept, checked and run.
+    // Each input read once; these bytes are kept, checked and run. The database the settings name
+    // now is the roll-out's one shop, as if a shops file named it.
     const QByteArray selectionBytes = readInput(parser.value(selection), QStringLiteral("The selection"));
-    const QByteArray shopsBytes = readInput(parser.value(shops), QStringLiteral("The shops file"));
+    QString database;
+    if (parser.isSet(configured)) {
+        try {
+            database = configuredDatabasePath();
+        } catch (const PlimsollError &e) {
+            throw Refusal(QString(e.message()).replace(QStringLiteral("\r\n\r\n"), QStringLiteral(" ")), 2);
+        }
+    }
+    const QByteArray shopsBytes = database.isEmpty() ? readInput(parser.value(shops), QStringLiteral("The shops file"))
+                                                     : (database + u'\n').toUtf8();
 
     config.selection = places.rollouts + QLatin1Char('/') + name + QStringLiteral(".selection.json");
     config.shops = places.rollouts + QLatin1Char('/') + name + QStringLiteral(".shops");
@@ -627,12 +725,14 @@ int runScheduleProgram(int argc, char **argv)
     const QCommandLineOption shops(QStringLiteral("shops"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption jobs(QStringLiteral("jobs"), QString(), QStringLiteral("N"));
     const QCommandLineOption retry(QStringLiteral("retry"), QString(), QStringLiteral("N"));
+    const QCommandLineOption configured(QStringLiteral("configured-database"), QString());
     const QCommandLineOption listOption(QStringLiteral("list"), QString());
+    const QCommandLineOption jsonOption(QStringLiteral("json"), QString());
     const QCommandLineOption cancelOption(QStringLiteral("cancel"), QString(), QStringLiteral("NAME"));
     const QCommandLineOption runOption(QStringLiteral("run"), QString(), QStringLiteral("NAME"));
     const QCommandLineOption statusOption(QStringLiteral("status"), QString(), QStringLiteral("NAME"));
-    parser.addOptions({help, version, at, notAfter, selection, shops, jobs, retry, listOption, cancelOption, runOption,
-                       statusOption});
+    parser.addOptions({help, version, at, notAfter, selection, shops, configured, jobs, retry, listOption, jsonOption,
+                       cancelOption, runOption, statusOption});
     if (!parser.parse(args)) {
         std::fputs(qPrintable(commandLineRefusal(QString::fromLatin1(kProgram), parserRefusal(parser, args))), stderr);
         return 2;
@@ -660,8 +760,10 @@ int runScheduleProgram(int argc, char **argv)
                               2, true);
             return name;
         };
+        if (parser.isSet(jsonOption) && !parser.isSet(listOption))
+            throw Refusal(QStringLiteral("--json goes with --list"), 2, true);
         if (parser.isSet(listOption))
-            return list(places);
+            return parser.isSet(jsonOption) ? listJson(places) : list(places);
         if (parser.isSet(cancelOption))
             return cancel(places, checkedName(parser.value(cancelOption)));
         if (parser.isSet(runOption))
@@ -672,7 +774,8 @@ int runScheduleProgram(int argc, char **argv)
             throw Refusal(positional.isEmpty() ? QStringLiteral("the roll-out's NAME is missing")
                                                : QStringLiteral("one NAME at a time, not %1").arg(positional.size()),
                           2, true);
-        return schedule(places, checkedName(positional.first()), parser, at, notAfter, selection, shops, jobs, retry);
+        return schedule(places, checkedName(positional.first()), parser, at, notAfter, selection, shops, configured,
+                        jobs, retry);
     } catch (const Refusal &e) {
         if (e.commandLine())
             std::fputs(qPrintable(commandLineRefusal(QString::fromLatin1(kProgram), e.message())), stderr);

@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "CommandLineStyle.h"
 #include "Errors.h"
+#include "LogFolder.h"
 #include "ShopBackup.h"
 #include "StopSignals.h"
 #include "TerminalStatus.h"
@@ -12,7 +13,11 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTextStream>
 #include <algorithm>
 #include <cstdio>
@@ -23,6 +28,7 @@ QString undoUsage()
     return QStringLiteral(
         "Usage: plimsoll-undo [--dry-run] [--database DATABASE] AUDITFILE\n"
         "       plimsoll-undo [--dry-run] [--at TIME] [--not-after TIME] AUDITFILE...\n"
+        "       plimsoll-undo --list [--database DATABASE]\n"
         "\n"
         "Puts back the VAT codes that a committed VAT change wrote, from that run's audit file\n"
         "(logs/VatChange-<date>-<time>.csv). Every row that still holds what the run wrote gets back\n"
@@ -44,6 +50,10 @@ QString undoUsage()
         "                       undone, then wait and undo them at TIME (2023-01-01 00:00, local\n"
         "                       time, or ISO 8601 with an offset); with --dry-run, only the try\n"
         "  --not-after TIME     start no file's undo later than TIME\n"
+        "  --list               list the audit files of this user's log folder (of DATABASE only,\n"
+        "                       with --database): file, run time, database, rows, how it ended\n"
+        "  --json               write one JSON document on standard output instead of the text:\n"
+        "                       what each undo did, or the list\n"
         "  --help               print this text and exit\n"
         "  --version            print the version and exit\n"
         "\n"
@@ -63,7 +73,9 @@ UndoCommand parseUndoArguments(const QStringList &arguments)
     const QCommandLineOption database(QStringLiteral("database"), QString(), QStringLiteral("DATABASE"));
     const QCommandLineOption at(QStringLiteral("at"), QString(), QStringLiteral("TIME"));
     const QCommandLineOption notAfter(QStringLiteral("not-after"), QString(), QStringLiteral("TIME"));
-    parser.addOptions({help, version, dryRun, database, at, notAfter});
+    const QCommandLineOption json(QStringLiteral("json"), QString());
+    const QCommandLineOption list(QStringLiteral("list"), QString());
+    parser.addOptions({help, version, dryRun, database, at, notAfter, json, list});
     const QStringList all = QStringList{QStringLiteral("plimsoll-undo")} + arguments;
     if (!parser.parse(all)) {
         command.error = parserRefusal(parser, all);
@@ -95,7 +107,14 @@ UndoCommand parseUndoArguments(const QStringList &arguments)
     }
     command.at = moments.at;
     command.notAfter = moments.notAfter;
+    command.json = parser.isSet(json);
     const QStringList files = parser.positionalArguments();
+    if (parser.isSet(list)) {
+        if (!files.isEmpty() || command.options.dryRun || command.at || command.notAfter)
+            command.error = QStringLiteral("--list takes no audit file, --dry-run, --at or --not-after");
+        command.list = command.error.isEmpty();
+        return command;
+    }
     if (files.isEmpty()) {
         command.error = QStringLiteral("the audit file to undo is missing");
         return command;
@@ -122,6 +141,111 @@ int combinedUndoExit(const QList<int> &codes)
     const bool allRestored = std::all_of(codes.cbegin(), codes.cend(), [](int c) { return c == kUndoAllRestored; });
     const bool noneChanged = std::all_of(codes.cbegin(), codes.cend(), [](int c) { return c == kUndoNothingChanged; });
     return allRestored ? kUndoAllRestored : noneChanged ? kUndoNothingChanged : kUndoSomeLeftAlone;
+}
+
+namespace {
+
+QJsonValue codeJson(const VatCode &code)
+{
+    return code.isNull ? QJsonValue() : QJsonValue(code.value);
+}
+
+QString endingName(VatAuditFile::Ending ending)
+{
+    switch (ending) {
+    case VatAuditFile::Ending::Complete:
+        return QStringLiteral("complete");
+    case VatAuditFile::Ending::Committing:
+        return QStringLiteral("committing");
+    case VatAuditFile::Ending::RolledBack:
+        return QStringLiteral("rolled-back");
+    case VatAuditFile::Ending::None:
+        break;
+    }
+    return QStringLiteral("none");
+}
+
+}   // namespace
+
+QByteArray undoJson(const QList<std::pair<VatUndoReport, int>> &undone, bool dryRun)
+{
+    QJsonArray list;
+    for (const auto &[r, code] : undone) {
+        QJsonArray alone;
+        for (const VatLeftAlone &l : r.leftAlone) {
+            QJsonObject a;
+            a.insert(QStringLiteral("table"), QLatin1String(vatTableInfo(l.row.table).table));
+            a.insert(QStringLiteral("key"), l.row.id);
+            a.insert(QStringLiteral("vat_now"), l.now ? codeJson(l.now->vat) : QJsonValue());
+            a.insert(QStringLiteral("purch_vat_now"),
+                     l.now && l.row.table != VatTable::Products ? codeJson(l.now->purch) : QJsonValue());
+            a.insert(QStringLiteral("deleted"), !l.now.has_value());
+            alone.append(a);
+        }
+        QJsonObject o;
+        o.insert(QStringLiteral("audit_file"), r.auditFile);
+        o.insert(QStringLiteral("database"), r.database);
+        o.insert(QStringLiteral("dry_run"), dryRun);
+        o.insert(QStringLiteral("outcome"), r.outcome.isEmpty() ? QStringLiteral("refused") : r.outcome);
+        o.insert(QStringLiteral("exit_code"), code);
+        o.insert(QStringLiteral("restored"), r.restored);
+        o.insert(QStringLiteral("left_alone"), alone);
+        o.insert(QStringLiteral("already_undone"), r.alreadyUndone);
+        o.insert(QStringLiteral("backup"), r.backup);
+        o.insert(QStringLiteral("audit"), r.audit);
+        o.insert(QStringLiteral("message"), r.message);
+        list.append(o);
+    }
+    QJsonObject document;
+    document.insert(QStringLiteral("undo"), list);
+    return QJsonDocument(document).toJson(QJsonDocument::Indented);
+}
+
+QList<AuditListEntry> listAuditFiles(const QString &folder, const QString &database)
+{
+    QList<AuditListEntry> entries;
+    const QStringList names =
+        QDir(folder).entryList({QStringLiteral("VatChange-*.csv")}, QDir::Files | QDir::NoSymLinks, QDir::Name);
+    for (const QString &name : names) {
+        AuditListEntry e;
+        e.file = QDir(folder).absoluteFilePath(name);
+        try {
+            const VatAuditFile file = readVatAudit(e.file);
+            e.database = file.database;
+            e.runTime = file.runTime;
+            e.ending = endingName(file.ending);
+            e.rows = int(file.rows.size());
+            e.targetVatId = file.headerValue(QStringLiteral("target_vat_id"));
+            e.undoOf = file.headerValue(QStringLiteral("undo_of"));
+        } catch (const PlimsollError &error) {
+            e.ending = QStringLiteral("unreadable");
+            e.problem = error.message();
+        }
+        if (database.isEmpty() || e.database.compare(database, Qt::CaseInsensitive) == 0)
+            entries << e;
+    }
+    return entries;
+}
+
+QByteArray auditListJson(const QString &folder, const QList<AuditListEntry> &entries)
+{
+    QJsonArray files;
+    for (const AuditListEntry &e : entries) {
+        QJsonObject o;
+        o.insert(QStringLiteral("file"), e.file);
+        o.insert(QStringLiteral("database"), e.database);
+        o.insert(QStringLiteral("run_time"), e.runTime);
+        o.insert(QStringLiteral("ending"), e.ending);
+        o.insert(QStringLiteral("rows"), e.rows);
+        o.insert(QStringLiteral("target_vat_id"), e.targetVatId);
+        o.insert(QStringLiteral("undo_of"), e.undoOf);
+        o.insert(QStringLiteral("problem"), e.problem);
+        files.append(o);
+    }
+    QJsonObject document;
+    document.insert(QStringLiteral("folder"), folder);
+    document.insert(QStringLiteral("audit_files"), files);
+    return QJsonDocument(document).toJson(QJsonDocument::Indented);
 }
 
 namespace {
@@ -170,6 +294,29 @@ int runUndoProgram(int argc, char **argv)
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("plimsoll-undo"));
+    if (command.list) {
+        try {
+            const QString folder = logFolder();
+            const QList<AuditListEntry> entries = listAuditFiles(folder, command.options.database);
+            if (command.json) {
+                out << QString::fromUtf8(auditListJson(folder, entries));
+            } else {
+                out << "FILE\tRUN TIME\tDATABASE\tROWS\tENDING\n";
+                for (const AuditListEntry &e : entries)
+                    out << e.file << '\t' << e.runTime << '\t' << e.database << '\t' << e.rows << '\t'
+                        << (e.problem.isEmpty() ? e.ending : e.problem) << '\n';
+            }
+            return 0;
+        } catch (const std::exception &e) {
+            err << "plimsoll-undo: " << QString::fromUtf8(e.what()) << Qt::endl;
+            return kUndoNothingChanged;
+        }
+    }
+    // --json: the text of each undo goes nowhere; the document at the end says what it did.
+    QByteArray discarded;
+    QTextStream discard(&discarded);
+    QTextStream &results = command.json ? discard : out;
+    QList<std::pair<VatUndoReport, int>> undone;
     try {
         UndoLog log;
         TTerminalStatus terminal(::isatty(STDERR_FILENO) != 0);
@@ -183,10 +330,13 @@ int runUndoProgram(int argc, char **argv)
             options.auditFile = file;
             options.dryRun = dryRun;
             TServiceVatBackup backup;
-            TVatUndo undo(backup, out, err);
+            TVatUndo undo(backup, results, err);
             undo.setStopReason([&stop] { return stop.stopReason(); });
             const int code = undo.run(options);
-            out.flush();
+            undone.append({undo.report(), code});
+            if (command.json)
+                discarded.clear();
+            results.flush();
             err.flush();
             return code;
         };
@@ -213,8 +363,12 @@ int runUndoProgram(int argc, char **argv)
                          .arg(planned.size()));
                 return kUndoNothingChanged;
             }
-            if (command.options.dryRun)
+            if (command.options.dryRun) {
+                if (command.json)
+                    out << QString::fromUtf8(undoJson(undone, true));
                 return combinedUndoExit(planned);
+            }
+            undone.clear();
             writeLog(QStringLiteral("plimsoll-undo: every audit file can be undone at %1; waiting").arg(at));
             if (!terminal.shown())
                 tell(QStringLiteral("every audit file can be undone at %1; waiting").arg(at));
@@ -242,11 +396,18 @@ int runUndoProgram(int argc, char **argv)
             if (!notStarted.isEmpty()) {
                 tell(QStringLiteral("%1: not started: %2").arg(file, notStarted));
                 codes << kUndoNothingChanged;
+                VatUndoReport report;
+                report.auditFile = QFileInfo(file).absoluteFilePath();
+                report.outcome = QStringLiteral("refused");
+                report.message = QStringLiteral("not started: ") + notStarted;
+                undone.append({report, kUndoNothingChanged});
                 continue;
             }
             codes << undoFile(file, command.options.dryRun);
         }
-        if (codes.size() > 1) {
+        if (command.json)
+            out << QString::fromUtf8(undoJson(undone, command.options.dryRun));
+        else if (codes.size() > 1) {
             const auto count = [&codes](int code) { return std::count(codes.cbegin(), codes.cend(), code); };
             out << QStringLiteral("%1 audit files: %2 every row restored, %3 some rows left alone, %4 nothing changed")
                        .arg(codes.size())

@@ -64,7 +64,9 @@ VAT code in one transaction, after a verified backup of the database.
 .
 The package holds the program, its backup component (registered in the
 machine-wide registry hive /var/lib/plimsoll/registry/HKLM.reg, which
-members of the group plimsoll may change) and a desktop menu entry.")
+members of the group plimsoll may change), a desktop menu entry, and the
+Ansible collection plimsoll.chain, with which a chain rolls a change out to
+its shops' PCs.")
 # The libraries the binaries link (dpkg-shlibdeps: Qt 6, the Firebird client library libfbclient2
 # ...), and what runs beside them: the embedded Firebird engine that the client library loads for
 # local databases and for reading every backup back, and adduser for the group. A Firebird server
@@ -72,7 +74,8 @@ members of the group plimsoll may change) and a desktop menu entry.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, firebird3.0-server-core")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "firebird3.0-server")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "firebird3.0-utils")
+# ansible-core: the collection plimsoll.chain, for a chain that rolls changes out through Ansible.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "firebird3.0-utils, ansible-core")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PLIMSOLL_MAINTAINER_SCRIPTS})
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -92,6 +92,12 @@ QJsonObject jsonOf(const ShopResult &r, const QString &selectionSha256)
         codes.insert(QString::number(it.key()), it.value());
     if (!codes.isEmpty())
         o.insert(QStringLiteral("vat_codes"), codes);
+    if (r.wouldChange >= 0)
+        o.insert(QStringLiteral("would_change"), r.wouldChange);
+    if (r.triggerActive) {
+        o.insert(QStringLiteral("trigger_active"), *r.triggerActive);
+        o.insert(QStringLiteral("trigger_noted_off"), r.triggerNotedOff);
+    }
     QJsonObject times;
     times.insert(QStringLiteral("connect"), r.times.connect);
     times.insert(QStringLiteral("plan"), r.times.plan);
@@ -179,38 +185,41 @@ namespace {
 // The same from the JSON of a report.
 QHash<QString, ResumedShop> readResumeJson(const QString &path, const QByteArray &bytes, const QString &selectionSha256)
 {
+    const auto notAReport = [&path](const QString &why) {
+        return EInOutError(QStringLiteral("%1 is no report of plimsoll-apply: %2").arg(path, why), 13);
+    };
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        throw notAReport(
+            QStringLiteral("its JSON cannot be read at byte %1: %2").arg(error.offset).arg(error.errorString()));
     const QJsonValue shops = document.object().value(QStringLiteral("shops"));
-    if (error.error != QJsonParseError::NoError || !document.isObject() || !shops.isArray())
-        throw EInOutError(QStringLiteral("%1 is no report of plimsoll-apply: %2")
-                              .arg(path,
-                                   error.error != QJsonParseError::NoError
-                                       ? QStringLiteral("its JSON is damaged at byte %1: %2")
-                                             .arg(error.offset)
-                                             .arg(error.errorString())
-                                       : QStringLiteral("it has no list of shops")),
-                          13);
-    const QString sha = document.object().value(QStringLiteral("selection_sha256")).toString();
-    // A shop is done with a selection only when the report says with which one.
-    if (sha.isEmpty())
-        throw EInOutError(QStringLiteral("the report %1 names no selection (selection_sha256): it cannot tell which "
-                                         "shops are done with this one")
-                              .arg(path),
-                          13);
-    if (sha != selectionSha256)
-        throw EInOutError(QStringLiteral("the report %1 was made for another selection (its SHA-256 is %2): a "
-                                         "shop done with that one is not done with this one")
-                              .arg(path, sha),
-                          13);
+    if (!shops.isArray())
+        throw notAReport(QStringLiteral("its JSON has no list \"shops\""));
+    // A shop is done with a selection only when the report says with which one: its own
+    // selection_sha256, or the report's.
+    const QString reportSha = document.object().value(QStringLiteral("selection_sha256")).toString();
     QHash<QString, ResumedShop> resumed;
     for (const QJsonValue &v : shops.toArray()) {
         const QJsonObject shop = v.toObject();
         const QString database = shop.value(QStringLiteral("database")).toString();
         const QString outcome = shop.value(QStringLiteral("outcome")).toString();
+        if (database.isEmpty() || outcome.isEmpty())
+            throw notAReport(QStringLiteral("a shop of its JSON has no database and outcome"));
+        const QString sha = shop.value(QStringLiteral("selection_sha256")).toString(reportSha);
+        if (sha.isEmpty())
+            throw EInOutError(
+                QStringLiteral("the report %1 names no selection for %2 (selection_sha256): it cannot tell "
+                               "whether that shop is done with this one")
+                    .arg(path, database),
+                13);
+        if (sha != selectionSha256)
+            throw EInOutError(QStringLiteral("the report %1 was made for another selection (its SHA-256 is %2): a "
+                                             "shop done with that one is not done with this one")
+                                  .arg(path, sha),
+                              13);
         const std::optional<ShopOutcome> o = shopOutcomeNamed(outcome);
-        if (!database.isEmpty() && o && shopSucceeded(*o) && *o != ShopOutcome::DryRun
-            && !shop.value(QStringLiteral("check_failed")).toBool())
+        if (o && shopSucceeded(*o) && *o != ShopOutcome::DryRun && !shop.value(QStringLiteral("check_failed")).toBool())
             resumed.insert(database, {outcome, shop.value(QStringLiteral("ended")).toString()});
     }
     return resumed;

@@ -9,6 +9,9 @@
 #include "uUtils.h"
 
 #include <QIODevice>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSet>
 #include <algorithm>
 #include <chrono>
@@ -423,6 +426,76 @@ void writeReviewCsv(const QString &path, const ReviewRows &review)
 {
     replaceFile(path, reviewCsv(review), 0640, QStringLiteral("The review"));
 }
+
+namespace {
+
+QJsonValue codeJson(const VatCode &code)
+{
+    return code.isNull ? QJsonValue() : QJsonValue(code.value);
+}
+
+}   // namespace
+
+QByteArray reviewJson(const ReviewRows &review, const QString &database, const QString &shop, bool written)
+{
+    QJsonArray rows;
+    for (const ReviewRow &r : review.rows) {
+        const bool product = r.row.table == VatTable::Products;
+        QJsonObject o;
+        o.insert(QStringLiteral("table"), QLatin1String(vatTableInfo(r.row.table).table));
+        o.insert(QStringLiteral("key"), r.row.id);
+        o.insert(QStringLiteral("description"), r.description);
+        o.insert(QStringLiteral("sku"), product ? QJsonValue(r.sku) : QJsonValue());
+        o.insert(QStringLiteral("path"), r.path);
+        o.insert(QStringLiteral("vat_before"), codeJson(r.before.vat));
+        o.insert(QStringLiteral("purch_vat_before"), product ? QJsonValue() : codeJson(r.before.purch));
+        o.insert(QStringLiteral("vat_after"), codeJson(r.after.vat));
+        o.insert(QStringLiteral("purch_vat_after"), product ? QJsonValue() : codeJson(r.after.purch));
+        o.insert(QStringLiteral("vat_before_description"), review.codeDescription(r.before.vat));
+        o.insert(QStringLiteral("vat_after_description"), review.codeDescription(r.after.vat));
+        o.insert(QStringLiteral("changes"), r.changes());
+        rows.append(o);
+    }
+    QJsonObject document;
+    document.insert(QStringLiteral("database"), database);
+    document.insert(QStringLiteral("shop"), shop);
+    document.insert(QStringLiteral("target_vat_id"), review.target ? QJsonValue(*review.target) : QJsonValue());
+    document.insert(QStringLiteral("written"), written);
+    document.insert(QStringLiteral("rows"), rows);
+    return QJsonDocument(document).toJson(QJsonDocument::Indented);
+}
+
+void writeReviewJson(const QString &path, const QByteArray &json)
+{
+    replaceFile(path, json, 0640, QStringLiteral("The rows"));
+}
+
+ReviewRows writtenRows(const ReviewRows &namedAfterRun, const QList<VatAuditRow> &audited)
+{
+    QHash<VatRow, const ReviewRow *> named;
+    for (const ReviewRow &r : namedAfterRun.rows)
+        named.insert(r.row, &r);
+    ReviewRows written;
+    written.vatCodes = namedAfterRun.vatCodes;
+    written.target = namedAfterRun.target;
+    std::array<QList<ReviewRow>, kVatTableCount> byTable;
+    for (const VatAuditRow &a : audited) {
+        ReviewRow r;
+        if (const ReviewRow *n = named.value(a.row))
+            r = *n;
+        r.row = a.row;
+        r.before = a.before;
+        r.after = a.after;
+        if (r.row.table == VatTable::Products)
+            r.before.purch = r.after.purch = VatCode{};
+        (r.changes() ? written.changing : written.unchanged)[size_t(r.row.table)] += 1;
+        byTable[size_t(r.row.table)].append(r);
+    }
+    for (const VatTable table : kReviewTableOrder)
+        written.rows += byTable[size_t(table)];
+    return written;
+}
+
 QString readShopName(TFDConnection &conx)
 {
     TFDQuery q(conx);

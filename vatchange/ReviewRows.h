@@ -18,6 +18,7 @@
 //   writeReviewCsv(QDir(folder).filePath(files[i] + ".csv"), readReviewRows(conx, work));
 // and the undo of a run finds each row's description in readReviewRows(conx, undoWork).rows.
 
+#include "VatAuditReader.h"
 #include "VatExecutor.h"
 #include "VatRows.h"
 
@@ -99,6 +100,22 @@ QByteArray reviewCsv(const ReviewRows &review);
 void writeReviewCsv(QIODevice &to, const ReviewRows &review);   // raises EInOutError
 // Written to a temporary file in path's folder and renamed over path; raises EInOutError.
 void writeReviewCsv(const QString &path, const ReviewRows &review);
+
+// The same rows as JSON (plimsoll-apply --rows-json), for a program that reads them:
+//   {"database": ..., "shop": ..., "target_vat_id": 5, "written": false,
+//    "rows": [{"table": "TBL_PRODUCTS", "key": 1000, "description": ..., "sku": 1000, "path": ...,
+//              "vat_before": 7, "purch_vat_before": null, "vat_after": 5, "purch_vat_after": null,
+//              "vat_before_description": ..., "vat_after_description": ..., "changes": true}, ...]}
+// Codes are numbers or null (a product's purch codes always null); sku is null for a node;
+// "written" tells rows a run wrote from rows a dry run would write. Of a run, the rows are those
+// of its audit file with the codes it wrote there (writtenRows below).
+QByteArray reviewJson(const ReviewRows &review, const QString &database, const QString &shop, bool written);
+// Written as writeReviewCsv writes; raises EInOutError.
+void writeReviewJson(const QString &path, const QByteArray &json);
+// The rows a committed run wrote, as its audit file lists them (each with the codes it held and
+// the codes it was given), named and placed as the review of the same work names them (read
+// after the run, on a connection to its database).
+ReviewRows writtenRows(const ReviewRows &namedAfterRun, const QList<VatAuditRow> &audited);
 
 // The shop's name: SITE_NAME of TBL_SETUP row 1, trimmed; empty where the database has none.
 // Raises EDatabaseError.

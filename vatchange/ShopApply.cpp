@@ -6,6 +6,7 @@
 #include "ShopBackup.h"
 #include "ShopTree.h"
 #include "TriggerRecord.h"
+#include "VatAuditReader.h"
 #include "VatGate.h"
 #include "VatPlan.h"
 #include "VatRecipe.h"
@@ -251,9 +252,12 @@ void fillResult(const VatRunOutcome &o, const TServiceVatBackup &backup, const S
     }
 }
 
-// The review of a dry run: the rows of the very work it planned, read on its connection.
-void writeRows(TFDConnection &conx, const VatWork &work, const ShopOptions &options, ShopResult &result)
+// The review of a dry run: the rows of the very work it planned, read on its connection; with
+// --rows-json also of a run that changed the shop: the rows of its audit file, named as the
+// review of its work names them.
+void writeRows(TFDConnection &conx, const VatRunOutcome &outcome, const ShopOptions &options, ShopResult &result)
 {
+    const VatWork &work = outcome.work;
     try {
         QString name = readShopName(conx);
         if (name.isEmpty()) {
@@ -262,14 +266,40 @@ void writeRows(TFDConnection &conx, const VatWork &work, const ShopOptions &opti
             name = path.mid(std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\')) + 1);
             name = name.left(name.lastIndexOf(u'.') > 0 ? name.lastIndexOf(u'.') : name.size());
         }
-        const QString file =
-            QDir(options.rowsFolder).filePath(options.rowsFileNames->take(name) + QStringLiteral(".csv"));
-        writeReviewCsv(file, readReviewRows(conx, work));
+        const QString file = QDir(options.rowsFolder)
+                                 .filePath(options.rowsFileNames->take(name)
+                                           + (options.rowsJson ? QStringLiteral(".json") : QStringLiteral(".csv")));
+        const bool written = result.outcome == ShopOutcome::Done;
+        if (!options.rowsJson) {
+            writeReviewCsv(file, readReviewRows(conx, work));
+        } else {
+            const ReviewRows named = readReviewRows(conx, work);
+            writeReviewJson(file,
+                            reviewJson(written ? writtenRows(named, readVatAudit(outcome.auditFile).rows) : named,
+                                       result.database, readShopName(conx), written));
+        }
         result.rowsFile = file;
-        result.messages << QStringLiteral("review rows in ") + file;
+        result.messages << (written ? QStringLiteral("rows written in ") : QStringLiteral("review rows in ")) + file;
     } catch (const PlimsollError &e) {
-        result.outcome = ShopOutcome::NotMade;
+        // A run that changed the shop stays done: only its list of rows is missing.
+        if (result.outcome == ShopOutcome::DryRun)
+            result.outcome = ShopOutcome::NotMade;
         result.messages << QStringLiteral("the review rows cannot be written: ") + oneLine(e.message());
+    }
+}
+
+// A dry run's look at the trigger: its state in the database, and the note of a run cut short.
+void lookAtTrigger(TFDConnection &conx, ShopResult &result)
+{
+    try {
+        result.triggerActive = !triggerInactive(conx);
+    } catch (const PlimsollError &e) {
+        result.messages << QStringLiteral("the state of TAU_DEPT cannot be read: ") + oneLine(e.message());
+    }
+    try {
+        result.triggerNotedOff = triggersMarkedOff().contains(result.database, Qt::CaseInsensitive);
+    } catch (const PlimsollError &e) {
+        result.messages << QStringLiteral("the notes of triggers left off cannot be read: ") + oneLine(e.message());
     }
 }
 
@@ -300,8 +330,13 @@ ShopResult applyToShop(const QString &database, const SavedSelection &selection,
         ShopObserver observer(options, result);
         const VatRunOutcome outcome = runVat(conx, request, observer);
         fillResult(outcome, backup, options, result);
-        if (result.outcome == ShopOutcome::DryRun && !options.rowsFolder.isEmpty())
-            writeRows(conx, outcome.work, options, result);
+        if (result.outcome == ShopOutcome::DryRun) {
+            result.wouldChange = int(outcome.wouldChange.size());
+            lookAtTrigger(conx, result);
+        }
+        if (!options.rowsFolder.isEmpty()
+            && (result.outcome == ShopOutcome::DryRun || (options.rowsJson && result.outcome == ShopOutcome::Done)))
+            writeRows(conx, outcome, options, result);
     } catch (const std::exception &e) {
         result.outcome = ShopOutcome::NotMade;
         result.messages << oneLine(QString::fromUtf8(e.what()));

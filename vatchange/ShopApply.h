@@ -72,6 +72,9 @@ struct ShopOptions {
     // the names made unique across the run by rowsFileNames.
     QString rowsFolder;
     std::shared_ptr<TUniqueFileNames> rowsFileNames;
+    // The rows as JSON (--rows-json DIR) instead: of a dry run the rows it would write, of a run
+    // that changed the shop the rows it wrote (its audit file's, named as the review names them).
+    bool rowsJson = false;
     // For tests: a stop at a step of the change, and where the backup's folders are.
     std::function<void(VatStep, int)> stepHook;
     std::optional<bool> backupFilesHere;
@@ -87,7 +90,12 @@ struct ShopResult {
     int products = 0;
     QString backup;     // the backup file, as the database's host sees it
     QString audit;      // the audit file (empty when no row was to change)
-    QString rowsFile;   // a dry run's review rows (--rows)
+    QString rowsFile;   // a dry run's review rows (--rows), or the rows of --rows-json
+    // A dry run's look at the shop: the rows that would change (-1: not looked), whether TAU_DEPT
+    // is active now, and whether a run cut short left a note that it is off.
+    int wouldChange = -1;
+    std::optional<bool> triggerActive;
+    bool triggerNotedOff = false;
     double seconds = 0;
     QStringList messages;
     bool checkFailed = false;   // committed, but rows read back without the target code

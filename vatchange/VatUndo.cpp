@@ -62,6 +62,8 @@ TVatUndo::TVatUndo(IVatBackup &backup, QTextStream &out, QTextStream &err, QStri
 
 int TVatUndo::refuse(const QString &message)
 {
+    m_report.outcome = QStringLiteral("refused");
+    m_report.message = message;
     m_err << m_program << ": " << message << Qt::endl;
     writeLog(QStringLiteral("VAT change undo refused: ") + message);
     return kUndoNothingChanged;
@@ -70,6 +72,9 @@ int TVatUndo::refuse(const QString &message)
 int TVatUndo::run(const VatUndoOptions &options)
 {
     m_auditFile.clear();
+    m_report = VatUndoReport{};
+    m_report.auditFile = QFileInfo(options.auditFile).absoluteFilePath();
+    m_report.database = options.database;
 
     VatAuditFile file;
     try {
@@ -93,6 +98,7 @@ int TVatUndo::run(const VatUndoOptions &options)
     // The database the file names, unless the operator names it (another name of it, or a copy:
     // a row is restored only while it holds what the run wrote, wherever it is).
     const QString database = options.database.isEmpty() ? file.database : options.database;
+    m_report.database = database;
     if (file.rows.isEmpty())
         return refuse(QStringLiteral("%1 lists no row: there is nothing to undo.").arg(name));
 
@@ -159,6 +165,20 @@ int TVatUndo::run(const VatUndoOptions &options)
         }
     };
 
+    // Nothing would change and every row left alone holds what it held before the run.
+    const auto alreadyUndone = [&](const QList<VatLeftAlone> &alone) {
+        QHash<VatRow, VatCodes> before;
+        for (const VatAuditRow &r : std::as_const(file.rows))
+            before.insert(r.row, r.before);
+        return outcome.wouldChange.isEmpty() && std::all_of(alone.cbegin(), alone.cend(), [&](const VatLeftAlone &l) {
+                   if (!l.now)
+                       return false;
+                   const VatCodes was = before.value(l.row);
+                   return l.row.table == VatTable::Products ? l.now->vat == was.vat : *l.now == was;
+               });
+    };
+    m_report.backup = outcome.backupFile;
+
     using Result = VatRunOutcome::Result;
     switch (outcome.result) {
     case Result::Busy:
@@ -178,6 +198,8 @@ int TVatUndo::run(const VatUndoOptions &options)
         return refuse(QStringLiteral("the undo was not made (%1): %2.")
                           .arg(m_stop ? m_stop() : QStringLiteral("stopped"), outcome.message));
     case Result::NotMade:
+        m_report.outcome = QStringLiteral("not-made");
+        m_report.message = QStringLiteral("the undo was not made, nothing was changed: ") + outcome.message;
         m_err << m_program << ": the undo was not made, nothing was changed: " << outcome.message << Qt::endl;
         if (!outcome.triggerError.isEmpty())
             m_err << triggerLeftOffAdvice(database, outcome.triggerError) << Qt::endl;
@@ -211,6 +233,10 @@ int TVatUndo::run(const VatUndoOptions &options)
             listLeftAlone(outcome.wouldLeaveAlone);
         }
         m_out.flush();
+        m_report.outcome = QStringLiteral("dry-run");
+        m_report.restored = int(restore.size());
+        m_report.leftAlone = outcome.wouldLeaveAlone;
+        m_report.alreadyUndone = restore.isEmpty() && alreadyUndone(outcome.wouldLeaveAlone);
         return restore.isEmpty()                ? kUndoNothingChanged
             : outcome.wouldLeaveAlone.isEmpty() ? kUndoAllRestored
                                                 : kUndoSomeLeftAlone;
@@ -225,6 +251,9 @@ int TVatUndo::run(const VatUndoOptions &options)
         m_out.flush();
         m_err << m_program << ": no row of " << name << " still holds what its run wrote: nothing was changed."
               << Qt::endl;
+        m_report.outcome = QStringLiteral("nothing-changed");
+        m_report.leftAlone = outcome.wouldLeaveAlone;
+        m_report.alreadyUndone = alreadyUndone(outcome.wouldLeaveAlone);
         return kUndoNothingChanged;
     case Result::Done:
         break;
@@ -252,7 +281,17 @@ int TVatUndo::run(const VatUndoOptions &options)
                  .arg(name)
                  .arg(outcome.rowsChanged)
                  .arg(outcome.leftAlone.size()));
-    if (outcome.rowsChanged == 0)
+    m_report.restored = outcome.rowsChanged;
+    m_report.leftAlone = outcome.leftAlone;
+    m_report.audit = m_auditFile;
+    if (outcome.rowsChanged == 0) {
+        m_report.outcome = QStringLiteral("nothing-changed");
         return kUndoNothingChanged;
-    return outcome.leftAlone.isEmpty() && outcome.mismatches.isEmpty() ? kUndoAllRestored : kUndoSomeLeftAlone;
+    }
+    const bool whole = outcome.leftAlone.isEmpty() && outcome.mismatches.isEmpty();
+    m_report.outcome = whole ? QStringLiteral("restored") : QStringLiteral("some-left-alone");
+    if (!outcome.mismatches.isEmpty())
+        m_report.message = QStringLiteral("read back after the commit, %1 do not hold what was put back: %2")
+                               .arg(rowsText(outcome.mismatches.size()), outcome.mismatches.join(QStringLiteral("; ")));
+    return whole ? kUndoAllRestored : kUndoSomeLeftAlone;
 }

@@ -31,6 +31,23 @@ enum VatUndoExit : int {
     kUndoNothingChanged = 2,   // refused, failed, or no row could be restored
 };
 
+// What one undo did, for a program that reads it (plimsoll-undo --json).
+struct VatUndoReport {
+    QString auditFile;
+    QString database;
+    // "restored" (every row), "some-left-alone", "nothing-changed", "dry-run", "refused" (also a
+    // failure before the change: nothing changed), "not-made" (the change rolled back).
+    QString outcome;
+    int restored = 0;                // rows restored (a dry run: that would be)
+    QList<VatLeftAlone> leftAlone;   // rows left alone (a dry run: that would be)
+    // Nothing to restore because every row of the file already holds what it held before the run
+    // (the run was undone before, or its rows were put back by hand).
+    bool alreadyUndone = false;
+    QString backup;    // the backup made before the undo
+    QString audit;     // the undo's own audit file
+    QString message;   // why it was refused or not made
+};
+
 // The work of an undo: the file's rows, each given its "before" codes, each only while it still
 // holds its "after" codes; audited as "undo_of,<fileName>".
 VatWork vatUndoWork(const VatAuditFile &file, const QString &fileName);
@@ -52,6 +69,8 @@ public:
 
     // After run: the audit file of the undo itself (empty when nothing was changed).
     const QString &auditFileName() const { return m_auditFile; }
+    // After run: what it did.
+    const VatUndoReport &report() const { return m_report; }
 
 private:
     class Observer;
@@ -63,4 +82,5 @@ private:
     std::function<void(VatStep, int)> m_hook;
     std::function<QString()> m_stop;
     QString m_auditFile;
+    VatUndoReport m_report;
 };

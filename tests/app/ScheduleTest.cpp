@@ -13,8 +13,12 @@
 #include "WallClock.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -327,6 +331,60 @@ TEST_F(Schedule, ARollOutFileOthersCanWriteIsNotRun)
     EXPECT_EQ(vatOfProducts(), before);
 }
 
+// The database the settings name, kept as the roll-out's one shop; --list --json says what is
+// scheduled, for a program that compares it with what it would schedule.
+TEST_F(Schedule, TheConfiguredDatabaseIsTheOneShopAndTheListSaysItInJson)
+{
+    const QDateTime at = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() + 3 * 3600);
+    const auto listed = [this] {
+        const ProgramRun r = schedule({QStringLiteral("--list"), QStringLiteral("--json")});
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        return QJsonDocument::fromJson(r.out.toUtf8()).object().value(QStringLiteral("rollouts")).toArray();
+    };
+    EXPECT_TRUE(listed().isEmpty());
+    const QStringList args{QStringLiteral("newyear"),
+                           QStringLiteral("--at"),
+                           argument(at),
+                           QStringLiteral("--selection"),
+                           selection,
+                           QStringLiteral("--configured-database"),
+                           QStringLiteral("--retry"),
+                           QStringLiteral("1")};
+    const ProgramRun none = schedule(args);
+    EXPECT_EQ(none.exitCode, 2);
+    EXPECT_TRUE(none.err.contains(QStringLiteral("no database is configured"))) << none.err.toStdString();
+
+    shop::RegistrySpec settings;
+    settings.localPath = db.path();
+    settings.serverPath = db.path();
+    shop::writeRegistry(settings);
+    const ProgramRun r = schedule(args);
+    ASSERT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_EQ(readText(rollout(QStringLiteral("newyear.shops"))), db.path() + u'\n');
+
+    const QJsonArray rollouts = listed();
+    ASSERT_EQ(rollouts.size(), 1);
+    const QJsonObject o = rollouts[0].toObject();
+    EXPECT_EQ(o.value(QStringLiteral("name")).toString(), QStringLiteral("newyear"));
+    EXPECT_EQ(QDateTime::fromString(o.value(QStringLiteral("at")).toString(), Qt::ISODate), at);
+    EXPECT_TRUE(o.value(QStringLiteral("not_after")).isNull());
+    QFile kept(selection);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(o.value(QStringLiteral("selection_sha256")).toString(),
+              QString::fromLatin1(QCryptographicHash::hash(kept.readAll(), QCryptographicHash::Sha256).toHex()));
+    EXPECT_EQ(o.value(QStringLiteral("shops")).toArray(), QJsonArray{db.path()});
+    EXPECT_EQ(o.value(QStringLiteral("jobs")).toInt(), 1);
+    EXPECT_EQ(o.value(QStringLiteral("retry")).toInt(), 1);
+    EXPECT_FALSE(o.value(QStringLiteral("timer_enabled")).toBool());
+    EXPECT_TRUE(o.value(QStringLiteral("last_run")).isNull());
+    EXPECT_FALSE(QJsonDocument(rollouts).toJson().contains("isc_"));
+
+    ASSERT_EQ(schedule({QStringLiteral("--run"), QStringLiteral("newyear")}).exitCode, 0);
+    const QJsonObject lastRun = listed()[0].toObject().value(QStringLiteral("last_run")).toObject();
+    EXPECT_EQ(lastRun.value(QStringLiteral("outcomes")).toObject(), (QJsonObject{{QStringLiteral("done"), 1}}));
+    EXPECT_TRUE(lastRun.value(QStringLiteral("report")).toString().endsWith(QStringLiteral(".json")));
+}
+
 TEST_F(Schedule, TheCommandLine)
 {
     struct Case {
@@ -355,6 +413,11 @@ TEST_F(Schedule, TheCommandLine)
         {{QStringLiteral("--cancel"), QStringLiteral("nothing")}, 2, "no roll-out nothing is scheduled"},
         {{QStringLiteral("--status"), QStringLiteral("nothing")}, 2, "no roll-out nothing is scheduled"},
         {{QStringLiteral("--status"), QStringLiteral("a/b")}, 2, "'a/b' is no roll-out name"},
+        {{QStringLiteral("--json")}, 2, "--json goes with --list"},
+        {{QStringLiteral("x"), QStringLiteral("--at"), at, QStringLiteral("--selection"), QStringLiteral("s"),
+          QStringLiteral("--shops"), QStringLiteral("t"), QStringLiteral("--configured-database")},
+         2,
+         "--shops FILE and --configured-database: one of the two"},
         {{QStringLiteral("--frobnicate")},
          2,
          "plimsoll-schedule: unknown option '--frobnicate'\nTry 'plimsoll-schedule --help'"},

@@ -2,7 +2,8 @@
 # The Debian package as a shop's support person and operator meet it, on this machine:
 #   1. ./package.sh builds the package (release build, lintian without error).
 #   2. Installed with apt-get on a machine without a registry: the files in place, the desktop
-#      entry valid, the units of a scheduled roll-out verified by systemd-analyze, the group and
+#      entry valid, the units of a scheduled roll-out verified by systemd-analyze, the Ansible
+#      collection where ansible-doc finds it (when ansible-core is installed), the group and
 #      the shared registry folder made, the four class ids registered to the installed component;
 #      purged again: nothing of it left, the folder gone.
 #   3. Installed again; a shop served by the Firebird server on 127.0.0.1, its regedit export
@@ -35,6 +36,7 @@ registry=/var/lib/plimsoll/registry
 hive=$registry/HKLM.reg
 libdir=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/plimsoll
 regsvr=/usr/sbin/plimsoll-regsvr
+collection=/usr/share/ansible/collections/ansible_collections/plimsoll/chain
 class_ids=("{3AD777A5-4D54-4BCC-BCDE-9D9C27D801FC}" "{51E8AD34-DE66-416B-AE7B-99B01A4DDC51}"
   "{448E3582-A289-4A90-8E5C-DB8E42B17D0F}" "{6D5A11AD-F6B2-4402-ABC0-2396C71FAE95}")
 
@@ -115,9 +117,16 @@ for file in /usr/bin/plimsoll "$libdir/libvaultline.so" "$regsvr" /usr/share/app
   /usr/share/man/man8/plimsoll-regsvr.8.gz /usr/share/man/man5/plimsoll-selection.5.gz \
   /usr/sbin/plimsoll-schedule /usr/share/man/man8/plimsoll-schedule.8.gz \
   /usr/lib/systemd/system/plimsoll-apply@.service /usr/lib/systemd/system/plimsoll-apply@.timer \
-  /usr/lib/tmpfiles.d/plimsoll.conf /usr/share/doc/plimsoll/copyright /usr/share/doc/plimsoll/README.md.gz; do
+  /usr/lib/tmpfiles.d/plimsoll.conf /usr/share/doc/plimsoll/copyright /usr/share/doc/plimsoll/README.md.gz \
+  "$collection/MANIFEST.json" "$collection/plugins/modules/vat_change.py" "$collection/playbooks/rollout.yml"; do
   check "installed $file" "$([ -f "$file" ] && echo yes)" yes
 done
+# The Ansible collection where Ansible finds the system's collections, when ansible-core is there.
+if command -v ansible-doc >/dev/null; then
+  (cd / && env -u ANSIBLE_COLLECTIONS_PATH -u ANSIBLE_COLLECTIONS_PATHS -u ANSIBLE_CONFIG LC_ALL=C.UTF-8 \
+    ansible-doc plimsoll.chain.vat_change) >"$work/ansible-doc.txt" 2>&1 || true
+  check "ansible-doc plimsoll.chain.vat_change" "$(grep -c '^> PLIMSOLL.CHAIN.VAT_CHANGE ' "$work/ansible-doc.txt")" 1
+fi
 # The units of a roll-out as plimsoll-schedule enables them: an instance with its moment in a
 # drop-in, verified by systemd as it would load them (their programs and manual pages installed).
 units=$work/units
@@ -147,6 +156,7 @@ check "the hive holds nothing else" "$(root grep -c '^"' "$hive")" 0
 echo "--- purging"
 apt_get purge plimsoll >"$work/purge1.log" 2>&1 || { cat "$work/purge1.log"; stop "apt-get purge"; }
 check "programs gone" "$(ls /usr/bin/plimsoll "$libdir" 2>/dev/null | wc -l)" 0
+check "collection gone" "$([ -e "$collection" ] && echo there || echo gone)" gone
 check "registry folder gone with nothing else in it" "$([ -e /var/lib/plimsoll ] && echo there || echo gone)" gone
 
 # 3. A shop, a support person, an operator.

@@ -129,6 +129,71 @@ TEST_F(ApplyChain, AResumedRunContactsOnlyTheShopsThatWereNotDone)
     EXPECT_TRUE(refused.err.contains(QStringLiteral("was made for another selection"))) << refused.err.toStdString();
 }
 
+// A JSON report resumes as its CSV does, also one gathered elsewhere in the same schema (a fleet
+// engine's, with fields of its own and the shops in another order); one that is no report, or of
+// another selection, is refused before any shop is touched.
+TEST_F(ApplyChain, AJsonReportResumesAsItsCsvDoes)
+{
+    std::vector<TestShop> shops;
+    for (quint32 seed : {97u, 98u})
+        shops.push_back(makeTestShop(false, 120, 8, seed));
+    const QStringList databases{shops[0].database(), shops[1].database()};
+    const QString first = folder.filePath(QStringLiteral("first.json"));
+    ASSERT_EQ(run(args(QStringList{QStringLiteral("--report-json"), first, databases[0]})).exitCode, 0);
+
+    QFile f(first);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QJsonObject report = QJsonDocument::fromJson(f.readAll()).object();
+    QJsonArray gatheredShops;
+    QJsonObject notStarted;
+    notStarted.insert(QStringLiteral("database"), databases[1]);
+    notStarted.insert(QStringLiteral("outcome"), QStringLiteral("cancelled"));
+    notStarted.insert(QStringLiteral("group"), QStringLiteral("wave 2"));
+    gatheredShops.append(notStarted);
+    QJsonObject done = report.value(QStringLiteral("shops")).toArray().at(0).toObject();
+    done.insert(QStringLiteral("group"), QStringLiteral("wave 1"));
+    done.insert(QStringLiteral("host"), QStringLiteral("shop-one"));
+    gatheredShops.append(done);
+    report.insert(QStringLiteral("shops"), gatheredShops);
+    report.remove(QStringLiteral("peak_memory_kb"));
+    const QString gathered = writeFile(QStringLiteral("gathered.json"), QJsonDocument(report).toJson());
+
+    // The shop done is not contacted again (it cannot be reached now), the one cancelled is run.
+    ASSERT_TRUE(QFile::rename(databases[0], shops[0].folder() + QStringLiteral("/off.fdb")));
+    const QString second = folder.filePath(QStringLiteral("second.csv"));
+    const ProgramRun r =
+        run(args(QStringList{QStringLiteral("--resume"), gathered, QStringLiteral("--report"), second} + databases));
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+    const QMap<QString, QStringList> rows = reportRows(second);
+    EXPECT_EQ(rows.value(databases[0]).value(1), QStringLiteral("skipped"));
+    EXPECT_TRUE(rows.value(databases[0]).value(9).startsWith(QStringLiteral("done in ") + gathered))
+        << rows.value(databases[0]).value(9).toStdString();
+    EXPECT_EQ(rows.value(databases[1]).value(1), QStringLiteral("done"));
+
+    struct Refused {
+        const char *name;
+        QByteArray bytes;
+        const char *says;
+    };
+    QJsonObject otherSelection = report;
+    otherSelection.insert(QStringLiteral("shops"),
+                          QJsonArray{QJsonObject{{QStringLiteral("database"), databases[0]},
+                                                 {QStringLiteral("outcome"), QStringLiteral("done")},
+                                                 {QStringLiteral("selection_sha256"), QStringLiteral("00ff")}}});
+    for (const Refused &c :
+         {Refused{"broken.json", "{\"shops\": [", "its JSON cannot be read"},
+          Refused{"noshops.json", "{\"selection_sha256\": \"x\"}", "its JSON has no list \"shops\""},
+          Refused{"nodatabase.json", "{\"shops\": [{\"outcome\": \"done\"}]}", "a shop of its JSON has no database"},
+          Refused{"other.json", QJsonDocument(otherSelection).toJson(), "was made for another selection"}}) {
+        SCOPED_TRACE(c.name);
+        const ProgramRun refused = run(args(
+            QStringList{QStringLiteral("--resume"), writeFile(QString::fromLatin1(c.name), c.bytes), databases[1]}));
+        EXPECT_EQ(refused.exitCode, 2);
+        EXPECT_TRUE(refused.err.contains(QString::fromUtf8(c.says))) << refused.err.toStdString();
+        EXPECT_TRUE(refused.out.isEmpty());
+    }
+}
+
 // An unreachable shop is tried again while the others go on; the report keeps its last outcome
 // and the number of tries, and says the same in JSON as in CSV.
 TEST_F(ApplyChain, ARetrySucceedsOnItsSecondTry)

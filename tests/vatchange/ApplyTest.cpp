@@ -7,6 +7,9 @@
 #include "VatAuditReader.h"
 
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 
 namespace {
@@ -256,6 +259,144 @@ TEST_F(ApplyShops, TheReviewRowsOfADryRunAreTheRowsTheRunWrites)
         << refused.err.toStdString();
 }
 
+// The rows as JSON (--rows-json), for a program that shows them: of a dry run the rows it would
+// write, of the run the rows it wrote, with the codes of its audit file; the two agree, and the
+// report counts the rows that would change.
+TEST_F(ApplyShops, TheJsonRowsOfADryRunAreTheRowsTheRunWrites)
+{
+    const auto rowsOf = [](const QString &path) {
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+        return QJsonDocument::fromJson(f.readAll()).object();
+    };
+    // "TBL_PRODUCTS,1001,7,,5" for each row that changes.
+    const auto changing = [](const QJsonObject &document) {
+        QStringList rows;
+        for (const QJsonValue &v : document.value(QStringLiteral("rows")).toArray()) {
+            const QJsonObject r = v.toObject();
+            if (!r.value(QStringLiteral("changes")).toBool())
+                continue;
+            const auto code = [&r](const char *name) {
+                const QJsonValue c = r.value(QLatin1String(name));
+                return c.isNull() ? QString() : QString::number(c.toInt());
+            };
+            rows << QStringList{r.value(QStringLiteral("table")).toString(),
+                                QString::number(r.value(QStringLiteral("key")).toInt()),
+                                code("vat_before"),
+                                code("purch_vat_before"),
+                                code("vat_after"),
+                                code("purch_vat_after")}
+                        .join(u',');
+        }
+        rows.sort();
+        return rows;
+    };
+    const QString dryFolder = folder.filePath(QStringLiteral("dry-rows"));
+    const QString runFolder = folder.filePath(QStringLiteral("run-rows"));
+    ASSERT_TRUE(QDir().mkpath(dryFolder) && QDir().mkpath(runFolder));
+    const QString dryReport = folder.filePath(QStringLiteral("dry.json"));
+    const QString runReport = folder.filePath(QStringLiteral("run.json"));
+    const QStringList databases{shops[0].database(), shops[2].database()};
+
+    const ProgramRun dry =
+        run(QStringList{QStringLiteral("--dry-run"), QStringLiteral("--rows-json"), dryFolder,
+                        QStringLiteral("--selection"), selectionFile, QStringLiteral("--report-json"), dryReport}
+            + databases);
+    ASSERT_EQ(dry.exitCode, 0) << dry.out.toStdString() << dry.err.toStdString();
+    const ProgramRun done = run(QStringList{QStringLiteral("--rows-json"), runFolder, QStringLiteral("--selection"),
+                                            selectionFile, QStringLiteral("--report-json"), runReport}
+                                + databases);
+    ASSERT_EQ(done.exitCode, 0) << done.out.toStdString() << done.err.toStdString();
+
+    const QJsonArray dryShops = rowsOf(dryReport).value(QStringLiteral("shops")).toArray();
+    const QJsonArray runShops = rowsOf(runReport).value(QStringLiteral("shops")).toArray();
+    ASSERT_EQ(dryShops.size(), 2);
+    ASSERT_EQ(runShops.size(), 2);
+    for (qsizetype i = 0; i < 2; ++i) {
+        const QJsonObject dryShop = dryShops[i].toObject();
+        const QJsonObject runShop = runShops[i].toObject();
+        SCOPED_TRACE(dryShop.value(QStringLiteral("database")).toString().toStdString());
+        const QJsonObject wouldWrite = rowsOf(dryShop.value(QStringLiteral("rows_file")).toString());
+        const QJsonObject wrote = rowsOf(runShop.value(QStringLiteral("rows_file")).toString());
+        EXPECT_FALSE(wouldWrite.value(QStringLiteral("written")).toBool());
+        EXPECT_TRUE(wrote.value(QStringLiteral("written")).toBool());
+        EXPECT_EQ(wrote.value(QStringLiteral("database")).toString(), databases[i]);
+        EXPECT_EQ(wrote.value(QStringLiteral("target_vat_id")).toInt(), shop::kTargetVat);
+        EXPECT_EQ(wouldWrite.value(QStringLiteral("shop")).toString(),
+                  QStringLiteral("Plimsoll Demo Forecourt \u2013 Caf\u00e9 & Shop"));
+
+        // The rows it wrote: those of its audit file, with their codes.
+        QStringList audited;
+        for (const VatAuditRow &r : readVatAudit(runShop.value(QStringLiteral("audit")).toString()).rows)
+            if (!(r.before.vat == r.after.vat) || (r.row.table != VatTable::Products && !(r.before == r.after)))
+                audited << QStringList{QLatin1String(vatTableInfo(r.row.table).table),
+                                       QString::number(r.row.id),
+                                       r.before.vat.isNull ? QString() : QString::number(r.before.vat.value),
+                                       r.row.table == VatTable::Products || r.before.purch.isNull
+                                           ? QString()
+                                           : QString::number(r.before.purch.value),
+                                       QString::number(r.after.vat.value),
+                                       r.row.table == VatTable::Products ? QString()
+                                                                         : QString::number(r.after.purch.value)}
+                               .join(u',');
+        audited.sort();
+        EXPECT_FALSE(audited.isEmpty());
+        EXPECT_EQ(changing(wrote), audited);
+        EXPECT_EQ(changing(wouldWrite), audited);
+        EXPECT_EQ(dryShop.value(QStringLiteral("would_change")).toInt(), audited.size());
+        EXPECT_TRUE(dryShop.value(QStringLiteral("trigger_active")).toBool());
+        EXPECT_FALSE(dryShop.value(QStringLiteral("trigger_noted_off")).toBool());
+        // Described as the review describes them: a product's SKU and path.
+        for (const QJsonValue &v : wrote.value(QStringLiteral("rows")).toArray()) {
+            const QJsonObject r = v.toObject();
+            EXPECT_FALSE(r.value(QStringLiteral("description")).toString().isEmpty());
+            EXPECT_EQ(r.value(QStringLiteral("sku")).isNull(),
+                      r.value(QStringLiteral("table")).toString() != QLatin1String("TBL_PRODUCTS"));
+        }
+    }
+    // Nothing changes the second time: the run writes no rows file, the dry run counts none.
+    const ProgramRun again = run(QStringList{QStringLiteral("--dry-run"), QStringLiteral("--selection"), selectionFile,
+                                             QStringLiteral("--report-json"), dryReport}
+                                 + databases);
+    ASSERT_EQ(again.exitCode, 0);
+    for (const QJsonValue &v : rowsOf(dryReport).value(QStringLiteral("shops")).toArray())
+        EXPECT_EQ(v.toObject().value(QStringLiteral("would_change")).toInt(), 0);
+}
+
+// --configured-database: the database the settings name, as the window opens it; settings that
+// lead to none are refused as the window tells them, before any shop is touched.
+TEST_F(ApplyShops, TheConfiguredDatabaseIsTheOneTheSettingsName)
+{
+    const QString report = folder.filePath(QStringLiteral("configured.json"));
+    const QStringList args{QStringLiteral("--dry-run"),     QStringLiteral("--configured-database"),
+                           QStringLiteral("--selection"),   selectionFile,
+                           QStringLiteral("--report-json"), report};
+    const ProgramRun none = run(args);
+    EXPECT_EQ(none.exitCode, 2);
+    EXPECT_TRUE(
+        none.err.startsWith(QStringLiteral("plimsoll-apply: Plimsoll cannot open the shop's database: no "
+                                           "database is configured")))
+        << none.err.toStdString();
+
+    shop::RegistrySpec settings;
+    settings.localPath = shops[2].database();
+    settings.serverPath = shops[2].database();
+    shop::writeRegistry(settings);
+    const ProgramRun r = run(args);
+    ASSERT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+    QFile f(report);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QJsonArray listed = QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("shops")).toArray();
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_EQ(listed[0].toObject().value(QStringLiteral("database")).toString(), shops[2].database());
+    EXPECT_EQ(listed[0].toObject().value(QStringLiteral("outcome")).toString(), QStringLiteral("dry-run"));
+
+    // Named also on the command line: one database given twice.
+    const ProgramRun twice = run(args + QStringList{shops[2].database()});
+    EXPECT_EQ(twice.exitCode, 2);
+    EXPECT_TRUE(twice.err.contains(QStringLiteral("is given twice"))) << twice.err.toStdString();
+}
+
 TEST_F(ApplyShops, ALoginRefusedAtOneShopAndAShopWithoutANamedNode)
 {
     // The shops from a file; department 5 (DAIRY) named by id; the small shop has only four
@@ -354,6 +495,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "--lock-timeout needs a whole number from 1 to 3600"},
         CommandCase{"NoSelection", {"a.fdb"}, 2, "--selection FILE is required"},
         CommandCase{"NoDatabase", {"--selection", "%SEL%"}, 2, "no database given"},
+        CommandCase{"RowsTwoWays",
+                    {"--dry-run", "--selection", "%SEL%", "--rows", "%DIR%", "--rows-json", "%DIR%", "a.fdb"},
+                    2,
+                    "--rows and --rows-json: one of the two"},
+        CommandCase{"RowsJsonFolderCannotBeMade",
+                    {"--selection", "%SEL%", "--rows-json", "%SEL%/none", "a.fdb"},
+                    2,
+                    "--rows-json %SEL%/none: %SEL% is not a folder"},
         CommandCase{"BadSelection",
                     {"--selection", "%BAD%", "a.fdb"},
                     2,

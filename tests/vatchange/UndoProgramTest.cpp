@@ -8,6 +8,9 @@
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -236,6 +239,86 @@ TEST_F(UndoProgramRun, PutsTheChangeBackAfterABackupByTheComponent)
     const QString audit = r.out.section("\nAudit file: ", 1).section('\n', 0, 0);
     EXPECT_EQ(readVatAudit(audit).headerValue("undo_of"), file);
     QFile::remove(audit);   // written beside the program
+}
+
+// --json: what each undo did, for a program that reads it; a run undone before is told apart from
+// one whose rows were changed since. --list --json: the audit files of the log folder.
+TEST_F(UndoProgramRun, SaysInJsonWhatItDidAndListsTheAuditFiles)
+{
+    shop::RegistrySpec reg;
+    reg.localPath = shop.path();
+    reg.serverPath = shop.path();
+    shop::writeRegistry(reg);
+    const QString file = commitChange();
+    conx.Close();
+    const auto json = [](const Ran &r) { return QJsonDocument::fromJson(r.out.toUtf8()).object(); };
+
+    const Ran dry = runUndo({"--json", "--dry-run", file});
+    ASSERT_EQ(dry.code, 0) << dry.out.toStdString() << dry.err.toStdString();
+    const QJsonObject wouldUndo = json(dry).value("undo").toArray().at(0).toObject();
+    EXPECT_EQ(wouldUndo.value("outcome").toString(), "dry-run");
+    EXPECT_EQ(wouldUndo.value("restored").toInt(), 44);
+    EXPECT_EQ(wouldUndo.value("dry_run").toBool(), true);
+
+    const Ran undone = runUndo({"--json", file});
+    ASSERT_EQ(undone.code, 0) << undone.out.toStdString() << undone.err.toStdString();
+    const QJsonObject first = json(undone).value("undo").toArray().at(0).toObject();
+    EXPECT_EQ(first.value("outcome").toString(), "restored");
+    EXPECT_EQ(first.value("restored").toInt(), 44);
+    EXPECT_EQ(first.value("exit_code").toInt(), 0);
+    EXPECT_EQ(first.value("audit_file").toString(), QFileInfo(file).absoluteFilePath());
+    EXPECT_EQ(first.value("database").toString(), shop.path());
+    EXPECT_FALSE(first.value("already_undone").toBool());
+    EXPECT_TRUE(first.value("left_alone").toArray().isEmpty());
+    EXPECT_TRUE(first.value("backup").toString().startsWith(shop.folder() + "/Backups/Daily/"));
+    const QString undoAudit = first.value("audit").toString();
+    EXPECT_EQ(readVatAudit(undoAudit).headerValue("undo_of"), file);
+    EXPECT_EQ(allRows(shop.path()), beforeChange);
+
+    // Again: nothing left to restore, because every row holds what it held before the run.
+    const Ran again = runUndo({"--json", file});
+    EXPECT_EQ(again.code, 2);
+    const QJsonObject second = json(again).value("undo").toArray().at(0).toObject();
+    EXPECT_EQ(second.value("outcome").toString(), "nothing-changed");
+    EXPECT_TRUE(second.value("already_undone").toBool());
+    EXPECT_EQ(second.value("left_alone").toArray().size(), 44);
+
+    // A product changed since (another code than before and after): not undone before, and left
+    // alone.
+    {
+        VatAuditRow row;
+        for (const VatAuditRow &r : readVatAudit(file).rows)
+            if (r.row.table == VatTable::Products)
+                row = r;
+        qint32 other = 1;
+        while (row.before.vat == VatCode::of(other) || row.after.vat == VatCode::of(other))
+            ++other;
+        execOn(shop.path(),
+               QStringLiteral("update TBL_PRODUCTS set VAT_ID = %1 where SID = %2").arg(other).arg(row.row.id));
+    }
+    const Ran changedSince = runUndo({"--json", file});
+    EXPECT_EQ(changedSince.code, 2);
+    EXPECT_FALSE(json(changedSince).value("undo").toArray().at(0).toObject().value("already_undone").toBool());
+
+    // The audit files of this database in the program's log folder: its undo (the run's own is in
+    // the test's log folder).
+    const Ran listed = runUndo({"--list", "--json", "--database", shop.path()});
+    ASSERT_EQ(listed.code, 0) << listed.err.toStdString();
+    QStringList files;
+    for (const QJsonValue &v : json(listed).value("audit_files").toArray()) {
+        const QJsonObject o = v.toObject();
+        EXPECT_EQ(o.value("database").toString(), shop.path());
+        EXPECT_EQ(o.value("ending").toString(), "complete");
+        EXPECT_EQ(o.value("rows").toInt(), 44);
+        EXPECT_EQ(o.value("undo_of").toString(), file);
+        files << o.value("file").toString();
+    }
+    EXPECT_EQ(files, QStringList{undoAudit});
+    const Ran text = runUndo({"--list", "--database", shop.path()});
+    EXPECT_EQ(text.code, 0);
+    EXPECT_TRUE(text.out.startsWith("FILE\tRUN TIME\tDATABASE\tROWS\tENDING\n")) << text.out.toStdString();
+    EXPECT_EQ(runUndo({"--list", file}).code, 2);
+    QFile::remove(undoAudit);
 }
 
 }   // namespace
