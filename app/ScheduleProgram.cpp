@@ -271,7 +271,7 @@ int listJson(const SchedulePlaces &places)
             o.insert(QStringLiteral("selection_sha256"),
                      QString::fromLatin1(
                          QCryptographicHash::hash(readInput(config.selection, QStringLiteral("The selection")),
-                                                 QCryptographicHash::Sha256)
+                                                  QCryptographicHash::Sha256)
                              .toHex()));
             QJsonArray shops;
             for (const QString &line :
