@@ -226,7 +226,8 @@ const QList<RolloutOutcomeStyle> kStyles = {
     {"backup-failed", "backup failed", "#a50026", "the backup failed: nothing written"},
     {"not-made", "not made", "#b3136f", "the change failed and was rolled back"},
     {"unreachable", "unreachable", "#7f4f0a", "the database could not be reached"},
-    {"cancelled", "cancelled", "#3d3d3d", "the run stopped before the shop was done"},
+    {"stopped", "stopped", "#44337a", "the run was stopped while the shop was under way: nothing of it is left"},
+    {"cancelled", "cancelled", "#3d3d3d", "the run stopped before the shop was started"},
 };
 
 const RolloutOutcomeStyle &styleOf(const QString &outcome)

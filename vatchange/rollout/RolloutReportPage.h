@@ -33,7 +33,7 @@ struct RolloutOutcomeStyle {
     const char *colour;    // "#1b7837": white text on it, and it on white, at least 4.5:1
     const char *meaning;   // one line
 };
-// The nine outcomes in the order of rolloutOutcomes().
+// The outcomes in the order of rolloutOutcomes().
 const QList<RolloutOutcomeStyle> &rolloutOutcomeStyles();
 
 struct RolloutPageOptions {
