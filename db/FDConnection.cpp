@@ -187,19 +187,17 @@ void TFDConnection::Impl::close()
 
     for (QueryLink *q : queries)
         q->connectionClosing();
+    // What is still open was never committed by whoever opened it: it is rolled back, as a
+    // transaction that goes away without its commit is, and the log says so.
     if (transaction) {
+        writeLog(QStringLiteral("The database connection to %1 was closed with a transaction still open (%2 "
+                                "level(s)): it was rolled back")
+                     .arg(param(QStringLiteral("Database")))
+                     .arg(level));
         try {
-            while (level > 1) {
-                executeImmediate(transaction.get(), QStringLiteral("RELEASE SAVEPOINT ") + savepointName(level - 1));
-                --level;
-            }
-            commitOutermost();
+            rollbackOutermost();
         } catch (const EDatabaseError &e) {
             keep(e);
-            try {
-                rollbackOutermost();
-            } catch (const EDatabaseError &) {
-            }
         }
         transaction.reset();
         level = 0;

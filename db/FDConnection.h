@@ -14,7 +14,7 @@
 class TFDConnection {
 public:
     TFDConnection();
-    ~TFDConnection();   // closes: commits every open level, innermost first; never throws
+    ~TFDConnection();   // closes: rolls back a transaction still open (and logs it); never throws
     TFDConnection(const TFDConnection &) = delete;
     TFDConnection &operator=(const TFDConnection &) = delete;
 
@@ -26,7 +26,9 @@ public:
 
     void setConnected(bool connected);   // connect raises EDatabaseError; disconnect = Close()
     bool connected() const;
-    void Close();   // commits every open level, innermost first
+    // Rolls back a transaction still open (its levels with it) and says so in the log, then
+    // detaches. What must last is committed by whoever opened it.
+    void Close();
 
     // Transactions: read committed, waiting for locked rows at most lockTimeout seconds.
     // TTransactionGuard (TransactionGuard.h) pairs a start with a rollback on every way out.

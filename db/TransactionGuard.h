@@ -7,8 +7,8 @@
 //     guard.commit();
 //
 // The rollback is always of the whole transaction (RollbackAll), also for a guard nested inside
-// another: a level that could not be committed leaves nothing for the enclosing levels, or for
-// the connection's close, to commit.
+// another: a level that could not be committed leaves nothing for the enclosing levels to commit.
+// (A connection closed with a transaction still open rolls it back as well.)
 
 #include "FDConnection.h"
 

@@ -94,7 +94,7 @@ TEST_F(Transactions, ReadsLeaveNothingOpenOnceClosedOrReadToTheEnd)
     EXPECT_EQ(openTransactionsOfConx(), 1);
 }
 
-TEST_F(Transactions, NestedCommitKeepsTheOuterTransactionAndCloseCommitsIt)
+TEST_F(Transactions, NestedCommitKeepsTheOuterTransactionAndCloseRollsItBack)
 {
     conx.StartTransaction();
     exec(QStringLiteral("update TBL_PRODUCTS set VAT_ID = :VID where SID = :SID"), {5, 10});
@@ -112,15 +112,17 @@ TEST_F(Transactions, NestedCommitKeepsTheOuterTransactionAndCloseCommitsIt)
     EXPECT_EQ(productVat(10), QStringLiteral("1"));
     EXPECT_EQ(productVat(11), QStringLiteral("1"));
 
-    conx.StartTransaction();   // left open, like the outer level: closing commits both
+    // Left open, like the outer level: nobody committed them, so closing rolls both back and the
+    // log says so.
+    conx.StartTransaction();
     conx.Close();
     EXPECT_FALSE(conx.connected());
-    EXPECT_EQ(productVat(10), QStringLiteral("5"));
-    EXPECT_EQ(productVat(11), QStringLiteral("6"));
-    EXPECT_EQ(outside(QStringLiteral("select PURCH_VAT from TBL_DEPARTMENTS where DEPT_ID = 1")), QStringLiteral("7"));
+    EXPECT_EQ(productVat(10), QStringLiteral("1"));
+    EXPECT_EQ(productVat(11), QStringLiteral("1"));
+    EXPECT_EQ(outside(QStringLiteral("select PURCH_VAT from TBL_DEPARTMENTS where DEPT_ID = 1")), QStringLiteral("1"));
 }
 
-TEST_F(Transactions, DestroyingTheConnectionCommitsOpenLevels)
+TEST_F(Transactions, DestroyingTheConnectionRollsOpenLevelsBack)
 {
     {
         TFDConnection local;
@@ -132,7 +134,7 @@ TEST_F(Transactions, DestroyingTheConnectionCommitsOpenLevels)
         q.ExecSQL();
         EXPECT_EQ(productVat(10), QStringLiteral("1"));
     }
-    EXPECT_EQ(productVat(10), QStringLiteral("9"));
+    EXPECT_EQ(productVat(10), QStringLiteral("1"));
 }
 
 TEST_F(Transactions, OuterRollbackUndoesCommittedNestedLevels)
@@ -191,6 +193,7 @@ TEST_F(Transactions, TriggerSwitchedOffDoesNotFireForLaterUpdates)
     conx.StartTransaction();
     exec(QStringLiteral("alter trigger TAU_DEPT active"));
     conx.Commit();
+    conx.Commit();   // the update and the trigger's re-activation together
     conx.Close();
     EXPECT_EQ(outside(QStringLiteral("select VAT_ID from TBL_DEPARTMENTS where DEPT_ID = 1")), QStringLiteral("5"));
     EXPECT_EQ(productVat(10), QStringLiteral("2"));

@@ -43,6 +43,7 @@ TEST_F(ThroughServer, HostAndPathReachTheDatabase)
     q1.Close();
     conx.Commit();
     EXPECT_EQ(outside(QStringLiteral("select WHS_ID from TBL_SETUP")), QStringLiteral("1"));
+    conx.Commit();
     conx.Close();
     EXPECT_EQ(outside(QStringLiteral("select WHS_ID from TBL_SETUP")), QStringLiteral("3"));
 }
