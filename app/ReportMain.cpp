@@ -2,6 +2,7 @@
 // (RolloutReportPage.h), and its shops as JUnit XML (RolloutJUnit.h). Qt Core only.
 #include "CommandLineStyle.h"
 #include "OutputFile.h"
+#include "ProgramCommandLine.h"
 #include "RolloutJUnit.h"
 #include "RolloutNextStep.h"
 #include "RolloutReportInput.h"
@@ -19,28 +20,39 @@ namespace {
 
 const char *const kProgram = "plimsoll-report";
 
-const char *const kUsage =
-    "Usage: plimsoll-report [-o FILE.html] [--junit FILE.xml] [--allow-mixed] REPORT.json...\n"
-    "\n"
-    "Makes the page of a roll-out from the reports of plimsoll-apply --report-json (of a desk, of a\n"
-    "scheduled run, or gathered from a chain): one HTML file with everything inside it, which asks\n"
-    "for nothing outside it. It shows the selection and the target code, the planned moment, the\n"
-    "totals by outcome (and by group), the shops that need action with the command of their next\n"
-    "step, a timeline of the shops against the planned moment and not_after, what changed per table\n"
-    "and per VAT code, and every shop in a table to sort and filter.\n"
-    "\n"
-    "  REPORT.json           a report of plimsoll-apply; several reports of one selection (a run and\n"
-    "                        its --resume run) show each shop as the newest report left it\n"
-    "  -o, --output FILE.html  write the page to FILE (default: standard output)\n"
-    "  --junit FILE.xml      also write one JUnit test case per shop (a failure for each shop that\n"
-    "                        needs action)\n"
-    "  --allow-mixed         put reports of different selections on one page, each on its own\n"
-    "  --help                show this text\n"
-    "  --version             show the version\n"
-    "\n"
-    "Exit codes: 0 the page was written and no shop needs action, 1 it was written and some shop\n"
-    "needs action, 2 a bad command line, a damaged or foreign report, reports of different\n"
-    "selections without --allow-mixed, or a file that cannot be written (nothing is written then).\n";
+ProgramHelp reportHelp()
+{
+    ProgramHelp help;
+    help.program = QString::fromLatin1(kProgram);
+    help.usage = {QStringLiteral("[-o FILE.html] [--junit FILE.xml] [--allow-mixed] REPORT.json...")};
+    help.description = QStringLiteral(
+        "Makes the page of a roll-out from the reports of plimsoll-apply --report-json (of a desk, of a scheduled "
+        "run, or gathered from a chain): one HTML file with everything inside it, which asks for nothing outside "
+        "it. It shows the selection and the target code, the planned moment, the totals by outcome (and by group), "
+        "the shops that need action with the command of their next step, a timeline of the shops against the "
+        "planned moment and not_after, what changed per table and per VAT code, and every shop in a table to sort "
+        "and filter.\n\n"
+        "REPORT.json is a report of plimsoll-apply; several reports of one selection (a run and its --resume run) "
+        "show each shop as the newest report left it.");
+    help.options = {
+        {{QStringLiteral("o"), QStringLiteral("output")},
+         QStringLiteral("FILE.html"),
+         QStringLiteral("write the page to FILE (default: standard output)")},
+        {{QStringLiteral("junit")},
+         QStringLiteral("FILE.xml"),
+         QStringLiteral("also write one JUnit test case per shop (a failure for each shop that needs action)")},
+        {{QStringLiteral("allow-mixed")},
+         QString(),
+         QStringLiteral("put reports of different selections on one page, each on its own")},
+    };
+    help.sections = {{QStringLiteral("Exit codes"),
+                      QStringLiteral("0 the page was written and no shop needs action.\n\n"
+                                     "1 it was written and some shop needs action.\n\n"
+                                     "2 a bad command line, a damaged or foreign report, reports of different "
+                                     "selections without --allow-mixed, or a file that cannot be written (nothing "
+                                     "is written then).")}};
+    return help;
+}
 
 class Refusal : public PlimsollError {
 public:
@@ -66,34 +78,16 @@ bool sameFile(const QString &a, const QString &b)
     return !x.isEmpty() && x == QFileInfo(b).canonicalFilePath();
 }
 
-int run(const QStringList &args)
+int run(const TProgramCommandLine &line)
 {
-    QCommandLineParser parser;
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
-    const QCommandLineOption version(QStringLiteral("version"), QString());
-    const QCommandLineOption output({QStringLiteral("o"), QStringLiteral("output")}, QString(), QStringLiteral("FILE"));
-    const QCommandLineOption junit(QStringLiteral("junit"), QString(), QStringLiteral("FILE"));
-    const QCommandLineOption allowMixed(QStringLiteral("allow-mixed"), QString());
-    parser.addOptions({help, version, output, junit, allowMixed});
-    if (!parser.parse(args))
-        throw Refusal(parserRefusal(parser, args), true);
-    if (parser.isSet(help)) {
-        print(stdout, QString::fromLatin1(kUsage));
-        return 0;
-    }
-    if (parser.isSet(version)) {
-        print(stdout, versionText(QString::fromLatin1(kProgram)));
-        return 0;
-    }
-    const QStringList inputs = parser.positionalArguments();
+    const QStringList inputs = line.positional();
     if (inputs.isEmpty())
         throw Refusal(QStringLiteral("no report given"), true);
-    const QString page = parser.value(output);
-    const QString xml = parser.value(junit);
-    if (parser.isSet(output) && page.isEmpty())
+    const QString page = line.value(QStringLiteral("output"));
+    const QString xml = line.value(QStringLiteral("junit"));
+    if (line.isSet(QStringLiteral("output")) && page.isEmpty())
         throw Refusal(QStringLiteral("-o needs a file name"), true);
-    if (parser.isSet(junit) && xml.isEmpty())
+    if (line.isSet(QStringLiteral("junit")) && xml.isEmpty())
         throw Refusal(QStringLiteral("--junit needs a file name"), true);
     // Nothing written replaces a report it reads, nor the other file written.
     for (const QString &out : {page, xml}) {
@@ -117,7 +111,7 @@ int run(const QStringList &args)
                 throw Refusal(QStringLiteral("the report %1 is given twice").arg(input), false);
         reports << readRolloutReport(input);
     }
-    const QList<Rollout> rollouts = combineRolloutReports(reports, parser.isSet(allowMixed));
+    const QList<Rollout> rollouts = combineRolloutReports(reports, line.isSet(QStringLiteral("allow-mixed")));
     RolloutPageOptions options;
     options.made = QDateTime::currentDateTime();
     options.madeBy = versionText(QString::fromLatin1(kProgram)).trimmed();
@@ -145,8 +139,11 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QString::fromLatin1(kProgram));
+    TProgramCommandLine line(reportHelp());
+    if (const std::optional<int> code = line.parse(QCoreApplication::arguments()))
+        return *code;
     try {
-        return run(QCoreApplication::arguments());
+        return run(line);
     } catch (const Refusal &e) {
         print(stderr,
               e.commandLine() ? commandLineRefusal(QString::fromLatin1(kProgram), e.message())

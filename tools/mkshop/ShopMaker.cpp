@@ -263,173 +263,226 @@ void runSql(const QString &database, const QStringList &statements)
     runSql(conx, statements);
 }
 
+namespace {
+
+// Fills a new shop in one transaction, table by table, from the recipe's random numbers (the
+// order of the draws makes the shop: the same seed, the same shop).
+class ShopFiller {
+public:
+    ShopFiller(TFDConnection &conx, const ShopRecipe &recipe) : m_q(conx), m_recipe(recipe), m_rnd(recipe.seed) {}
+
+    ShopSummary fill()
+    {
+        vatCodes();
+        setup();
+        departments();
+        subDepartments();
+        l3Departments();
+        products();
+        m_q.Close();
+        return m_summary;
+    }
+
+private:
+    void exec(const QString &sql, std::initializer_list<QVariant> values)
+    {
+        m_q.Close();
+        m_q.setSQL(sql);   // unchanged text: the prepared statement is reused
+        int i = 0;
+        for (const QVariant &v : values) {
+            if (v.isNull())
+                m_q.setParamNull(i);
+            else if (v.typeId() == QMetaType::Int)
+                m_q.setParamInt(i, v.toInt());
+            else
+                m_q.setParamText(i, v.toString());
+            ++i;
+        }
+        m_q.ExecSQL();
+    }
+
+    // VAT codes around 2022-12-31: exactly one of type 2 valid on that day.
+    void vatCodes()
+    {
+        struct Vat {
+            qint32 id;
+            int type;
+            const char *from;
+            const char *to;
+            const char *rate;
+            const char16_t *text;
+        };
+        const Vat vats[] = {
+            {kStandardVat, 1, "2012-01-01", "2099-12-31", "23", u"Standard 23%"},
+            {kReducedVat, 3, "2003-01-01", "2099-12-31", "13.5", u"Reduced 13.5%"},
+            {kNewsVat, 3, "2011-07-01", "2022-12-31", "9", u"Second reduced 9% – newspapers"},
+            {kOldZeroVat, 2, "2000-01-01", "2022-12-30", "0", u"Zero rated (old)"},
+            {kTargetVat, 2, "2022-12-31", "2099-12-31", "0", u"Zero rated 0%"},
+            {kExemptVat, 4, "2000-01-01", "2099-12-31", "0", u"Exempt"},
+            {7, 1, "2020-09-01", "2022-12-31", "21", u"Standard 21% (temporary)"},
+        };
+        for (const Vat &v : vats) {
+            exec(QStringLiteral("insert into TBL_VAT_CODES (VAT_ID, VAT_TYPE, VALID_FROM, VALID_TO, RATE, DESCRIPTION)"
+                                " values (:VAT_ID, :VAT_TYPE, :VALID_FROM, :VALID_TO, :RATE, :DESCRIPTION)"),
+                 {v.id, v.type, QString::fromLatin1(v.from), QString::fromLatin1(v.to), QString::fromLatin1(v.rate),
+                  QString::fromUtf16(v.text)});
+            ++m_summary.vatCodes;
+        }
+        m_summary.targetVatId = kTargetVat;
+    }
+
+    void setup()
+    {
+        const bool preselect = m_recipe.preselectNewspapers;
+        exec(QStringLiteral("insert into TBL_SETUP (SETUP_ID, FORCE_HIERARCHY, WHS_ID, SITE_NAME)"
+                            " values (1, :FH, :WHS, :SITE)"),
+             {preselect ? QStringLiteral("1") : QStringLiteral("0"),
+              preselect ? QStringLiteral("1") : QStringLiteral("0"),
+              QStringLiteral("Plimsoll Demo Forecourt – Café & Shop")});
+    }
+
+    // Departments: the templates first, then numbered ones for a chain store.
+    void departments()
+    {
+        const int deptCount = std::max(m_recipe.departments, 4);
+        const QString insertDept = QStringLiteral(
+            "insert into TBL_DEPARTMENTS (DEPT_ID, DESCRIPTION, IS_ACTIVE, REPORT_GROUP, VAT_ID, PURCH_VAT)"
+            " values (:DEPT_ID, :DESCRIPTION, :IS_ACTIVE, :REPORT_GROUP, :VAT_ID, :PURCH_VAT)");
+        exec(insertDept, {0, QStringLiteral("UNALLOCATED"), QStringLiteral("Y"), 0, kStandardVat, kStandardVat});
+        ++m_summary.departments;
+        for (int i = 0; i < deptCount; ++i) {
+            const qint32 id = i + 1;
+            const DeptTemplate &t = kDepartments[i % kTemplateCount];
+            QString name = QString::fromUtf16(t.name);
+            if (i >= kTemplateCount)
+                name += QStringLiteral(" %1").arg(i / kTemplateCount + 1);
+            const bool fuel = i == 3;
+            const bool inactive = i == 13 || (i >= kTemplateCount && m_rnd.chance(8));   // "CAFÉ BAR" was closed
+            exec(insertDept,
+                 {id, name, inactive ? QStringLiteral("N") : QStringLiteral("Y"), fuel ? 1 : 0, t.vat, t.vat});
+            if (QString::fromUtf16(t.name) == QLatin1String("NEWSPAPERS") && i < kTemplateCount)
+                m_summary.newspapersDeptId = id;
+            if (fuel)
+                m_summary.fuelDeptId = id;
+            m_depts.push_back({id, 0, name});
+            m_deptVat.push_back(t.vat);
+            ++m_summary.departments;
+        }
+    }
+
+    // Sub-departments: the template's, and for the numbered departments the same names again.
+    void subDepartments()
+    {
+        m_subsOfDept.resize(m_depts.size());
+        const QString insertSub = QStringLiteral(
+            "insert into TBL_SUB_DEPARTMENTS (SUB_DEPT, DEPT_ID, DESCRIPTION, IS_ACTIVE, SALES_VID, PURCH_VID)"
+            " values (:SUB_DEPT, :DEPT_ID, :DESCRIPTION, :IS_ACTIVE, :SALES_VID, :PURCH_VID)");
+        for (size_t d = 0; d < m_depts.size(); ++d) {
+            const DeptTemplate &t = kDepartments[d % size_t(kTemplateCount)];
+            for (const char16_t *sub : t.subs) {
+                if (!sub)
+                    break;
+                const qint32 id = qint32(m_subs.size()) + 1;
+                const bool inactive = d > 2 && m_rnd.chance(7);
+                exec(insertSub,
+                     {id, m_depts[d].id, QString::fromUtf16(sub), inactive ? QStringLiteral("N") : QStringLiteral("Y"),
+                      m_deptVat[d], m_deptVat[d]});
+                m_subsOfDept[d].push_back(int(m_subs.size()));
+                m_subs.push_back({id, m_depts[d].id, QString::fromUtf16(sub)});
+            }
+        }
+        m_summary.subDepartments = int(m_subs.size());
+    }
+
+    // Level-3 departments: under the newspapers' dailies two fixed ones, elsewhere about one in
+    // two sub-departments has one to three.
+    void l3Departments()
+    {
+        m_l3OfSub.resize(m_subs.size());
+        const QString insertL3 = QStringLiteral(
+            "insert into TBL_L3DEPARTMENTS (L3DID, L2DID, DESCRIPTION, IS_ACTIVE, SALES_VID, PURCH_VID)"
+            " values (:L3DID, :L2DID, :DESCRIPTION, :IS_ACTIVE, :SALES_VID, :PURCH_VID)");
+        for (size_t s = 0; s < m_subs.size(); ++s) {
+            const bool news = m_subs[s].parent == m_summary.newspapersDeptId;
+            int n = 0;
+            if (news)
+                n = m_subs[s].name == QLatin1String("NATIONAL DAILIES") ? 2 : 0;
+            else if (m_rnd.chance(50))
+                n = 1 + m_rnd.below(3);
+            for (int k = 0; k < n; ++k) {
+                const qint32 id = qint32(m_l3s.size()) + 1;
+                const QString name =
+                    news ? QString::fromUtf16(kL3Names[k]) : QString::fromUtf16(kL3Names[2 + m_rnd.below(10)]);
+                const bool inactive = !news && m_rnd.chance(10);
+                const qint32 vat = m_deptVat[size_t(m_subs[s].parent - 1)];
+                exec(insertL3,
+                     {id, m_subs[s].id, name, inactive ? QStringLiteral("N") : QStringLiteral("Y"), vat, vat});
+                m_l3OfSub[s].push_back(int(m_l3s.size()));
+                m_l3s.push_back({id, m_subs[s].id, name});
+            }
+        }
+        m_summary.l3Departments = int(m_l3s.size());
+    }
+
+    // Products: spread over the departments, each in one of its sub-departments (when it has
+    // any) and one of that one's level-3 departments (when it has any).
+    void products()
+    {
+        const QString insertProduct = QStringLiteral(
+            "insert into TBL_PRODUCTS (SID, DESCRIPTION, DEPT_ID, SUB_DEPT, L3DID, VAT_ID, BARCODE, "
+            "SELL_PRICE, COST_PRICE) values (:SID, :DESCRIPTION, :DEPT_ID, :SUB_DEPT, :L3DID, :VAT_ID, "
+            ":BARCODE, :SELL_PRICE, :COST_PRICE)");
+        for (int p = 0; p < m_recipe.products; ++p) {
+            const qint32 sid = p + 1;
+            const size_t d = size_t(p) < m_depts.size() ? size_t(p) : size_t(m_rnd.below(int(m_depts.size())));
+            QVariant sub, l3;
+            if (!m_subsOfDept[d].empty()) {
+                const int s = m_subsOfDept[d][size_t(m_rnd.below(int(m_subsOfDept[d].size())))];
+                sub = m_subs[size_t(s)].id;
+                const std::vector<int> &ofSub = m_l3OfSub[size_t(s)];
+                if (!ofSub.empty())
+                    l3 = m_l3s[size_t(ofSub[size_t(m_rnd.below(int(ofSub.size())))])].id;
+            }
+            QString name = QString::fromUtf16(m_rnd.pick(kBrands)) + u' ' + QString::fromUtf16(m_rnd.pick(kItems));
+            const QString size = QString::fromUtf16(m_rnd.pick(kSizes));
+            if (!size.isEmpty())
+                name += u' ' + size;
+            name = name.left(60);
+            const int cents = 49 + m_rnd.below(4950);
+            exec(insertProduct,
+                 {sid, name, m_depts[d].id, sub, l3, m_deptVat[d],
+                  QStringLiteral("50%1").arg(sid, 11, 10, QLatin1Char('0')),
+                  QStringLiteral("%1.%2").arg(cents / 100).arg(cents % 100, 2, 10, QLatin1Char('0')),
+                  QStringLiteral("%1.%2").arg(cents * 6 / 1000).arg(cents * 6 % 1000, 3, 10, QLatin1Char('0'))});
+            ++m_summary.products;
+        }
+    }
+
+    static constexpr int kTemplateCount = int(std::size(kDepartments));
+
+    TFDQuery m_q;
+    const ShopRecipe &m_recipe;
+    Random m_rnd;
+    ShopSummary m_summary;
+    std::vector<Node> m_depts;
+    std::vector<qint32> m_deptVat;
+    std::vector<Node> m_subs;
+    std::vector<std::vector<int>> m_subsOfDept;
+    std::vector<Node> m_l3s;
+    std::vector<std::vector<int>> m_l3OfSub;
+};
+
+}   // namespace
+
 ShopSummary makeShop(const ShopRecipe &recipe)
 {
     QElapsedTimer timer;
     timer.start();
     createEmptyShop(recipe.database);
-
-    ShopSummary summary;
-    Random rnd(recipe.seed);
     TFDConnection conx;
     connect(conx, recipe.database);
-    TFDQuery q(conx);
     conx.StartTransaction();
-
-    auto exec = [&q](const QString &sql, std::initializer_list<QVariant> values) {
-        q.Close();
-        q.setSQL(sql);   // unchanged text: the prepared statement is reused
-        int i = 0;
-        for (const QVariant &v : values) {
-            if (v.isNull())
-                q.setParamNull(i);
-            else if (v.typeId() == QMetaType::Int)
-                q.setParamInt(i, v.toInt());
-            else
-                q.setParamText(i, v.toString());
-            ++i;
-        }
-        q.ExecSQL();
-    };
-
-    // VAT codes around 2022-12-31: exactly one of type 2 valid on that day.
-    struct Vat {
-        qint32 id;
-        int type;
-        const char *from;
-        const char *to;
-        const char *rate;
-        const char16_t *text;
-    };
-    const Vat vats[] = {
-        {kStandardVat, 1, "2012-01-01", "2099-12-31", "23", u"Standard 23%"},
-        {kReducedVat, 3, "2003-01-01", "2099-12-31", "13.5", u"Reduced 13.5%"},
-        {kNewsVat, 3, "2011-07-01", "2022-12-31", "9", u"Second reduced 9% – newspapers"},
-        {kOldZeroVat, 2, "2000-01-01", "2022-12-30", "0", u"Zero rated (old)"},
-        {kTargetVat, 2, "2022-12-31", "2099-12-31", "0", u"Zero rated 0%"},
-        {kExemptVat, 4, "2000-01-01", "2099-12-31", "0", u"Exempt"},
-        {7, 1, "2020-09-01", "2022-12-31", "21", u"Standard 21% (temporary)"},
-    };
-    for (const Vat &v : vats) {
-        exec(QStringLiteral("insert into TBL_VAT_CODES (VAT_ID, VAT_TYPE, VALID_FROM, VALID_TO, RATE, DESCRIPTION)"
-                            " values (:VAT_ID, :VAT_TYPE, :VALID_FROM, :VALID_TO, :RATE, :DESCRIPTION)"),
-             {v.id, v.type, QString::fromLatin1(v.from), QString::fromLatin1(v.to), QString::fromLatin1(v.rate),
-              QString::fromUtf16(v.text)});
-        ++summary.vatCodes;
-    }
-    summary.targetVatId = kTargetVat;
-
-    const bool preselect = recipe.preselectNewspapers;
-    exec(QStringLiteral("insert into TBL_SETUP (SETUP_ID, FORCE_HIERARCHY, WHS_ID, SITE_NAME)"
-                        " values (1, :FH, :WHS, :SITE)"),
-         {preselect ? QStringLiteral("1") : QStringLiteral("0"), preselect ? QStringLiteral("1") : QStringLiteral("0"),
-          QStringLiteral("Plimsoll Demo Forecourt – Café & Shop")});
-
-    // Departments: the templates first, then numbered ones for a chain store.
-    const int deptCount = std::max(recipe.departments, 4);
-    std::vector<Node> depts;
-    std::vector<qint32> deptVat;
-    const QString insertDept = QStringLiteral(
-        "insert into TBL_DEPARTMENTS (DEPT_ID, DESCRIPTION, IS_ACTIVE, REPORT_GROUP, VAT_ID, PURCH_VAT)"
-        " values (:DEPT_ID, :DESCRIPTION, :IS_ACTIVE, :REPORT_GROUP, :VAT_ID, :PURCH_VAT)");
-    exec(insertDept, {0, QStringLiteral("UNALLOCATED"), QStringLiteral("Y"), 0, kStandardVat, kStandardVat});
-    ++summary.departments;
-    const int templateCount = int(std::size(kDepartments));
-    for (int i = 0; i < deptCount; ++i) {
-        const qint32 id = i + 1;
-        const DeptTemplate &t = kDepartments[i % templateCount];
-        QString name = QString::fromUtf16(t.name);
-        if (i >= templateCount)
-            name += QStringLiteral(" %1").arg(i / templateCount + 1);
-        const bool fuel = i == 3;
-        const bool inactive = i == 13 || (i >= templateCount && rnd.chance(8));   // "CAFÉ BAR" was closed
-        exec(insertDept, {id, name, inactive ? QStringLiteral("N") : QStringLiteral("Y"), fuel ? 1 : 0, t.vat, t.vat});
-        if (QString::fromUtf16(t.name) == QLatin1String("NEWSPAPERS") && i < templateCount)
-            summary.newspapersDeptId = id;
-        if (fuel)
-            summary.fuelDeptId = id;
-        depts.push_back({id, 0, name});
-        deptVat.push_back(t.vat);
-        ++summary.departments;
-    }
-
-    // Sub-departments: the template's, and for the numbered departments the same names again.
-    std::vector<Node> subs;
-    std::vector<std::vector<int>> subsOfDept(depts.size());
-    const QString insertSub = QStringLiteral(
-        "insert into TBL_SUB_DEPARTMENTS (SUB_DEPT, DEPT_ID, DESCRIPTION, IS_ACTIVE, SALES_VID, PURCH_VID)"
-        " values (:SUB_DEPT, :DEPT_ID, :DESCRIPTION, :IS_ACTIVE, :SALES_VID, :PURCH_VID)");
-    for (size_t d = 0; d < depts.size(); ++d) {
-        const DeptTemplate &t = kDepartments[d % size_t(templateCount)];
-        for (const char16_t *sub : t.subs) {
-            if (!sub)
-                break;
-            const qint32 id = qint32(subs.size()) + 1;
-            const bool inactive = d > 2 && rnd.chance(7);
-            exec(insertSub,
-                 {id, depts[d].id, QString::fromUtf16(sub), inactive ? QStringLiteral("N") : QStringLiteral("Y"),
-                  deptVat[d], deptVat[d]});
-            subsOfDept[d].push_back(int(subs.size()));
-            subs.push_back({id, depts[d].id, QString::fromUtf16(sub)});
-        }
-    }
-    summary.subDepartments = int(subs.size());
-
-    // Level-3 departments: under the newspapers' dailies two fixed ones, elsewhere about one in
-    // two sub-departments has one to three.
-    std::vector<Node> l3s;
-    std::vector<std::vector<int>> l3OfSub(subs.size());
-    const QString insertL3 = QStringLiteral(
-        "insert into TBL_L3DEPARTMENTS (L3DID, L2DID, DESCRIPTION, IS_ACTIVE, SALES_VID, PURCH_VID)"
-        " values (:L3DID, :L2DID, :DESCRIPTION, :IS_ACTIVE, :SALES_VID, :PURCH_VID)");
-    for (size_t s = 0; s < subs.size(); ++s) {
-        const bool news = subs[s].parent == summary.newspapersDeptId;
-        int n = 0;
-        if (news)
-            n = subs[s].name == QLatin1String("NATIONAL DAILIES") ? 2 : 0;
-        else if (rnd.chance(50))
-            n = 1 + rnd.below(3);
-        for (int k = 0; k < n; ++k) {
-            const qint32 id = qint32(l3s.size()) + 1;
-            const QString name =
-                news ? QString::fromUtf16(kL3Names[k]) : QString::fromUtf16(kL3Names[2 + rnd.below(10)]);
-            const bool inactive = !news && rnd.chance(10);
-            const qint32 vat = deptVat[size_t(subs[s].parent - 1)];
-            exec(insertL3, {id, subs[s].id, name, inactive ? QStringLiteral("N") : QStringLiteral("Y"), vat, vat});
-            l3OfSub[s].push_back(int(l3s.size()));
-            l3s.push_back({id, subs[s].id, name});
-        }
-    }
-    summary.l3Departments = int(l3s.size());
-
-    // Products: spread over the departments, each in one of its sub-departments (when it has
-    // any) and one of that one's level-3 departments (when it has any).
-    const QString insertProduct = QStringLiteral(
-        "insert into TBL_PRODUCTS (SID, DESCRIPTION, DEPT_ID, SUB_DEPT, L3DID, VAT_ID, BARCODE, SELL_PRICE, COST_PRICE)"
-        " values (:SID, :DESCRIPTION, :DEPT_ID, :SUB_DEPT, :L3DID, :VAT_ID, :BARCODE, :SELL_PRICE, :COST_PRICE)");
-    for (int p = 0; p < recipe.products; ++p) {
-        const qint32 sid = p + 1;
-        const size_t d = size_t(p) < depts.size() ? size_t(p) : size_t(rnd.below(int(depts.size())));
-        QVariant sub, l3;
-        if (!subsOfDept[d].empty()) {
-            const int s = subsOfDept[d][size_t(rnd.below(int(subsOfDept[d].size())))];
-            sub = subs[size_t(s)].id;
-            if (!l3OfSub[size_t(s)].empty())
-                l3 = l3s[size_t(l3OfSub[size_t(s)][size_t(rnd.below(int(l3OfSub[size_t(s)].size())))])].id;
-        }
-        QString name = QString::fromUtf16(rnd.pick(kBrands)) + u' ' + QString::fromUtf16(rnd.pick(kItems));
-        const QString size = QString::fromUtf16(rnd.pick(kSizes));
-        if (!size.isEmpty())
-            name += u' ' + size;
-        name = name.left(60);
-        const int cents = 49 + rnd.below(4950);
-        exec(insertProduct,
-             {sid, name, depts[d].id, sub, l3, deptVat[d], QStringLiteral("50%1").arg(sid, 11, 10, QLatin1Char('0')),
-              QStringLiteral("%1.%2").arg(cents / 100).arg(cents % 100, 2, 10, QLatin1Char('0')),
-              QStringLiteral("%1.%2").arg(cents * 6 / 1000).arg(cents * 6 % 1000, 3, 10, QLatin1Char('0'))});
-        ++summary.products;
-    }
-    q.Close();
+    ShopSummary summary = ShopFiller(conx, recipe).fill();
     conx.Commit();
     conx.Close();
     summary.fillMilliseconds = timer.elapsed();

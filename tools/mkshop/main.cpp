@@ -4,12 +4,12 @@
 
 #include "ShopMaker.h"
 
-#include "CommandLineStyle.h"
 #include "Errors.h"
+#include "OutputFile.h"
+#include "ProgramCommandLine.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
 
@@ -17,23 +17,6 @@
 #include <unistd.h>
 
 namespace {
-
-// A command line that cannot be carried out as written: exit code 2, nothing done.
-class UsageError : public PlimsollError {
-public:
-    using PlimsollError::PlimsollError;
-};
-
-int positive(const QCommandLineParser &args, const QString &name, int fallback)
-{
-    if (!args.isSet(name))
-        return fallback;
-    bool ok = false;
-    const int v = args.value(name).toInt(&ok);
-    if (!ok || v < 0)
-        throw UsageError(QStringLiteral("--%1 needs a whole number, not '%2'").arg(name, args.value(name)));
-    return v;
-}
 
 // A file the embedded engine made for root cannot be opened by the server's own user.
 void handToServer(const QString &path)
@@ -46,6 +29,66 @@ void handToServer(const QString &path)
     }
 }
 
+ProgramHelp mkshopHelp()
+{
+    ProgramHelp help;
+    help.program = QStringLiteral("mkshop");
+    help.usage = {
+        QStringLiteral("--database PATH [--products N] [--departments N] [--seed N] [--registry DIR] "
+                       "[--name NAME] [--server HOST] [--preselect-newspapers] [--force]")};
+    help.description = QStringLiteral(
+        "Makes a sample Norvane back-office shop database, and points a registry "
+        "folder's settings at it.");
+    help.options = {
+        {{QStringLiteral("database")}, QStringLiteral("PATH"), QStringLiteral("the database file to create")},
+        {{QStringLiteral("products")}, QStringLiteral("N"), QStringLiteral("number of products (default 400)")},
+        {{QStringLiteral("departments")}, QStringLiteral("N"), QStringLiteral("number of departments (default 16)")},
+        {{QStringLiteral("seed")}, QStringLiteral("N"), QStringLiteral("seed of the generated data")},
+        {{QStringLiteral("registry")},
+         QStringLiteral("DIR"),
+         QStringLiteral("registry folder to write the shop's entries into")},
+        {{QStringLiteral("name")}, QStringLiteral("NAME"), QStringLiteral("name of the database entry (default SHOP)")},
+        {{QStringLiteral("server")},
+         QStringLiteral("HOST"),
+         QStringLiteral("host of the database server for the entry's ServerPath")},
+        {{QStringLiteral("preselect-newspapers")}, QString(), QStringLiteral("set FORCE_HIERARCHY and WHS_ID to 1")},
+        {{QStringLiteral("force")}, QString(), QStringLiteral("replace an existing database file")},
+    };
+    return help;
+}
+
+// The recipe of the command line; every number is checked before anything is made. Raises
+// ECommandLineRefused.
+shop::ShopRecipe recipeOf(const TProgramCommandLine &line)
+{
+    if (!line.positional().isEmpty())
+        throw ECommandLineRefused(QStringLiteral("unexpected argument '%1'").arg(line.positional().first()));
+    if (!line.isSet(QStringLiteral("database")))
+        throw ECommandLineRefused(QStringLiteral("--database PATH is required"));
+    shop::ShopRecipe recipe;
+    recipe.products = line.wholeNumber(QStringLiteral("products"), 0, 100000000, recipe.products);
+    recipe.departments = line.wholeNumber(QStringLiteral("departments"), 0, 100000, recipe.departments);
+    recipe.seed = quint32(line.wholeNumber(QStringLiteral("seed"), 0, 0x7fffffff, int(recipe.seed % 0x7fffffff)));
+    recipe.database = QFileInfo(line.value(QStringLiteral("database"))).absoluteFilePath();
+    recipe.preselectNewspapers = line.isSet(QStringLiteral("preselect-newspapers"));
+    return recipe;
+}
+
+// The shop's entry in the registry folder the command line names.
+void writeShopRegistry(const TProgramCommandLine &line, const QString &path, const QString &host, QTextStream &out)
+{
+    const QString dir = QFileInfo(line.value(QStringLiteral("registry"))).absoluteFilePath();
+    openFolderForWriting(dir, true, 0755);
+    qputenv("PLIMSOLL_REGISTRY", QFile::encodeName(dir));
+    shop::RegistrySpec reg;
+    if (line.isSet(QStringLiteral("name")))
+        reg.name = line.value(QStringLiteral("name"));
+    reg.localPath = path;
+    reg.serverPath = host.isEmpty() ? path : host + u':' + path;
+    shop::writeRegistry(reg);
+    out << "Registry in " << dir << ": entry " << reg.name << ", ServerPath " << reg.serverPath << "\n";
+}
+
 }   // namespace
 
 int main(int argc, char *argv[])
@@ -53,89 +96,32 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("mkshop"));
     QTextStream out(stdout);
-    QTextStream err(stderr);
-
-    QCommandLineParser args;
-    args.setApplicationDescription(QStringLiteral("Makes a sample Norvane back-office shop database."));
-    args.addHelpOption();
-    const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Show the version and exit."));
-    args.addOption(version);
-    args.addOptions({
-        {QStringLiteral("database"), QStringLiteral("The database file to create."), QStringLiteral("PATH")},
-        {QStringLiteral("products"), QStringLiteral("Number of products (default 400)."), QStringLiteral("N")},
-        {QStringLiteral("departments"), QStringLiteral("Number of departments (default 16)."), QStringLiteral("N")},
-        {QStringLiteral("seed"), QStringLiteral("Seed of the generated data."), QStringLiteral("N")},
-        {QStringLiteral("registry"), QStringLiteral("Registry folder to write the shop's entries into."),
-         QStringLiteral("DIR")},
-        {QStringLiteral("name"), QStringLiteral("Name of the database entry (default SHOP)."), QStringLiteral("NAME")},
-        {QStringLiteral("server"), QStringLiteral("Host of the database server for the entry's ServerPath."),
-         QStringLiteral("HOST")},
-        {QStringLiteral("preselect-newspapers"), QStringLiteral("Set FORCE_HIERARCHY and WHS_ID to 1.")},
-        {QStringLiteral("force"), QStringLiteral("Replace an existing database file.")},
-    });
-    // Parsed by hand rather than with process(): a command line it cannot use ends with exit
-    // code 2 and the reason on standard error, as every program of ours does.
-    if (!args.parse(app.arguments())) {
-        err << commandLineRefusal(QStringLiteral("mkshop"), parserRefusal(args, app.arguments()));
-        return 2;
-    }
-    if (args.isSet(QStringLiteral("help"))) {
-        out << args.helpText();
-        return 0;
-    }
-    if (args.isSet(version)) {
-        out << versionText(QStringLiteral("mkshop"));
-        return 0;
-    }
-
+    TProgramCommandLine line(mkshopHelp());
+    if (const std::optional<int> code = line.parse(app.arguments()))
+        return *code;
     try {
-        if (!args.positionalArguments().isEmpty())
-            throw UsageError(QStringLiteral("unexpected argument '%1'").arg(args.positionalArguments().first()));
-        if (!args.isSet(QStringLiteral("database")))
-            throw UsageError(QStringLiteral("--database PATH is required"));
-        // Every number is checked before anything is made.
-        shop::ShopRecipe recipe;
-        recipe.products = positive(args, QStringLiteral("products"), recipe.products);
-        recipe.departments = positive(args, QStringLiteral("departments"), recipe.departments);
-        recipe.seed = quint32(positive(args, QStringLiteral("seed"), int(recipe.seed % 0x7fffffff)));
-        const QString path = QFileInfo(args.value(QStringLiteral("database"))).absoluteFilePath();
+        shop::ShopRecipe recipe = recipeOf(line);
+        const QString &path = recipe.database;
         if (QFileInfo::exists(path)) {
-            if (!args.isSet(QStringLiteral("force")))
+            if (!line.isSet(QStringLiteral("force")))
                 throw PlimsollError(QStringLiteral("%1 exists already (use --force to replace it)").arg(path));
-            if (!QFile::remove(path))
+            if (!removeFile(path))
                 throw PlimsollError(QStringLiteral("Cannot remove %1").arg(path));
         }
-        QDir().mkpath(QFileInfo(path).path());
-
-        recipe.database = path;
-        recipe.preselectNewspapers = args.isSet(QStringLiteral("preselect-newspapers"));
+        openFolderForWriting(QFileInfo(path).path(), true, 0755);
         const shop::ShopSummary summary = shop::makeShop(recipe);
-
-        const QString host = args.value(QStringLiteral("server"));
+        const QString host = line.value(QStringLiteral("server"));
         if (!host.isEmpty())
             handToServer(path);
-
         out << "Created " << path << ": " << summary.departments << " departments, " << summary.subDepartments
             << " sub-departments, " << summary.l3Departments << " level-3 departments, " << summary.products
             << " products, " << summary.vatCodes << " VAT codes in " << summary.fillMilliseconds << " ms\n";
-
-        if (args.isSet(QStringLiteral("registry"))) {
-            const QString dir = QFileInfo(args.value(QStringLiteral("registry"))).absoluteFilePath();
-            QDir().mkpath(dir);
-            qputenv("PLIMSOLL_REGISTRY", QFile::encodeName(dir));
-            shop::RegistrySpec reg;
-            if (args.isSet(QStringLiteral("name")))
-                reg.name = args.value(QStringLiteral("name"));
-            reg.localPath = path;
-            reg.serverPath = host.isEmpty() ? path : host + u':' + path;
-            shop::writeRegistry(reg);
-            out << "Registry in " << dir << ": entry " << reg.name << ", ServerPath " << reg.serverPath << "\n";
-        }
-    } catch (const UsageError &e) {
-        err << commandLineRefusal(QStringLiteral("mkshop"), e.message());
-        return 2;
+        if (line.isSet(QStringLiteral("registry")))
+            writeShopRegistry(line, path, host, out);
+    } catch (const ECommandLineRefused &e) {
+        return line.refuse(e.message());
     } catch (const PlimsollError &e) {
-        err << "mkshop: " << e.message() << "\n";
+        QTextStream(stderr) << "mkshop: " << e.message() << "\n";
         return 1;
     }
     return 0;
