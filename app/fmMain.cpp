@@ -207,6 +207,16 @@ TfmMain::~TfmMain()
 
 void TfmMain::buildComponents()
 {
+    buildFrame();
+    buildTreeColumn();
+    buildProductColumn();
+    buildButtonBar();
+    markFocusAndKeys();
+}
+
+// The panels, the banner and the splitter between the two columns.
+void TfmMain::buildFrame()
+{
     auto *formLayout = column(this, 0, 0, 0, 0);
     LMDSimplePanel0 = makePanel(this, "LMDSimplePanel0");
     formLayout->addWidget(LMDSimplePanel0);
@@ -230,7 +240,11 @@ void TfmMain::buildComponents()
     Splitter1->setHandleWidth(3);
     Splitter1->setChildrenCollapsible(false);
     panel1Layout->addWidget(Splitter1, 1);
+}
 
+// The departments' column: its caption and the tree.
+void TfmMain::buildTreeColumn()
+{
     LMDSimplePanel3 = makePanel(Splitter1, "LMDSimplePanel3");
     auto *panel3Layout = column(LMDSimplePanel3, 0, 0, 0, 0);
     pn01 = makeCaptionPanel(LMDSimplePanel3, "pn01", QStringLiteral("   Departments"), Qt::AlignLeft);
@@ -251,7 +265,12 @@ void TfmMain::buildComponents()
     }
     panel3Layout->addWidget(pn01);
     panel3Layout->addWidget(tv, 1);
+}
 
+// The products' column: its caption with "Set All" and "Reset All", and the grid; then the two
+// columns' share of the splitter.
+void TfmMain::buildProductColumn()
+{
     LMDSimplePanel4 = makePanel(Splitter1, "LMDSimplePanel4");
     auto *panel4Layout = column(LMDSimplePanel4, 0, 0, 0, 0);
     pn02 = makeCaptionPanel(LMDSimplePanel4, "pn02", QStringLiteral("   Products"), Qt::AlignLeft);
@@ -274,7 +293,12 @@ void TfmMain::buildComponents()
     Splitter1->setStretchFactor(1, 1);
     const int inner = width() - 4;   // LMDSimplePanel1's width
     Splitter1->setSizes({320, inner - 320 - Splitter1->handleWidth()});
+}
 
+// The bar below the columns: the count line with its "Review…" link, "Proceed" and "Close"; and
+// the banner that moves the window.
+void TfmMain::buildButtonBar()
+{
     // "Proceed" left of "Close" at the right of the bar: margins 3, 8, 2, 8 and 3, 8, 8, 8.
     auto *barLayout = new QHBoxLayout(LMDSimplePanel2);
     barLayout->setContentsMargins(0, 8, 8, 8);
@@ -309,7 +333,11 @@ void TfmMain::buildComponents()
     // LMDSimplePanel7MouseDown: any mouse button on the banner moves the window.
     m_bannerDrag = new TWindowDrag(this, Qt::AllButtons);
     m_bannerDrag->attach(LMDSimplePanel7);
+}
 
+// The keyboard's place and the words a screen reader says.
+void TfmMain::markFocusAndKeys()
+{
     // The keyboard's place, seen on every control that takes it: the tree and the grid paint
     // their current row alike with and without the focus, the flat buttons show none.
     for (QWidget *w : std::initializer_list<QWidget *>{tv, lb, SpeedButton1, SpeedButton2, lbReview})

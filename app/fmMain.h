@@ -156,6 +156,11 @@ private:
     void FormDestroy();
     void loadShop(TSelectionView &view);
     void buildComponents();
+    void buildFrame();
+    void buildTreeColumn();
+    void buildProductColumn();
+    void buildButtonBar();
+    void markFocusAndKeys();
     void wireHandlers();
     void addCommands();
     void showContextMenu(QWidget *view, const QPoint &pos);
