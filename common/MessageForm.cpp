@@ -233,19 +233,100 @@ void TMessageForm::closeEvent(QCloseEvent *event)
     }
 }
 
+namespace {
+
+// A trailing CR LF would show as an empty last line.
+QString withoutTrailingLineBreak(const QString &text)
+{
+    QString message = text;
+    if (message.size() >= 2 && message.at(message.size() - 2) == QChar(u'\r')
+        && message.at(message.size() - 1) == QChar(u'\n'))
+        message.chop(2);
+    return message;
+}
+
+// The label takes the width of the widest line; a message wider than half the screen plus
+// 100 is wrapped at half the screen plus 68.
+QSize placeLabelText(QLabel *label, const QString &message, int maxLabelWidth)
+{
+    const QString shown = messageDisplayText(message);
+    label->setText(shown);
+    const QFontMetrics fm(label->font());
+    const QRect textRect =
+        fm.boundingRect(QRect(0, 0, INT_MAX / 4, INT_MAX / 4), Qt::AlignLeft | Qt::AlignTop, shown);
+    int labelWidth = shown.isEmpty() ? 0 : textRect.width();
+    int labelHeight = shown.isEmpty() ? fm.height() : textRect.height();
+    if (labelWidth > maxLabelWidth) {
+        labelWidth = maxLabelWidth - 32;
+        label->setWordWrap(true);
+        labelHeight = fm.boundingRect(QRect(0, 0, labelWidth, INT_MAX / 4),
+                                      Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, shown)
+                          .height();
+    }
+    label->resize(labelWidth, labelHeight);
+    return {labelWidth, labelHeight};
+}
+
+// The icon of the kind, 32 by 32 at the left; none (size 0) for a kind without one.
+QSize placeIcon(TMessageForm &form, int iconKind)
+{
+    bool known = false;
+    const QStyle::StandardPixmap which = systemIconOf(iconKind, &known);
+    if (!known) {
+        form.image->hide();
+        return QSize(0, 0);
+    }
+    form.image->setPixmap(QApplication::style()->standardIcon(which).pixmap(32, 32));
+    form.image->resize(32, 32);
+    form.image->move(16, form.image->y());
+    form.image->show();
+    return {32, 32};
+}
+
+// A short message is centred on the icon's middle; a tall one starts at the top with it.
+void placeLabelAndIcon(TMessageForm &form, QSize label, QSize icon)
+{
+    const int lineHeight = QFontMetrics(form.MsgLabel->font()).height();
+    int labelTop;
+    int iconTop;
+    if (label.height() >= 33) {
+        labelTop = 18;
+        iconTop = labelTop;
+    } else {
+        labelTop = 34 - label.height() / 2;
+        iconTop = (2 * lineHeight > label.height()) ? 34 - icon.height() / 2 : labelTop;
+    }
+    const bool withIcon = !icon.isEmpty();
+    form.MsgLabel->move(withIcon ? icon.width() + 31 : 16, labelTop);
+    if (withIcon)
+        form.image->move(16, iconTop);
+}
+
+// The form's size from its text, icon and buttons (at least the minimum), its buttons placed.
+QSize sizeForm(TMessageForm &form, QSize label, QSize icon, const QStringList &captions, int buttonHeight)
+{
+    const QFontMetrics buttonFm(form.font());
+    int buttonWidth = 100;
+    for (const QString &c : captions)
+        buttonWidth = qMax(buttonWidth, buttonFm.horizontalAdvance(c) + 8);
+    const int contentWidth = !icon.isEmpty() ? icon.width() + label.width() + 55 : label.width() + 40;
+    const int buttonsWidth = int(captions.size()) * (buttonWidth + 7) + 31;
+    const int clientWidth =
+        (contentWidth <= kMinWidth && buttonsWidth <= kMinWidth) ? kMinWidth : qMax(contentWidth, buttonsWidth);
+    const int clientHeight = qMax(kMinHeight, label.height() + buttonHeight + 67);
+    form.setFixedSize(clientWidth, clientHeight);
+    form.addButtons(captions, buttonWidth, buttonHeight);
+    return {clientWidth, clientHeight};
+}
+
+} // namespace
+
 std::unique_ptr<TMessageForm> buildMessageForm(const QString &text, const QStringList &captions, int iconKind,
                                                const QString &caption, int buttonHeight, bool withSystemMenu,
                                                bool escCancels, bool allowAltF4)
 {
     const QScreen *screen = QGuiApplication::primaryScreen();
     const QRect screenRect = screen ? screen->geometry() : QRect(0, 0, 1024, 768);
-    const int maxLabelWidth = screenRect.width() / 2 + 100;
-
-    // A trailing CR LF would show as an empty last line.
-    QString message = text;
-    if (message.size() >= 2 && message.at(message.size() - 2) == QChar(u'\r')
-        && message.at(message.size() - 1) == QChar(u'\n'))
-        message.chop(2);
 
     auto form = std::make_unique<TMessageForm>();
     form->setEscapeAllowed(escCancels);
@@ -258,69 +339,12 @@ std::unique_ptr<TMessageForm> buildMessageForm(const QString &text, const QStrin
     form->setWindowFlags(flags);
     form->setModal(true);
 
-    // The label takes the width of the widest line; a message wider than half the screen plus
-    // 100 is wrapped at half the screen plus 68.
-    QLabel *label = form->MsgLabel;
-    const QString shown = messageDisplayText(message);
-    label->setText(shown);
-    const QFontMetrics fm(label->font());
-    QRect textRect = fm.boundingRect(QRect(0, 0, INT_MAX / 4, INT_MAX / 4), Qt::AlignLeft | Qt::AlignTop, shown);
-    int labelWidth = shown.isEmpty() ? 0 : textRect.width();
-    int labelHeight = shown.isEmpty() ? fm.height() : textRect.height();
-    if (labelWidth > maxLabelWidth) {
-        labelWidth = maxLabelWidth - 32;
-        label->setWordWrap(true);
-        labelHeight = fm.boundingRect(QRect(0, 0, labelWidth, INT_MAX / 4),
-                                      Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, shown)
-                          .height();
-    }
-    label->resize(labelWidth, labelHeight);
-
-    int iconWidth = 0;
-    int iconHeight = 0;
-    bool known = false;
-    const QStyle::StandardPixmap which = systemIconOf(iconKind, &known);
-    if (known) {
-        const QPixmap pixmap = QApplication::style()->standardIcon(which).pixmap(32, 32);
-        form->image->setPixmap(pixmap);
-        iconWidth = 32;
-        iconHeight = 32;
-        form->image->resize(iconWidth, iconHeight);
-        form->image->move(16, form->image->y());
-        form->image->show();
-    } else {
-        form->image->hide();
-    }
-
-    int labelTop;
-    int iconTop;
-    if (labelHeight >= 33) {
-        labelTop = 18;
-        iconTop = labelTop;
-    } else {
-        labelTop = 34 - labelHeight / 2;
-        iconTop = (2 * fm.height() > labelHeight) ? 34 - iconHeight / 2 : labelTop;
-    }
-    const int labelLeft = known ? iconWidth + 31 : 16;
-    label->move(labelLeft, labelTop);
-    if (known)
-        form->image->move(16, iconTop);
-
-    const QFontMetrics buttonFm(form->font());
-    int buttonWidth = 100;
-    for (const QString &c : captions)
-        buttonWidth = qMax(buttonWidth, buttonFm.horizontalAdvance(c) + 8);
-
-    const int contentWidth = known ? iconWidth + labelWidth + 55 : labelWidth + 40;
-    const int buttonsWidth = int(captions.size()) * (buttonWidth + 7) + 31;
-    const int clientWidth =
-        (contentWidth <= kMinWidth && buttonsWidth <= kMinWidth) ? kMinWidth : qMax(contentWidth, buttonsWidth);
-    const int clientHeight = qMax(kMinHeight, labelHeight + buttonHeight + 67);
-    form->setFixedSize(clientWidth, clientHeight);
-    form->addButtons(captions, buttonWidth, buttonHeight);
+    const QSize label =
+        placeLabelText(form->MsgLabel, withoutTrailingLineBreak(text), screenRect.width() / 2 + 100);
+    const QSize icon = placeIcon(*form, iconKind);
+    placeLabelAndIcon(*form, label, icon);
+    const QSize client = sizeForm(*form, label, icon, captions, buttonHeight);
     form->setStyleSheet(QLatin1String(kPanelsStyle));
-
-    const QRect frame(QPoint(0, 0), QSize(clientWidth, clientHeight));
-    form->move(screenRect.center() - frame.center());
+    form->move(screenRect.center() - QRect(QPoint(0, 0), client).center());
     return form;
 }

@@ -279,11 +279,11 @@ QString reviewTableName(VatTable table)
     return {};
 }
 
-ReviewRows readReviewRows(TFDConnection &conx, const VatWork &work)
+namespace {
+
+// Each row of the work once, by table, in the order of its first update.
+std::array<QList<qint32>, kVatTableCount> keysByTable(const VatWork &work)
 {
-    ReviewRows review;
-    review.target = work.target;
-    // Each row once, by table, in the order of its first update.
     std::array<QList<qint32>, kVatTableCount> ids;
     std::array<QSet<qint32>, kVatTableCount> seen;
     for (const VatRow &row : work.updates) {
@@ -293,100 +293,150 @@ ReviewRows readReviewRows(TFDConnection &conx, const VatWork &work)
         if (known.size() != before)
             ids[size_t(row.table)].append(row.id);
     }
+    return ids;
+}
 
-    // One snapshot: the tables as they are at one moment.
+// The department tables whole and the wanted products, as they are at one moment.
+struct ShopRows {
+    QHash<qint32, VatCodeInfo> vatCodes;
+    std::array<QHash<qint32, NodeRow>, kVatTableCount> nodes;   // by VatTable (none for products)
+    std::vector<std::optional<ProductRow>> products;   // by place in the products' keys
+
+    const QHash<qint32, NodeRow> &of(VatTable table) const { return nodes[size_t(table)]; }
+};
+
+ShopRows readShopRows(TFDConnection &conx, const QList<qint32> &productKeys)
+{
+    ShopRows shop;
     TTransactionGuard snapshot(conx, TFDConnection::Isolation::Snapshot);
     TFDQuery q(conx);
-    review.vatCodes = readVatCodes(q);
-    const QHash<qint32, NodeRow> departments = readNodes(q, VatTable::Departments);
-    const QHash<qint32, NodeRow> subDepartments = readNodes(q, VatTable::SubDepartments);
-    const QHash<qint32, NodeRow> level3 = readNodes(q, VatTable::L3Departments);
-    const std::vector<std::optional<ProductRow>> products = readProducts(q, ids[size_t(VatTable::Products)]);
+    shop.vatCodes = readVatCodes(q);
+    for (const VatTable table : {VatTable::Departments, VatTable::SubDepartments, VatTable::L3Departments})
+        shop.nodes[size_t(table)] = readNodes(q, table);
+    shop.products = readProducts(q, productKeys);
     q.Close();
     snapshot.commit();
+    return shop;
+}
 
-    const auto nameIn = [](const QHash<qint32, NodeRow> &rows, std::optional<qint32> id) -> QStringList {
-        if (!id)
+// The paths of nodes and products, from the names of the nodes above them. Products share their
+// nodes: each product path is made once (the texts are shared, not copied).
+class ReviewPaths {
+public:
+    explicit ReviewPaths(const ShopRows &shop) : shop_(shop) {}
+
+    // A node's own path, up to its department (empty when the node is not there).
+    QStringList ofNode(VatTable table, qint32 id) const
+    {
+        const QHash<qint32, NodeRow> &rows = shop_.of(table);
+        const auto it = rows.constFind(id);
+        if (it == rows.constEnd())
             return {};
-        const auto it = rows.constFind(*id);
-        return it == rows.constEnd() ? QStringList() : QStringList{it->description};
-    };
-    const auto departmentPath = [&](qint32 id) { return nameIn(departments, id); };
-    const auto subPath = [&](qint32 id) {
-        const auto it = subDepartments.constFind(id);
-        if (it == subDepartments.constEnd())
-            return QStringList();
-        return departmentPath(it->parent) + QStringList{it->description};
-    };
-    const auto level3Path = [&](qint32 id) {
-        const auto it = level3.constFind(id);
-        if (it == level3.constEnd())
-            return QStringList();
-        return subPath(it->parent) + QStringList{it->description};
-    };
+        if (table == VatTable::Departments)
+            return {it->description};
+        const VatTable above = table == VatTable::L3Departments ? VatTable::SubDepartments : VatTable::Departments;
+        return ofNode(above, it->parent) + QStringList{it->description};
+    }
 
-    // Products share their nodes: each path is made once (the texts are shared, not copied).
-    QHash<NodesKey, QString> productPaths;
-    const auto productPath = [&](const ProductRow &p) {
+    QString ofProduct(const ProductRow &p)
+    {
         NodesKey key{};
         for (size_t level = 0; level < 3; ++level)
             key.ids[level] = p.nodes[level] ? qint64(*p.nodes[level]) : -(qint64(1) << 40);
-        const auto it = productPaths.constFind(key);
-        if (it != productPaths.constEnd())
+        const auto it = productPaths_.constFind(key);
+        if (it != productPaths_.constEnd())
             return *it;
-        QStringList path = nameIn(departments, p.nodes[0]);
-        path += nameIn(subDepartments, p.nodes[1]);
-        path += nameIn(level3, p.nodes[2]);
-        return *productPaths.insert(key, joined(path));
-    };
+        QStringList path = nameIn(VatTable::Departments, p.nodes[0]);
+        path += nameIn(VatTable::SubDepartments, p.nodes[1]);
+        path += nameIn(VatTable::L3Departments, p.nodes[2]);
+        return *productPaths_.insert(key, joined(path));
+    }
+
+private:
+    QStringList nameIn(VatTable table, std::optional<qint32> id) const
+    {
+        if (!id)
+            return {};
+        const auto it = shop_.of(table).constFind(*id);
+        return it == shop_.of(table).constEnd() ? QStringList() : QStringList{it->description};
+    }
+
+    const ShopRows &shop_;
+    QHash<NodesKey, QString> productPaths_;
+};
+
+// A product row of the review (none when the database does not have the product).
+std::optional<ReviewRow> productReviewRow(const std::optional<ProductRow> &p, qint32 id, ReviewPaths &paths)
+{
+    if (!p)
+        return std::nullopt;
+    ReviewRow r;
+    r.description = p->description;
+    r.sku = id;
+    r.before.vat = p->vat;
+    r.path = paths.ofProduct(*p);
+    return r;
+}
+
+// A node row of the review (none when the database does not have the node).
+std::optional<ReviewRow> nodeReviewRow(const ShopRows &shop, VatTable table, qint32 id, const ReviewPaths &paths)
+{
+    const auto it = shop.of(table).constFind(id);
+    if (it == shop.of(table).constEnd())
+        return std::nullopt;
+    ReviewRow r;
+    r.description = it->description;
+    r.before = it->codes;
+    r.path = joined(paths.ofNode(table, id));
+    return r;
+}
+
+// The rows of the work that are in missing, each once, in the order the work names them.
+QList<VatRow> inWorkOrder(const VatWork &work, const QSet<VatRow> &missing)
+{
+    QList<VatRow> rows;
+    QSet<VatRow> listed;
+    for (const VatRow &row : work.updates)
+        if (missing.contains(row) && !listed.contains(row)) {
+            listed.insert(row);
+            rows.append(row);
+        }
+    return rows;
+}
+
+} // namespace
+
+ReviewRows readReviewRows(TFDConnection &conx, const VatWork &work)
+{
+    ReviewRows review;
+    review.target = work.target;
+    const std::array<QList<qint32>, kVatTableCount> ids = keysByTable(work);
+    const ShopRows shop = readShopRows(conx, ids[size_t(VatTable::Products)]);
+    review.vatCodes = shop.vatCodes;
+    ReviewPaths paths(shop);
 
     QSet<VatRow> missing;
     review.rows.reserve(work.updates.size());
     for (const VatTable table : kReviewTableOrder) {
         const QList<qint32> &keys = ids[size_t(table)];
         for (int k = 0; k < keys.size(); ++k) {
-            const qint32 id = keys[k];
-            const VatRow row{table, id};
-            ReviewRow r;
-            r.row = row;
-            r.after = work.codesFor(row);
-            if (table == VatTable::Products) {
-                const std::optional<ProductRow> &p = products[size_t(k)];
-                if (!p) {
-                    missing.insert(row);
-                    continue;
-                }
-                r.description = p->description;
-                r.sku = id;
-                r.before.vat = p->vat;
-                r.after.purch = VatCode{};
-                r.path = productPath(*p);
-            } else {
-                const QHash<qint32, NodeRow> &rows = table == VatTable::Departments ? departments
-                    : table == VatTable::SubDepartments                             ? subDepartments
-                                                                                    : level3;
-                const auto it = rows.constFind(id);
-                if (it == rows.constEnd()) {
-                    missing.insert(row);
-                    continue;
-                }
-                r.description = it->description;
-                r.before = it->codes;
-                r.path = joined(table == VatTable::Departments          ? departmentPath(id)
-                                    : table == VatTable::SubDepartments ? subPath(id)
-                                                                        : level3Path(id));
+            const VatRow row{table, keys[k]};
+            std::optional<ReviewRow> r = table == VatTable::Products
+                ? productReviewRow(shop.products[size_t(k)], keys[k], paths)
+                : nodeReviewRow(shop, table, keys[k], paths);
+            if (!r) {
+                missing.insert(row);
+                continue;
             }
-            (r.changes() ? review.changing : review.unchanged)[size_t(table)] += 1;
-            review.rows.append(std::move(r));
+            r->row = row;
+            r->after = work.codesFor(row);
+            if (table == VatTable::Products)
+                r->after.purch = VatCode{};
+            (r->changes() ? review.changing : review.unchanged)[size_t(table)] += 1;
+            review.rows.append(std::move(*r));
         }
     }
-    // The rows the database does not have, in the order the work names them.
-    QSet<VatRow> listed;
-    for (const VatRow &row : work.updates)
-        if (missing.contains(row) && !listed.contains(row)) {
-            listed.insert(row);
-            review.missing.append(row);
-        }
+    review.missing = inWorkOrder(work, missing);
     return review;
 }
 

@@ -55,29 +55,9 @@ TVatChange::TVatChange(TFDConnection &conx, TFDQuery &q1, const TSelectionStore 
 VatOutcome TVatChange::run()
 {
     m_outcome = VatRunOutcome();
-    // Without a target code every touched VAT column would become 0, which is no VAT code.
-    if (m_newVID == 0) {
-        m_op.refuseNoTarget();
-        writeLog(QStringLiteral("VAT change refused: no VAT code of type 2 valid on 2022-12-31"));
-        return VatOutcome::NoTargetCode;
-    }
-
-    if (!m_nvOffice && Now() < vatGateMoment()) {
-        m_op.refuseTooEarly();
-        return VatOutcome::TooEarly;
-    }
-
-    // The audit file's folder is chosen and tried before anything happens: a run that could not
-    // write it would be rolled back after the backup and the trigger's switch.
     QString auditFolder;
-    try {
-        auditFolder = TVatAudit::folder();
-    } catch (const EInOutError &e) {
-        m_op.noAuditFolder(e.message());
-        writeLog(QStringLiteral("VAT change refused: ") + e.message());
-        return VatOutcome::NoAuditFolder;
-    }
-
+    if (const std::optional<VatOutcome> refused = refusal(auditFolder))
+        return *refused;
     if (!m_op.confirm())
         return VatOutcome::Declined;
     if (m_op.endRequested())
@@ -101,7 +81,35 @@ VatOutcome TVatChange::run()
     m_q1.Close();
     Observer observer(*this);
     m_outcome = runVat(m_conx, request, observer);
+    return reported(request.database);
+}
 
+std::optional<VatOutcome> TVatChange::refusal(QString &auditFolder)
+{
+    // Without a target code every touched VAT column would become 0, which is no VAT code.
+    if (m_newVID == 0) {
+        m_op.refuseNoTarget();
+        writeLog(QStringLiteral("VAT change refused: no VAT code of type 2 valid on 2022-12-31"));
+        return VatOutcome::NoTargetCode;
+    }
+    if (!m_nvOffice && Now() < vatGateMoment()) {
+        m_op.refuseTooEarly();
+        return VatOutcome::TooEarly;
+    }
+    // The audit file's folder is chosen and tried before anything happens: a run that could not
+    // write it would be rolled back after the backup and the trigger's switch.
+    try {
+        auditFolder = TVatAudit::folder();
+    } catch (const EInOutError &e) {
+        m_op.noAuditFolder(e.message());
+        writeLog(QStringLiteral("VAT change refused: ") + e.message());
+        return VatOutcome::NoAuditFolder;
+    }
+    return std::nullopt;
+}
+
+VatOutcome TVatChange::reported(const QString &database)
+{
     switch (m_outcome.result) {
     case VatRunOutcome::Result::Done:
         if (!m_outcome.mismatches.isEmpty())
@@ -120,7 +128,7 @@ VatOutcome TVatChange::run()
             m_op.notMade(e);
         }
         if (!m_outcome.triggerError.isEmpty())
-            m_op.triggerLeftOff(request.database, m_outcome.triggerError);
+            m_op.triggerLeftOff(database, m_outcome.triggerError);
         return VatOutcome::NotMade;
     default:
         break;
@@ -128,7 +136,7 @@ VatOutcome TVatChange::run()
     // Nothing was done: another Plimsoll, or an error before the change (reading, the backup, the
     // trigger's switch off) reaches the caller as its layer raised it.
     if (!m_outcome.triggerError.isEmpty())
-        m_op.triggerLeftOff(request.database, m_outcome.triggerError);
+        m_op.triggerLeftOff(database, m_outcome.triggerError);
     if (m_outcome.error)
         std::rethrow_exception(m_outcome.error);
     throw EVatRunError(EVatRunError::Cause::Database, m_outcome.message, nullptr);

@@ -16,6 +16,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
 class TFDConnection;
 class TFDQuery;
@@ -72,6 +73,11 @@ public:
 private:
     class Observer;
     VatOutcome stopped();
+    // The outcome before anything is asked (no target code, too early, no audit folder), told to
+    // the operator; none when the run may go on (auditFolder is then the audit file's folder).
+    std::optional<VatOutcome> refusal(QString &auditFolder);
+    // The run's outcome told to the operator.
+    VatOutcome reported(const QString &database);
 
     TFDConnection &m_conx;
     TFDQuery &m_q1;

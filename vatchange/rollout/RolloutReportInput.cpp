@@ -277,89 +277,114 @@ QMap<QString, int> Rollout::totalsOfGroup(const QString &group) const
     return counts;
 }
 
-QList<Rollout> combineRolloutReports(const QList<RolloutReport> &reports, bool allowMixed)
+namespace {
+
+// The reports of each selection, in the order the selections were first given.
+QList<QList<RolloutReport>> reportsBySelection(const QList<RolloutReport> &reports, bool allowMixed)
 {
-    // One roll-out per selection, in the order the selections were first given.
-    QList<Rollout> rollouts;
     QList<QList<RolloutReport>> of;
     for (const RolloutReport &r : reports) {
         qsizetype at = 0;
-        while (at < rollouts.size() && rollouts[at].selectionSha256 != r.selectionSha256)
+        while (at < of.size() && of[at].first().selectionSha256 != r.selectionSha256)
             ++at;
-        if (at == rollouts.size()) {
-            if (!rollouts.isEmpty() && !allowMixed)
+        if (at == of.size()) {
+            if (!of.isEmpty() && !allowMixed)
                 throw ERolloutInput(
                     QStringLiteral("%1 and %2 are reports of different selections (SHA-256 %3 and %4): one page "
                                    "shows one roll-out (--allow-mixed shows each selection on its own)")
                         .arg(of.first().first().source, r.source, of.first().first().selectionSha256.left(12),
                              r.selectionSha256.left(12)));
-            Rollout fresh;
-            fresh.selectionSha256 = r.selectionSha256;
-            rollouts << fresh;
             of << QList<RolloutReport>();
         }
         of[at] << r;
     }
-    for (qsizetype i = 0; i < rollouts.size(); ++i) {
-        Rollout &rollout = rollouts[i];
-        QList<RolloutReport> list = of[i];
-        // Oldest first: by the first start of its shops; a report without times keeps its place.
-        const auto firstStart = [](const RolloutReport &r) {
-            QDateTime first;
-            for (const RolloutShop &s : r.shops)
-                if (s.started.isValid() && (!first.isValid() || s.started < first))
-                    first = s.started;
-            return first;
-        };
-        std::stable_sort(list.begin(), list.end(), [&](const RolloutReport &a, const RolloutReport &b) {
-            const QDateTime x = firstStart(a);
-            const QDateTime y = firstStart(b);
-            return x.isValid() && y.isValid() && x < y;
-        });
-        rollout.dryRun = true;
-        QHash<QString, qsizetype> index;
-        for (const RolloutReport &r : std::as_const(list)) {
-            rollout.sources << r.source;
-            if (!r.selection.isEmpty() && !rollout.selections.contains(r.selection))
-                rollout.selections << r.selection;
-            if (!r.target.isEmpty())
-                rollout.target = r.target;
-            if (!r.atText.isEmpty()) {
-                rollout.at = r.at;
-                rollout.atText = r.atText;
-            }
-            if (!r.notAfterText.isEmpty()) {
-                rollout.notAfter = r.notAfter;
-                rollout.notAfterText = r.notAfterText;
-            }
-            rollout.dryRun = rollout.dryRun && r.dryRun;
-            for (const RolloutShop &s : r.shops) {
-                const auto known = index.constFind(s.database);
-                if (known == index.constEnd()) {
-                    index.insert(s.database, rollout.shops.size());
-                    rollout.shops << s;
-                    continue;
-                }
-                RolloutShop &kept = rollout.shops[*known];
-                const int reportsSoFar = kept.reports;
-                // A later row replaces the kept one unless it only says an earlier run did it.
-                // A group named by either row is the shop's.
-                if (!onlySkipped(s) || onlySkipped(kept)) {
-                    const QString group = kept.group;
-                    kept = s;
-                    if (kept.group.isEmpty())
-                        kept.group = group;
-                } else if (kept.group.isEmpty()) {
-                    kept.group = s.group;
-                }
-                kept.reports = reportsSoFar + 1;
-            }
-        }
-        if (list.isEmpty())
-            rollout.dryRun = false;
-        for (const RolloutShop &s : std::as_const(rollout.shops))
-            if (!s.group.isEmpty() && !rollout.groups.contains(s.group))
-                rollout.groups << s.group;
+    return of;
+}
+
+// Oldest first: by the first start of its shops; a report without times keeps its place.
+void sortOldestFirst(QList<RolloutReport> &list)
+{
+    const auto firstStart = [](const RolloutReport &r) {
+        QDateTime first;
+        for (const RolloutShop &s : r.shops)
+            if (s.started.isValid() && (!first.isValid() || s.started < first))
+                first = s.started;
+        return first;
+    };
+    std::stable_sort(list.begin(), list.end(), [&](const RolloutReport &a, const RolloutReport &b) {
+        const QDateTime x = firstStart(a);
+        const QDateTime y = firstStart(b);
+        return x.isValid() && y.isValid() && x < y;
+    });
+}
+
+// The roll-out's settings as the latest report that names them says.
+void takeSettings(Rollout &rollout, const RolloutReport &r)
+{
+    rollout.sources << r.source;
+    if (!r.selection.isEmpty() && !rollout.selections.contains(r.selection))
+        rollout.selections << r.selection;
+    if (!r.target.isEmpty())
+        rollout.target = r.target;
+    if (!r.atText.isEmpty()) {
+        rollout.at = r.at;
+        rollout.atText = r.atText;
     }
+    if (!r.notAfterText.isEmpty()) {
+        rollout.notAfter = r.notAfter;
+        rollout.notAfterText = r.notAfterText;
+    }
+    rollout.dryRun = rollout.dryRun && r.dryRun;
+}
+
+// A shop's row of a later report: it replaces the kept one unless it only says an earlier run
+// did it. A group named by either row is the shop's.
+void takeShop(Rollout &rollout, QHash<QString, qsizetype> &index, const RolloutShop &s)
+{
+    const auto known = index.constFind(s.database);
+    if (known == index.constEnd()) {
+        index.insert(s.database, rollout.shops.size());
+        rollout.shops << s;
+        return;
+    }
+    RolloutShop &kept = rollout.shops[*known];
+    const int reportsSoFar = kept.reports;
+    if (!onlySkipped(s) || onlySkipped(kept)) {
+        const QString group = kept.group;
+        kept = s;
+        if (kept.group.isEmpty())
+            kept.group = group;
+    } else if (kept.group.isEmpty()) {
+        kept.group = s.group;
+    }
+    kept.reports = reportsSoFar + 1;
+}
+
+Rollout rolloutOf(QList<RolloutReport> list)
+{
+    Rollout rollout;
+    rollout.selectionSha256 = list.first().selectionSha256;
+    sortOldestFirst(list);
+    rollout.dryRun = true;
+    QHash<QString, qsizetype> index;
+    for (const RolloutReport &r : std::as_const(list)) {
+        takeSettings(rollout, r);
+        for (const RolloutShop &s : r.shops)
+            takeShop(rollout, index, s);
+    }
+    for (const RolloutShop &s : std::as_const(rollout.shops))
+        if (!s.group.isEmpty() && !rollout.groups.contains(s.group))
+            rollout.groups << s.group;
+    return rollout;
+}
+
+} // namespace
+
+QList<Rollout> combineRolloutReports(const QList<RolloutReport> &reports, bool allowMixed)
+{
+    // One roll-out per selection, in the order the selections were first given.
+    QList<Rollout> rollouts;
+    for (const QList<RolloutReport> &list : reportsBySelection(reports, allowMixed))
+        rollouts << rolloutOf(list);
     return rollouts;
 }
