@@ -144,7 +144,9 @@ ProgramOption retry(int byDefault)
 
 ProgramOption json(const QString &what)
 {
-    return {{QStringLiteral("json")}, QStringLiteral("FILE"), what};
+    return {{QStringLiteral("json")},
+            QString(),
+            QStringLiteral("write one JSON document on standard output instead of the text: ") + what};
 }
 
 }   // namespace options
@@ -161,17 +163,32 @@ TProgramCommandLine::TProgramCommandLine(ProgramHelp help) : m_help(std::move(he
         m_parser.addOption(QCommandLineOption(o.names, QString(), o.valueName));
 }
 
-std::optional<int> TProgramCommandLine::parse(const QStringList &arguments, std::FILE *out, std::FILE *err)
+TProgramCommandLine::Asked TProgramCommandLine::read(const QStringList &arguments)
 {
     if (!m_parser.parse(arguments))
-        return refuse(parserRefusal(m_parser, arguments), err);
-    if (m_parser.isSet(QStringLiteral("help"))) {
-        print(out, helpText());
-        return 0;
-    }
-    if (m_parser.isSet(QStringLiteral("version"))) {
-        print(out, versionText(m_help.program));
-        return 0;
+        throw ECommandLineRefused(parserRefusal(m_parser, arguments));
+    if (m_parser.isSet(QStringLiteral("help")))
+        return Asked::Help;
+    if (m_parser.isSet(QStringLiteral("version")))
+        return Asked::Version;
+    return Asked::Run;
+}
+
+std::optional<int> TProgramCommandLine::parse(const QStringList &arguments, std::FILE *out, std::FILE *err)
+{
+    try {
+        switch (read(arguments)) {
+        case Asked::Help:
+            print(out, helpText());
+            return 0;
+        case Asked::Version:
+            print(out, versionText(m_help.program));
+            return 0;
+        case Asked::Run:
+            break;
+        }
+    } catch (const ECommandLineRefused &e) {
+        return refuse(e.message(), err);
     }
     return std::nullopt;
 }
@@ -179,6 +196,16 @@ std::optional<int> TProgramCommandLine::parse(const QStringList &arguments, std:
 std::optional<QString> TProgramCommandLine::optionalValue(const QString &name) const
 {
     return m_parser.isSet(name) ? std::optional(m_parser.value(name)) : std::nullopt;
+}
+
+std::optional<QString> TProgramCommandLine::nonEmptyValue(const QString &name) const
+{
+    if (!m_parser.isSet(name))
+        return std::nullopt;
+    const QString value = m_parser.value(name);
+    if (value.isEmpty())
+        throw ECommandLineRefused(QStringLiteral("--%1 needs a value").arg(name));
+    return value;
 }
 
 int TProgramCommandLine::wholeNumber(const QString &name, int low, int high, int byDefault) const
@@ -218,7 +245,7 @@ QString TProgramCommandLine::helpText() const
     for (const auto &[title, body] : m_help.sections) {
         text += QLatin1Char('\n') + title + QStringLiteral(":\n");
         for (const QString &paragraph : body.split(QStringLiteral("\n\n"), Qt::SkipEmptyParts))
-            text += QStringLiteral("  ") + wrapText(paragraph.simplified(), kWidth, 2, 2) + QLatin1Char('\n');
+            text += QStringLiteral("  ") + wrapText(paragraph.simplified(), kWidth, 4, 2) + QLatin1Char('\n');
     }
     return text;
 }

@@ -40,7 +40,7 @@ ProgramOption at(const QString &what);         // --at TIME: what happens at tha
 ProgramOption notAfter(const QString &what);   // --not-after TIME
 ProgramOption jobs();
 ProgramOption retry(int byDefault);
-ProgramOption json(const QString &what);   // --json FILE
+ProgramOption json(const QString &what);   // --json: one JSON document on standard output
 }   // namespace options
 
 struct ProgramHelp {
@@ -55,6 +55,10 @@ class TProgramCommandLine {
 public:
     explicit TProgramCommandLine(ProgramHelp help);
 
+    enum class Asked { Run, Help, Version };
+    // Reads the arguments (the program's name first) and says what they ask for, printing nothing;
+    // raises ECommandLineRefused when they cannot be used.
+    Asked read(const QStringList &arguments);
     // Reads the arguments (the program's name first). Nothing when the program is to run; the exit
     // code when it ends here: 0 after --help or --version (printed to out), 2 after a refusal
     // (printed to err).
@@ -64,6 +68,9 @@ public:
     QString value(const QString &name) const { return m_parser.value(name); }
     QStringList values(const QString &name) const { return m_parser.values(name); }
     std::optional<QString> optionalValue(const QString &name) const;
+    // The option's value, none when it is not given; raises ECommandLineRefused when it is given
+    // empty ("--database needs a value").
+    std::optional<QString> nonEmptyValue(const QString &name) const;
     QStringList positional() const { return m_parser.positionalArguments(); }
     // The option's whole number from low to high; raises ECommandLineRefused ("--jobs needs a
     // whole number from 1 to 64, not 'x'").
