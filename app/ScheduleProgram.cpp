@@ -6,12 +6,12 @@
 #include "InputFile.h"
 #include "LogFolder.h"
 #include "OutputFile.h"
+#include "ProgramCommandLine.h"
 #include "RolloutNextStep.h"
 #include "RolloutReportInput.h"
 #include "ShopDatabase.h"
 #include "WallClock.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -33,60 +33,67 @@
 
 namespace {
 
-const char *const kUsage =
-    "Usage: plimsoll-schedule NAME --at TIME --selection FILE --shops FILE [--not-after TIME]\n"
-    "                         [--jobs N] [--retry N]\n"
-    "       plimsoll-schedule NAME --at TIME --selection FILE --configured-database ...\n"
-    "       plimsoll-schedule --list [--json]\n"
-    "       plimsoll-schedule --status NAME\n"
-    "       plimsoll-schedule --cancel NAME\n"
-    "       plimsoll-schedule --run NAME\n"
-    "\n"
-    "Sets a roll-out up for the moment a rate changes: every shop is checked as plimsoll-apply --at\n"
-    "checks it, the selection and shops files are kept in /etc/plimsoll/rollouts beside NAME.conf,\n"
-    "and the timer plimsoll-apply@NAME.timer is enabled. At TIME the system runs plimsoll-apply on\n"
-    "the shops; a machine that was off then catches up when it starts, unless that is later than\n"
-    "--not-after. The reports go to /var/lib/plimsoll/rollouts/NAME, with the page of each run\n"
-    "(NAME-<time>.html, as plimsoll-report makes it).\n"
-    "\n"
-    "  NAME                 letters, digits, - and _ (up to 64)\n"
-    "  --at TIME            when (2023-01-01 00:00, local time, or ISO 8601 with an offset)\n"
-    "  --selection FILE     the saved selection to apply\n"
-    "  --shops FILE         the shops' databases, one per line\n"
-    "  --configured-database  instead of --shops: the database this machine's Plimsoll settings\n"
-    "                       name now (as plimsoll opens it), kept as the roll-out's one shop\n"
-    "  --not-after TIME     start no shop later than TIME\n"
-    "  --jobs N             shops run at a time (default 1, at most 64)\n"
-    "  --retry N            try an unreachable shop up to N times more (default 3)\n"
-    "  --list               every roll-out scheduled: its time, its timer and its last run\n"
-    "  --status NAME        the shops of the roll-out's runs so far, each as its last run left it,\n"
-    "                       the shops that need action, and where the page of its last run is\n"
-    "  --json               with --list: one JSON document (also the selection's SHA-256, the\n"
-    "                       shops, --jobs and --retry of each roll-out)\n"
-    "  --cancel NAME        disables the timer and removes the roll-out (its reports stay)\n"
-    "  --run NAME           runs the roll-out now (what the timer's service does)\n"
-    "  --help               show this text\n"
-    "  --version            show the version\n"
-    "\n"
-    "ISC_USER and ISC_PASSWORD, when set, are kept in NAME.conf (readable by root alone) for the run.\n"
-    "Exit codes: 0 done, 1 a failure (with --status: a shop needs action, or a report cannot be read),\n"
-    "2 a bad command line, a name not (or already) scheduled, or a shop that cannot run at that moment.\n";
-
 const char *const kProgram = "plimsoll-schedule";
 
-// Ends the program with a message on standard error and an exit code; a fault of the command line
-// says where to read more.
+ProgramHelp scheduleHelp()
+{
+    ProgramHelp help;
+    help.program = QString::fromLatin1(kProgram);
+    help.usage = {QStringLiteral("NAME --at TIME --selection FILE --shops FILE [--not-after TIME] [--jobs N] "
+                                 "[--retry N]"),
+                  QStringLiteral("NAME --at TIME --selection FILE --configured-database [--not-after TIME]"),
+                  QStringLiteral("--list [--json]"), QStringLiteral("--status NAME"), QStringLiteral("--cancel NAME"),
+                  QStringLiteral("--run NAME")};
+    help.description = QStringLiteral(
+        "Sets a roll-out up for the moment a rate changes: every shop is checked as plimsoll-apply --at checks it, "
+        "the selection and shops files are kept in /etc/plimsoll/rollouts beside NAME.conf, and the timer "
+        "plimsoll-apply@NAME.timer is enabled. At TIME the system runs plimsoll-apply on the shops; a machine that "
+        "was off then catches up when it starts, unless that is later than --not-after. The reports go to "
+        "/var/lib/plimsoll/rollouts/NAME, with the page of each run (NAME-<time>.html, as plimsoll-report makes "
+        "it).\n\n"
+        "NAME is made of letters, digits, - and _ (up to 64). ISC_USER and ISC_PASSWORD, when set, are kept in "
+        "NAME.conf (readable by root alone) for the run.");
+    help.options = {
+        options::at(QStringLiteral("run the roll-out at TIME")),
+        options::selection(),
+        options::shops(),
+        {{QStringLiteral("configured-database")},
+         QString(),
+         QStringLiteral("instead of --shops: the database this machine's Plimsoll settings name now (as plimsoll "
+                        "opens it), kept as the roll-out's one shop")},
+        options::notAfter(QStringLiteral("start no shop later than TIME")),
+        options::jobs(),
+        options::retry(3),
+        {{QStringLiteral("list")}, QString(), QStringLiteral("every roll-out scheduled: its time, its timer and its last run")},
+        options::json(QStringLiteral("with --list, the roll-outs, also the selection's SHA-256, the shops, --jobs "
+                                     "and --retry of each")),
+        {{QStringLiteral("status")},
+         QStringLiteral("NAME"),
+         QStringLiteral("the shops of the roll-out's runs so far, each as its last run left it, the shops that "
+                        "need action, and where the page of its last run is")},
+        {{QStringLiteral("cancel")},
+         QStringLiteral("NAME"),
+         QStringLiteral("disable the timer and remove the roll-out (its reports stay)")},
+        {{QStringLiteral("run")}, QStringLiteral("NAME"), QStringLiteral("run the roll-out now (what the timer's service does)")},
+    };
+    help.sections = {
+        {QStringLiteral("Exit codes"),
+         QStringLiteral("0 done.\n\n"
+                        "1 a failure (with --status: a shop needs action, or a report cannot be read).\n\n"
+                        "2 a bad command line, a name not (or already) scheduled, or a shop that cannot run at that "
+                        "moment.")},
+        {QStringLiteral("See also"), QStringLiteral("plimsoll-apply(1), plimsoll-report(1), systemd.timer(5).")}};
+    return help;
+}
+
+// Ends the program with a message on standard error and an exit code.
 class Refusal : public PlimsollError {
 public:
-    Refusal(QString message, int code, bool commandLine = false)
-        : PlimsollError(std::move(message)), m_code(code), m_commandLine(commandLine)
-    {}
+    Refusal(QString message, int code) : PlimsollError(std::move(message)), m_code(code) {}
     int code() const { return m_code; }
-    bool commandLine() const { return m_commandLine; }
 
 private:
     int m_code;
-    bool m_commandLine;
 };
 
 void say(FILE *to, const QString &text)
@@ -173,22 +180,6 @@ RolloutConfig readConfig(const SchedulePlaces &places, const QString &name)
     } catch (const PlimsollError &e) {
         throw Refusal(QStringLiteral("%1: %2").arg(path, e.message()), 1);
     }
-}
-
-std::optional<QString> optionValue(const QCommandLineParser &parser, const QCommandLineOption &option)
-{
-    return parser.isSet(option) ? std::optional(parser.value(option)) : std::nullopt;
-}
-
-int wholeNumber(const QString &option, const QString &value, int low, int high)
-{
-    bool ok = false;
-    const int n = value.toInt(&ok);
-    if (!ok || n < low || n > high)
-        throw Refusal(
-            QStringLiteral("%1 needs a whole number from %2 to %3, not '%4'").arg(option).arg(low).arg(high).arg(value),
-            2, true);
-    return n;
 }
 
 // The last run's report (the newest JSON in the roll-out's report folder), counted.
@@ -510,56 +501,56 @@ void checkRollout(const SchedulePlaces &places, const QString &name, const Rollo
                       p.exitStatus() == QProcess::NormalExit && p.exitCode() == 2 ? 2 : 1);
 }
 
-int schedule(const SchedulePlaces &places, const QString &name, const QCommandLineParser &parser,
-             const QCommandLineOption &at, const QCommandLineOption &notAfter, const QCommandLineOption &selection,
-             const QCommandLineOption &shops, const QCommandLineOption &configured, const QCommandLineOption &jobs,
-             const QCommandLineOption &retry)
+// The roll-out's settings from the command line.
+RolloutConfig rolloutConfigOf(const TProgramCommandLine &line)
 {
-    if (!parser.isSet(at))
-        throw Refusal(QStringLiteral("--at TIME is required"), 2, true);
-    if (parser.isSet(shops) && parser.isSet(configured))
-        throw Refusal(QStringLiteral("--shops FILE and --configured-database: one of the two"), 2, true);
-    if (!parser.isSet(selection) || (!parser.isSet(shops) && !parser.isSet(configured)))
-        throw Refusal(QStringLiteral("--selection FILE and --shops FILE are required"), 2, true);
+    if (!line.isSet(QStringLiteral("at")))
+        throw ECommandLineRefused(QStringLiteral("--at TIME is required"));
+    const bool shops = line.isSet(QStringLiteral("shops"));
+    const bool configured = line.isSet(QStringLiteral("configured-database"));
+    if (shops && configured)
+        throw ECommandLineRefused(QStringLiteral("--shops FILE and --configured-database: one of the two"));
+    if (!line.isSet(QStringLiteral("selection")) || (!shops && !configured))
+        throw ECommandLineRefused(QStringLiteral("--selection FILE and --shops FILE are required"));
     QString why;
-    const RunMoments moments = parseRunMoments(optionValue(parser, at), optionValue(parser, notAfter), Now(), &why);
+    const RunMoments moments = parseRunMoments(line.optionalValue(QStringLiteral("at")),
+                                               line.optionalValue(QStringLiteral("not-after")), Now(), &why);
     if (!why.isEmpty())
-        throw Refusal(why, 2, true);
+        throw ECommandLineRefused(why);
     RolloutConfig config;
     config.at = *moments.at;
     config.notAfter = moments.notAfter;
-    config.jobs = parser.isSet(jobs) ? wholeNumber(QStringLiteral("--jobs"), parser.value(jobs), 1, 64) : 1;
-    config.retries = parser.isSet(retry) ? wholeNumber(QStringLiteral("--retry"), parser.value(retry), 0, 100) : 3;
-    const QString conf = confPath(places, name);
-    if (QFileInfo::exists(conf))
-        throw Refusal(QStringLiteral("the roll-out %1 is scheduled already (see --list; --cancel %1 first)").arg(name),
-                      2);
-    // Each input read once; these bytes are kept, checked and run. The database the settings name
-    // now is the roll-out's one shop, as if a shops file named it.
-    const QByteArray selectionBytes = readInput(parser.value(selection), QStringLiteral("The selection"));
-    QString database;
-    if (parser.isSet(configured)) {
-        try {
-            database = configuredDatabasePath();
-        } catch (const PlimsollError &e) {
-            throw Refusal(QString(e.message()).replace(QStringLiteral("\r\n\r\n"), QStringLiteral(" ")), 2);
-        }
-    }
-    const QByteArray shopsBytes = database.isEmpty() ? readInput(parser.value(shops), QStringLiteral("The shops file"))
-                                                     : (database + u'\n').toUtf8();
+    config.jobs = line.wholeNumber(QStringLiteral("jobs"), 1, 64, 1);
+    config.retries = line.wholeNumber(QStringLiteral("retry"), 0, 100, 3);
+    return config;
+}
 
-    config.selection = places.rollouts + QLatin1Char('/') + name + QStringLiteral(".selection.json");
-    config.shops = places.rollouts + QLatin1Char('/') + name + QStringLiteral(".shops");
-    config.reports = places.reports + QLatin1Char('/') + name;
-    config.iscUser = qEnvironmentVariable("ISC_USER");
-    config.iscPassword = qEnvironmentVariable("ISC_PASSWORD");
+// The shops file's bytes: the file read once, or the database the settings name now as the
+// roll-out's one shop, as if a shops file named it.
+QByteArray shopsBytesOf(const TProgramCommandLine &line)
+{
+    if (!line.isSet(QStringLiteral("configured-database")))
+        return readInput(line.value(QStringLiteral("shops")), QStringLiteral("The shops file"));
+    try {
+        return (configuredDatabasePath() + u'\n').toUtf8();
+    } catch (const PlimsollError &e) {
+        throw Refusal(QString(e.message()).replace(QStringLiteral("\r\n\r\n"), QStringLiteral(" ")), 2);
+    }
+}
+
+// Keeps the inputs, checks the shops, writes the roll-out and its timer's moment and enables the
+// timer; nothing half made stays behind when a step fails.
+void setUpRollout(const SchedulePlaces &places, const QString &name, const RolloutConfig &config,
+                  const QByteArray &selectionBytes, const QByteArray &shopsBytes)
+{
     bool enabling = false;
     try {
         makeFolder(places.rollouts, 0755);
         replaceFile(config.selection, selectionBytes, 0640, QStringLiteral("The selection"));
         replaceFile(config.shops, shopsBytes, 0640, QStringLiteral("The shops file"));
         checkRollout(places, name, config);
-        replaceFile(conf, rolloutConfigText(name, config, Now()), 0600, QStringLiteral("The roll-out file"));
+        replaceFile(confPath(places, name), rolloutConfigText(name, config, Now()), 0600,
+                    QStringLiteral("The roll-out file"));
         const QString dropIn = dropInFolder(places, name);
         makeFolder(dropIn, 0755);
         replaceFile(dropIn + QStringLiteral("/at.conf"), timerDropInText(config.at), 0644,
@@ -568,8 +559,7 @@ int schedule(const SchedulePlaces &places, const QString &name, const QCommandLi
         enabling = true;
         systemctl(places, {QStringLiteral("enable"), QStringLiteral("--now"), timerUnit(name)});
     } catch (const PlimsollError &e) {
-        // Nothing half made stays behind: a timer that systemctl enabled in part is disabled, and
-        // the system forgets the moment.
+        // A timer that systemctl enabled in part is disabled, and the system forgets the moment.
         if (enabling) {
             try {
                 systemctl(places, {QStringLiteral("disable"), QStringLiteral("--now"), timerUnit(name)});
@@ -588,6 +578,24 @@ int schedule(const SchedulePlaces &places, const QString &name, const QCommandLi
             throw;
         throw Refusal(QStringLiteral("%1 is not scheduled: %2").arg(name, e.message()), refusal ? refusal->code() : 1);
     }
+}
+
+int schedule(const SchedulePlaces &places, const QString &name, const TProgramCommandLine &line)
+{
+    RolloutConfig config = rolloutConfigOf(line);
+    const QString conf = confPath(places, name);
+    if (QFileInfo::exists(conf))
+        throw Refusal(QStringLiteral("the roll-out %1 is scheduled already (see --list; --cancel %1 first)").arg(name),
+                      2);
+    // Each input read once; these bytes are kept, checked and run.
+    const QByteArray selectionBytes = readInput(line.value(QStringLiteral("selection")), QStringLiteral("The selection"));
+    const QByteArray shopsBytes = shopsBytesOf(line);
+    config.selection = places.rollouts + QLatin1Char('/') + name + QStringLiteral(".selection.json");
+    config.shops = places.rollouts + QLatin1Char('/') + name + QStringLiteral(".shops");
+    config.reports = places.reports + QLatin1Char('/') + name;
+    config.iscUser = qEnvironmentVariable("ISC_USER");
+    config.iscPassword = qEnvironmentVariable("ISC_PASSWORD");
+    setUpRollout(places, name, config, selectionBytes, shopsBytes);
     say(stdout,
         QStringLiteral("scheduled %1: plimsoll-apply runs at %2%3; reports in %4")
             .arg(name, momentText(config.at),
@@ -710,77 +718,58 @@ QByteArray timerDropInText(const QDateTime &at)
         .toUtf8();
 }
 
+namespace {
+
+QString checkedName(const QString &name)
+{
+    if (!isRolloutName(name))
+        throw ECommandLineRefused(QStringLiteral("'%1' is no roll-out name (letters, digits, - and _, up to 64)").arg(name));
+    return name;
+}
+
+// What the command line asks: one of --list, --cancel, --run and --status, or a NAME to schedule.
+int runAsked(const TProgramCommandLine &line)
+{
+    const SchedulePlaces places = schedulePlaces(QCoreApplication::applicationFilePath());
+    const QStringList modes{QStringLiteral("list"), QStringLiteral("cancel"), QStringLiteral("run"),
+                            QStringLiteral("status")};
+    const auto given = std::count_if(modes.cbegin(), modes.cend(), [&](const QString &m) { return line.isSet(m); });
+    const QStringList positional = line.positional();
+    if (given > 1 || (given == 1 && !positional.isEmpty()))
+        throw ECommandLineRefused(
+            QStringLiteral("give a NAME to schedule, or one of --list, --status NAME, --cancel NAME and --run NAME"));
+    if (line.isSet(QStringLiteral("json")) && !line.isSet(QStringLiteral("list")))
+        throw ECommandLineRefused(QStringLiteral("--json goes with --list"));
+    if (line.isSet(QStringLiteral("list")))
+        return line.isSet(QStringLiteral("json")) ? listJson(places) : list(places);
+    if (line.isSet(QStringLiteral("cancel")))
+        return cancel(places, checkedName(line.value(QStringLiteral("cancel"))));
+    if (line.isSet(QStringLiteral("run")))
+        return runNow(places, checkedName(line.value(QStringLiteral("run"))));
+    if (line.isSet(QStringLiteral("status")))
+        return status(places, checkedName(line.value(QStringLiteral("status"))));
+    if (positional.size() != 1)
+        throw ECommandLineRefused(positional.isEmpty()
+                                      ? QStringLiteral("the roll-out's NAME is missing")
+                                      : QStringLiteral("one NAME at a time, not %1").arg(positional.size()));
+    return schedule(places, checkedName(positional.first()), line);
+}
+
+}   // namespace
+
 int runScheduleProgram(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QString::fromLatin1(kProgram));
-    const QStringList args = QCoreApplication::arguments();
-    QCommandLineParser parser;
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
-    const QCommandLineOption version(QStringLiteral("version"), QString());
-    const QCommandLineOption at(QStringLiteral("at"), QString(), QStringLiteral("TIME"));
-    const QCommandLineOption notAfter(QStringLiteral("not-after"), QString(), QStringLiteral("TIME"));
-    const QCommandLineOption selection(QStringLiteral("selection"), QString(), QStringLiteral("FILE"));
-    const QCommandLineOption shops(QStringLiteral("shops"), QString(), QStringLiteral("FILE"));
-    const QCommandLineOption jobs(QStringLiteral("jobs"), QString(), QStringLiteral("N"));
-    const QCommandLineOption retry(QStringLiteral("retry"), QString(), QStringLiteral("N"));
-    const QCommandLineOption configured(QStringLiteral("configured-database"), QString());
-    const QCommandLineOption listOption(QStringLiteral("list"), QString());
-    const QCommandLineOption jsonOption(QStringLiteral("json"), QString());
-    const QCommandLineOption cancelOption(QStringLiteral("cancel"), QString(), QStringLiteral("NAME"));
-    const QCommandLineOption runOption(QStringLiteral("run"), QString(), QStringLiteral("NAME"));
-    const QCommandLineOption statusOption(QStringLiteral("status"), QString(), QStringLiteral("NAME"));
-    parser.addOptions({help, version, at, notAfter, selection, shops, configured, jobs, retry, listOption, jsonOption,
-                       cancelOption, runOption, statusOption});
-    if (!parser.parse(args)) {
-        std::fputs(qPrintable(commandLineRefusal(QString::fromLatin1(kProgram), parserRefusal(parser, args))), stderr);
-        return 2;
-    }
-    if (parser.isSet(help)) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (parser.isSet(version)) {
-        std::fputs(qPrintable(versionText(QString::fromLatin1(kProgram))), stdout);
-        return 0;
-    }
+    TProgramCommandLine line(scheduleHelp());
+    if (const std::optional<int> code = line.parse(QCoreApplication::arguments()))
+        return *code;
     try {
-        const SchedulePlaces places = schedulePlaces(QCoreApplication::applicationFilePath());
-        const int modes = int(parser.isSet(listOption)) + int(parser.isSet(cancelOption)) + int(parser.isSet(runOption))
-            + int(parser.isSet(statusOption));
-        const QStringList positional = parser.positionalArguments();
-        if (modes > 1 || (modes == 1 && !positional.isEmpty()))
-            throw Refusal(QStringLiteral(
-                              "give a NAME to schedule, or one of --list, --status NAME, --cancel NAME and --run NAME"),
-                          2, true);
-        const auto checkedName = [](const QString &name) {
-            if (!isRolloutName(name))
-                throw Refusal(QStringLiteral("'%1' is no roll-out name (letters, digits, - and _, up to 64)").arg(name),
-                              2, true);
-            return name;
-        };
-        if (parser.isSet(jsonOption) && !parser.isSet(listOption))
-            throw Refusal(QStringLiteral("--json goes with --list"), 2, true);
-        if (parser.isSet(listOption))
-            return parser.isSet(jsonOption) ? listJson(places) : list(places);
-        if (parser.isSet(cancelOption))
-            return cancel(places, checkedName(parser.value(cancelOption)));
-        if (parser.isSet(runOption))
-            return runNow(places, checkedName(parser.value(runOption)));
-        if (parser.isSet(statusOption))
-            return status(places, checkedName(parser.value(statusOption)));
-        if (positional.size() != 1)
-            throw Refusal(positional.isEmpty() ? QStringLiteral("the roll-out's NAME is missing")
-                                               : QStringLiteral("one NAME at a time, not %1").arg(positional.size()),
-                          2, true);
-        return schedule(places, checkedName(positional.first()), parser, at, notAfter, selection, shops, configured,
-                        jobs, retry);
+        return runAsked(line);
+    } catch (const ECommandLineRefused &e) {
+        return line.refuse(e.message());
     } catch (const Refusal &e) {
-        if (e.commandLine())
-            std::fputs(qPrintable(commandLineRefusal(QString::fromLatin1(kProgram), e.message())), stderr);
-        else
-            say(stderr, QStringLiteral("%1: %2").arg(QString::fromLatin1(kProgram), e.message()));
+        say(stderr, QStringLiteral("%1: %2").arg(QString::fromLatin1(kProgram), e.message()));
         return e.code();
     } catch (const std::exception &e) {
         say(stderr, QStringLiteral("%1: %2").arg(QString::fromLatin1(kProgram), QString::fromUtf8(e.what())));

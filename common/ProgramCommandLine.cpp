@@ -236,7 +236,7 @@ QString TProgramCommandLine::helpText() const
         if (o.hidden)
             continue;
         const QString names = QStringLiteral("  ") + namesOf(o);
-        if (names.size() + 1 > kOptionColumn)
+        if (names.size() + 2 > kOptionColumn)
             text += names + QLatin1Char('\n') + QString(kOptionColumn, u' ');
         else
             text += names.leftJustified(kOptionColumn);
