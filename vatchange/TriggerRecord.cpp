@@ -116,11 +116,15 @@ void recoverTriggers(const TriggerNotice &tell, const QString &only)
             continue;
         try {
             // The note may belong to a change that runs right now: its trigger is none of ours
-            // to touch. On this computer that change holds the database's lock; elsewhere it is
+            // to touch. On this computer that change holds the database's claim; elsewhere it is
             // attached through the server.
-            RunLockHolder holder;
-            const TRunLock lock = TRunLock::tryTake(database, &holder);
-            QString other = lock.held() ? QString() : holder.where();
+            QString other;
+            TRunLock lock;
+            try {
+                lock = claimDatabase(database);
+            } catch (const EPlimsollBusy &busy) {
+                other = busy.where();
+            }
             TFDConnection connection;
             connection.setParam(QStringLiteral("Database"), database);
             if (other.isEmpty()) {
