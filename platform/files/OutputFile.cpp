@@ -111,8 +111,8 @@ std::optional<TFd> createFileIn(const TFolder &folder, const QString &name, mode
     return fd;
 }
 
-void replaceFileIn(const TFolder &folder, const QString &name, const QByteArray &bytes, mode_t mode,
-                   const QString &what)
+void replaceFileIn(const TFolder &folder, const QString &name, mode_t mode, const QString &what,
+                   const std::function<bool(int fd)> &write)
 {
     const QString path = folder.pathOf(name);
     try {
@@ -130,12 +130,12 @@ void replaceFileIn(const TFolder &folder, const QString &name, const QByteArray 
             ::unlinkat(folder.fd(), QFile::encodeName(temp).constData(), 0);
             throw EInOutError(systemMessage(err), ioCode(err));
         };
-        if (!writeAll(fd->get(), bytes) || ::fsync(fd->get()) != 0 || fd->close() != 0)
-            fail(errno);
-        // Looked at again just before the rename: what is there now is what is replaced.
         try {
+            if (!write(fd->get()) || ::fsync(fd->get()) != 0 || fd->close() != 0)
+                fail(errno);
+            // Looked at again just before the rename: what is there now is what is replaced.
             refuseProtected(folder, name);
-        } catch (const EFileRefused &) {
+        } catch (const EInOutError &) {
             ::unlinkat(folder.fd(), QFile::encodeName(temp).constData(), 0);
             throw;
         }
@@ -147,6 +147,12 @@ void replaceFileIn(const TFolder &folder, const QString &name, const QByteArray 
     } catch (const EInOutError &e) {
         failWriting(what, path, e);
     }
+}
+
+void replaceFileIn(const TFolder &folder, const QString &name, const QByteArray &bytes, mode_t mode,
+                   const QString &what)
+{
+    replaceFileIn(folder, name, mode, what, [&bytes](int fd) { return writeAll(fd, bytes); });
 }
 
 void replaceFile(const QString &path, const QByteArray &bytes, mode_t mode, const QString &what)

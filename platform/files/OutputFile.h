@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <sys/types.h>
 
@@ -27,6 +28,10 @@ void replaceFile(const QString &path, const QByteArray &bytes, mode_t mode, cons
 // The same in a folder already open.
 void replaceFileIn(const TFolder &folder, const QString &name, const QByteArray &bytes, mode_t mode,
                    const QString &what);
+// The same with what write puts into the new file's descriptor (false, errno set: it could not;
+// an EInOutError it raises is passed on): for a file too big to hold in memory.
+void replaceFileIn(const TFolder &folder, const QString &name, mode_t mode, const QString &what,
+                   const std::function<bool(int fd)> &write);
 
 // A file made now in folder, exclusively: nothing when the name is taken (a file, a link or
 // anything else is there). Raises EInOutError for any other failure.

@@ -25,40 +25,26 @@ namespace vaultline {
 
 namespace {
 
-// Copies the file at from into folder under name: a new file made beside the name, flushed and
-// renamed over it. The source is never read through a link someone else made. False when the copy
-// is not whole; raises EInOutError when a file cannot be opened or made.
-bool copyInto(const QString &from, const TFolder &folder, const QString &name)
+// Copies the file at from into folder under name, as every file is replaced (OutputFile.h). The
+// source is never read through a link someone else made. Raises EInOutError when the copy
+// cannot be made whole.
+void copyInto(const QString &from, const TFolder &folder, const QString &name)
 {
     const FolderEntry source = openParentFolder(from, WalkRules{});
     const TFd in(::openat(source.folder.fd(), QFile::encodeName(source.name).constData(),
                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!in.valid())
         throw EInOutError(QStringLiteral("%1 cannot be read").arg(from), 5);
-    const QString partial = name + QStringLiteral(".part");
-    removeFileIn(folder, partial);
-    std::optional<TFd> out = createFileIn(folder, partial, 0640);
-    if (!out)
-        throw EInOutError(QStringLiteral("%1 cannot be made").arg(folder.pathOf(partial)), 5);
-    char buffer[1 << 16];
-    bool whole = true;
-    for (ssize_t n; (n = ::read(in.get(), buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 || !writeAll(out->get(), QByteArray::fromRawData(buffer, qsizetype(n)))) {
-            whole = false;
-            break;
+    replaceFileIn(folder, name, 0640, QStringLiteral("The copy"), [&in](int out) {
+        char buffer[1 << 16];
+        for (ssize_t n; (n = ::read(in.get(), buffer, sizeof buffer)) != 0;) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 || !writeAll(out, QByteArray::fromRawData(buffer, qsizetype(n))))
+                return false;
         }
-    }
-    if (!whole || ::fsync(out->get()) != 0 || out->close() != 0
-        || ::renameat(folder.fd(), QFile::encodeName(partial).constData(), folder.fd(),
-                      QFile::encodeName(name).constData())
-            != 0) {
-        removeFileIn(folder, partial);
-        return false;
-    }
-    syncFolder(folder);
-    return true;
+        return true;
+    });
 }
 
 }   // namespace
@@ -195,8 +181,7 @@ void TransferControl::startJob()
         const TFolder into = openFolderForWriting(host);
         const QString name = remoteName.isEmpty() ? source.fileName() : remoteName;
         target = into.pathOf(name);
-        if (!copyInto(file, into, name))
-            throw EInOutError(QStringLiteral("the copy is not whole"), 29);
+        copyInto(file, into, name);
     } catch (const EInOutError &e) {
         finish(false,
                e.errorCode() == 3 ? QStringLiteral("The destination %1 cannot be reached").arg(host)

@@ -233,6 +233,13 @@ TEST_F(Vaultline, TransferToAFolderAndToAnUnreachableHost)
     f.close();
     const QString outbox = dir.path() + QStringLiteral("/outbox");
     QDir().mkpath(outbox);
+    // A link where the copy goes is replaced, never written through.
+    const QString victim = dir.path() + QStringLiteral("/victim");
+    QFile v(victim);
+    ASSERT_TRUE(v.open(QIODevice::WriteOnly));
+    v.write("untouched");
+    v.close();
+    ASSERT_TRUE(QFile::link(victim, outbox + QStringLiteral("/data.fbk")));
     int infos = 0, errors = 0;
     setDialogResponderForTesting([&](const DialogRequest &r) {
         (r.iconKind == mkInformation ? infos : errors)++;
@@ -241,7 +248,16 @@ TEST_F(Vaultline, TransferToAFolderAndToAnUnreachableHost)
     TBackup b(true);
     EXPECT_TRUE(
         b.SendDataForReview(bcOxbury, bmSendFiles, file, file, outbox, QStringLiteral("u"), QStringLiteral("secret")));
-    EXPECT_TRUE(QFileInfo(outbox + QStringLiteral("/data.fbk")).isFile());
+    const QFileInfo sent(outbox + QStringLiteral("/data.fbk"));
+    EXPECT_TRUE(sent.isFile() && !sent.isSymLink());
+    QFile copy(sent.filePath());
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), QByteArray("payload"));
+    ASSERT_TRUE(v.open(QIODevice::ReadOnly));
+    EXPECT_EQ(v.readAll(), QByteArray("untouched"));
+    // Nothing else is left in the folder (no temporary file either).
+    EXPECT_EQ(QDir(outbox).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("data.fbk")});
     EXPECT_FALSE(b.SendDataForReview(bcOxbury, bmSendFiles, file, file, QStringLiteral("no-such-host.invalid"),
                                      QStringLiteral("u"), QStringLiteral("secret")));
     setDialogResponderForTesting({});
