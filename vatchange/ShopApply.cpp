@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <algorithm>
+#include <array>
 
 ShopAccount shopAccountFromEnvironment()
 {
@@ -157,12 +158,25 @@ VatWork planShop(TFDConnection &conx, const SavedSelection &selection, const Sho
     return vatWorkToTarget(planVatChange(tree.nodes, tree.store).updates, target);
 }
 
+// The rows by table that a run writes, or that a dry run would change.
+void countRows(const VatRunOutcome &o, ShopResult &result)
+{
+    std::array<int, kVatTableCount> rows = o.planned;
+    if (o.result == VatRunOutcome::Result::DryRun) {
+        // Only the rows that would change: a row that holds its target already is not counted.
+        rows.fill(0);
+        for (const VatRow &row : o.wouldChange)
+            ++rows[size_t(row.table)];
+    }
+    result.departments = rows[size_t(VatTable::Departments)];
+    result.subDepartments = rows[size_t(VatTable::SubDepartments)];
+    result.l3Departments = rows[size_t(VatTable::L3Departments)];
+    result.products = rows[size_t(VatTable::Products)];
+}
+
 void fillResult(const VatRunOutcome &o, const TServiceVatBackup &backup, const ShopOptions &options, ShopResult &result)
 {
-    result.departments = o.planned[size_t(VatTable::Departments)];
-    result.subDepartments = o.planned[size_t(VatTable::SubDepartments)];
-    result.l3Departments = o.planned[size_t(VatTable::L3Departments)];
-    result.products = o.planned[size_t(VatTable::Products)];
+    countRows(o, result);
     result.backup = o.backupFile;
     result.audit = o.auditFile;
     result.targetVatId = o.work.target.value_or(0);
@@ -210,7 +224,16 @@ void fillResult(const VatRunOutcome &o, const TServiceVatBackup &backup, const S
         }
         return;
     case Result::DryRun:
-        result.outcome = ShopOutcome::DryRun;
+        // A dry run that finds nothing to change ends as the run would.
+        if (!o.wouldChange.isEmpty()) {
+            result.outcome = ShopOutcome::DryRun;
+            return;
+        }
+        result.outcome = ShopOutcome::UpToDate;
+        result.messages << (o.work.updates.isEmpty()
+                                ? QStringLiteral("the selection ticks nothing here: nothing would be written")
+                                : QStringLiteral("every row already holds VAT code %1: nothing would be written")
+                                      .arg(result.targetVatId));
         return;
     case Result::NothingToChange:
         result.outcome = ShopOutcome::UpToDate;
@@ -282,7 +305,7 @@ void writeRows(TFDConnection &conx, const VatRunOutcome &outcome, const ShopOpti
         result.messages << (written ? QStringLiteral("rows written in ") : QStringLiteral("review rows in ")) + file;
     } catch (const PlimsollError &e) {
         // A run that changed the shop stays done: only its list of rows is missing.
-        if (result.outcome == ShopOutcome::DryRun)
+        if (result.outcome != ShopOutcome::Done)
             result.outcome = ShopOutcome::NotMade;
         result.messages << QStringLiteral("the review rows cannot be written: ") + oneLine(e.message());
     }
@@ -330,12 +353,13 @@ ShopResult applyToShop(const QString &database, const SavedSelection &selection,
         ShopObserver observer(options, result);
         const VatRunOutcome outcome = runVat(conx, request, observer);
         fillResult(outcome, backup, options, result);
-        if (result.outcome == ShopOutcome::DryRun) {
+        // A dry run that looked at the rows (it ends dry-run, or up-to-date when none would change).
+        const bool looked = outcome.result == VatRunOutcome::Result::DryRun;
+        if (looked) {
             result.wouldChange = int(outcome.wouldChange.size());
             lookAtTrigger(conx, result);
         }
-        if (!options.rowsFolder.isEmpty()
-            && (result.outcome == ShopOutcome::DryRun || (options.rowsJson && result.outcome == ShopOutcome::Done)))
+        if (!options.rowsFolder.isEmpty() && (looked || (options.rowsJson && result.outcome == ShopOutcome::Done)))
             writeRows(conx, outcome, options, result);
     } catch (const std::exception &e) {
         result.outcome = ShopOutcome::NotMade;

@@ -73,6 +73,17 @@ inline QString scalar(const QString &database, const QString &sql)
     return q.Eof() ? QString() : q.fieldAsText(0);
 }
 
+// A statement committed on its own.
+inline void execute(const QString &database, const QString &sql)
+{
+    TFDConnection conx;
+    connect(conx, database);
+    TFDQuery q(conx);
+    q.setSQL(sql);
+    q.ExecSQL();
+    q.Close();
+}
+
 // Every row of every table of the shop, and the state of its triggers, as text.
 inline QString dump(const QString &database)
 {

@@ -164,6 +164,12 @@ TEST_F(ApplyShops, DryRunReportsAndChangesNothing)
         q.ExecSQL();
     }
     markTriggerOff(shops[2].database());
+    // Product 1 holds its target code already at the first shop: the run writes it again, but it
+    // does not change, and the dry run does not count it.
+    execute(shops[0].database(),
+            QStringLiteral("update TBL_PRODUCTS set VAT_ID = %1 where SID = 1").arg(shop::kTargetVat));
+    before[0] = codes(shops[0].database());
+    expected[0] = changed(shops[0].database(), selection, before[0]);
     QStringList dumps;
     for (const TestShop &s : shops)
         dumps << dump(s.database());
@@ -354,13 +360,36 @@ TEST_F(ApplyShops, TheJsonRowsOfADryRunAreTheRowsTheRunWrites)
                       r.value(QStringLiteral("table")).toString() != QLatin1String("TBL_PRODUCTS"));
         }
     }
-    // Nothing changes the second time: the run writes no rows file, the dry run counts none.
-    const ProgramRun again = run(QStringList{QStringLiteral("--dry-run"), QStringLiteral("--selection"), selectionFile,
-                                             QStringLiteral("--report-json"), dryReport}
-                                 + databases);
-    ASSERT_EQ(again.exitCode, 0);
-    for (const QJsonValue &v : rowsOf(dryReport).value(QStringLiteral("shops")).toArray())
-        EXPECT_EQ(v.toObject().value(QStringLiteral("would_change")).toInt(), 0);
+    // Nothing changes the second time: the dry run counts none and ends up-to-date, as the run
+    // after it does; its rows are listed all the same, none of them changing.
+    const ProgramRun again =
+        run(QStringList{QStringLiteral("--dry-run"), QStringLiteral("--rows-json"), dryFolder,
+                        QStringLiteral("--selection"), selectionFile, QStringLiteral("--report-json"), dryReport}
+            + databases);
+    ASSERT_EQ(again.exitCode, 0) << again.out.toStdString();
+    for (const QJsonValue &v : rowsOf(dryReport).value(QStringLiteral("shops")).toArray()) {
+        const QJsonObject shop = v.toObject();
+        const QString database = shop.value(QStringLiteral("database")).toString();
+        SCOPED_TRACE(database.toStdString());
+        EXPECT_EQ(shop.value(QStringLiteral("would_change")).toInt(-1), 0);
+        EXPECT_EQ(shop.value(QStringLiteral("outcome")).toString(), QStringLiteral("up-to-date"));
+        EXPECT_EQ(shop.value(QStringLiteral("products")).toInt(-1), 0);
+        EXPECT_TRUE(shop.value(QStringLiteral("trigger_active")).toBool());
+        const QJsonArray listed = rowsOf(shop.value(QStringLiteral("rows_file")).toString())
+                                      .value(QStringLiteral("rows"))
+                                      .toArray();
+        EXPECT_FALSE(listed.isEmpty());
+        EXPECT_TRUE(changing(rowsOf(shop.value(QStringLiteral("rows_file")).toString())).isEmpty());
+        const QString line = lineOf(again, database);
+        EXPECT_TRUE(line.startsWith(database + QStringLiteral(": up-to-date: ")) && line.contains(QStringLiteral(
+                        "every row already holds VAT code 5: nothing would be written")))
+            << line.toStdString();
+        EXPECT_FALSE(line.contains(QStringLiteral("would change"))) << line.toStdString();
+    }
+    EXPECT_TRUE(again.lines().last().endsWith(QStringLiteral(": 2 up-to-date"))) << again.out.toStdString();
+    const ProgramRun real = run(QStringList{QStringLiteral("--selection"), selectionFile} + databases);
+    ASSERT_EQ(real.exitCode, 0) << real.out.toStdString();
+    EXPECT_TRUE(real.lines().last().endsWith(QStringLiteral(": 2 up-to-date"))) << real.out.toStdString();
 }
 
 // --configured-database: the database the settings name, as the window opens it; settings that

@@ -15,7 +15,8 @@ description:
   - C(changed) is true exactly when a row was written. A shop whose every row holds its target
     already ends C(up-to-date) and is ok.
   - In check mode it is the dry run (C(plimsoll-apply --dry-run)). Nothing is written, no backup
-    is made, and C(changed) is true exactly when a row would change.
+    is made, and C(changed) is true exactly when a row would change; a shop where none would ends
+    C(up-to-date), as the run would.
   - In diff mode it shows each row that changes (or would), before and after, with its
     description, SKU and VAT code, at most I(diff_rows) rows a database and the number left out.
   - The module fails, with the shop's outcome and the program's message, when a shop ends
