@@ -375,14 +375,13 @@ TEST_F(ApplyShops, TheJsonRowsOfADryRunAreTheRowsTheRunWrites)
         EXPECT_EQ(shop.value(QStringLiteral("outcome")).toString(), QStringLiteral("up-to-date"));
         EXPECT_EQ(shop.value(QStringLiteral("products")).toInt(-1), 0);
         EXPECT_TRUE(shop.value(QStringLiteral("trigger_active")).toBool());
-        const QJsonArray listed = rowsOf(shop.value(QStringLiteral("rows_file")).toString())
-                                      .value(QStringLiteral("rows"))
-                                      .toArray();
+        const QJsonArray listed =
+            rowsOf(shop.value(QStringLiteral("rows_file")).toString()).value(QStringLiteral("rows")).toArray();
         EXPECT_FALSE(listed.isEmpty());
         EXPECT_TRUE(changing(rowsOf(shop.value(QStringLiteral("rows_file")).toString())).isEmpty());
         const QString line = lineOf(again, database);
-        EXPECT_TRUE(line.startsWith(database + QStringLiteral(": up-to-date: ")) && line.contains(QStringLiteral(
-                        "every row already holds VAT code 5: nothing would be written")))
+        EXPECT_TRUE(line.startsWith(database + QStringLiteral(": up-to-date: "))
+                    && line.contains(QStringLiteral("every row already holds VAT code 5: nothing would be written")))
             << line.toStdString();
         EXPECT_FALSE(line.contains(QStringLiteral("would change"))) << line.toStdString();
     }
