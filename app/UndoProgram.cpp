@@ -319,7 +319,7 @@ int runUndoProgram(int argc, char **argv)
     QList<std::pair<VatUndoReport, int>> undone;
     try {
         UndoLog log;
-        TTerminalStatus terminal(::isatty(STDERR_FILENO) != 0);
+        TTerminalStatus terminal(::isatty(STDERR_FILENO) != 0, &stop);
         const auto tell = [&](const QString &text) {
             out.flush();
             err << "plimsoll-undo: " << text << Qt::endl;

@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "FDConnection.h"
+#include "OpenFailure.h"
 #include "ProductAccount.h"
 #include "ShopBackup.h"
 #include "ShopTree.h"
@@ -49,6 +50,8 @@ QString shopOutcomeName(ShopOutcome outcome)
         return QStringLiteral("not-made");
     case ShopOutcome::Unreachable:
         return QStringLiteral("unreachable");
+    case ShopOutcome::NoDatabase:
+        return QStringLiteral("no-database");
     case ShopOutcome::Stopped:
         return QStringLiteral("stopped");
     case ShopOutcome::Cancelled:
@@ -59,9 +62,10 @@ QString shopOutcomeName(ShopOutcome outcome)
 
 std::optional<ShopOutcome> shopOutcomeNamed(const QString &name)
 {
-    for (const ShopOutcome o : {ShopOutcome::Done, ShopOutcome::UpToDate, ShopOutcome::Skipped, ShopOutcome::DryRun,
-                                ShopOutcome::Refused, ShopOutcome::BackupFailed, ShopOutcome::NotMade,
-                                ShopOutcome::Unreachable, ShopOutcome::Stopped, ShopOutcome::Cancelled})
+    for (const ShopOutcome o :
+         {ShopOutcome::Done, ShopOutcome::UpToDate, ShopOutcome::Skipped, ShopOutcome::DryRun, ShopOutcome::Refused,
+          ShopOutcome::BackupFailed, ShopOutcome::NotMade, ShopOutcome::Unreachable, ShopOutcome::NoDatabase,
+          ShopOutcome::Stopped, ShopOutcome::Cancelled})
         if (shopOutcomeName(o) == name)
             return o;
     return std::nullopt;
@@ -100,6 +104,20 @@ private:
     const ShopOptions &m_options;
     ShopResult &m_result;
 };
+
+// The database could not be opened because its file does not exist (OpenFailure.h).
+bool fileMissing(const std::exception_ptr &error)
+{
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const EDatabaseError &e) {
+        return databaseFileMissing(e);
+    } catch (...) {
+        return false;
+    }
+}
 
 // The descriptions of the shop's VAT codes, for the report (a small table, read whole). A shop
 // whose table cannot be read so is reported without them.
@@ -153,8 +171,12 @@ VatWork planShop(TFDConnection &conx, const SavedSelection &selection, const Sho
     readShopTree(q, tree);
     const SelectionOnShop resolved = resolveSelection(selection, tree.nodes, tree.store);
     applySelection(resolved, tree.nodes, tree.store);
+    result.lacking = resolved.lacking;
     if (!resolved.lacking.isEmpty())
         result.messages << QStringLiteral("this shop has no ") + resolved.lacking.join(QStringLiteral(", no "));
+    if (!resolved.renamed.isEmpty())
+        result.messages << QStringLiteral("found by their ids under other names: ")
+                + resolved.renamed.join(QStringLiteral("; "));
     return vatWorkToTarget(planVatChange(tree.nodes, tree.store).updates, target);
 }
 
@@ -248,7 +270,7 @@ void fillResult(const VatRunOutcome &o, const TServiceVatBackup &backup, const S
         result.messages << oneLine(o.message);
         return;
     case Result::Unreachable:
-        result.outcome = ShopOutcome::Unreachable;
+        result.outcome = fileMissing(o.error) ? ShopOutcome::NoDatabase : ShopOutcome::Unreachable;
         result.messages << oneLine(o.message);
         return;
     case Result::BackupFailed:

@@ -23,6 +23,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
 #include <ostream>
@@ -186,6 +187,14 @@ inline QMap<QString, QString> changed(const QString &database, const SavedSelect
         }
     }
     return rows;
+}
+
+// How many lines of a run's output start with text: a shop's own line says its outcome once (the
+// shops that need action are named again below the summary, indented).
+inline qsizetype linesStartingWith(const ProgramRun &r, const QString &text)
+{
+    const QStringList lines = r.lines();
+    return std::count_if(lines.cbegin(), lines.cend(), [&](const QString &line) { return line.startsWith(text); });
 }
 
 inline QStringList filesBelow(const QString &folder, const QString &pattern)

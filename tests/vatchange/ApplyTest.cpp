@@ -20,7 +20,8 @@ using namespace applytest;
 QString lineOf(const ProgramRun &r, const QString &database)
 {
     static const QRegularExpression outcome(QStringLiteral(
-        "^: (done|up-to-date|skipped|dry-run|refused|backup-failed|not-made|unreachable|stopped|cancelled): "));
+        "^: (done|up-to-date|skipped|dry-run|refused|backup-failed|not-made|unreachable|no-database|stopped|"
+        "cancelled): "));
     for (const QString &line : r.lines())
         if (line.startsWith(database) && outcome.match(line.mid(database.size())).hasMatch())
             return line;
@@ -102,10 +103,15 @@ TEST_F(ApplyShops, ALockedRowLeavesItsShopUntouchedAndTheOthersDone)
     locker.Close();
 
     EXPECT_EQ(r.exitCode, 1) << r.out.toStdString() << r.err.toStdString();
-    // A line per shop, and the summary.
-    ASSERT_EQ(r.lines().size(), 4) << r.out.toStdString();
-    EXPECT_TRUE(r.lines().last().startsWith(QStringLiteral("3 shops in "))) << r.out.toStdString();
-    EXPECT_TRUE(r.lines().last().endsWith(QStringLiteral(": 2 done, 1 not made"))) << r.out.toStdString();
+    // A line per shop, the summary, and the shop that needs action again with its cause.
+    ASSERT_EQ(r.lines().size(), 6) << r.out.toStdString();
+    EXPECT_TRUE(r.lines()[3].startsWith(QStringLiteral("3 shops in "))) << r.out.toStdString();
+    // Both shops done lack the product only the second shop has.
+    EXPECT_TRUE(r.lines()[3].endsWith(QStringLiteral(": 2 done, 2 of them without part of the selection, 1 not made")))
+        << r.out.toStdString();
+    EXPECT_EQ(r.lines()[4], QStringLiteral("Needs action: 1 shop"));
+    EXPECT_TRUE(r.lines()[5].startsWith(QStringLiteral("  ") + locked + QStringLiteral(": not-made: not made, ")))
+        << r.out.toStdString();
     const QMap<QString, QStringList> rows = reportRows(report);
     ASSERT_EQ(rows.size(), 3);
 
@@ -385,10 +391,13 @@ TEST_F(ApplyShops, TheJsonRowsOfADryRunAreTheRowsTheRunWrites)
             << line.toStdString();
         EXPECT_FALSE(line.contains(QStringLiteral("would change"))) << line.toStdString();
     }
-    EXPECT_TRUE(again.lines().last().endsWith(QStringLiteral(": 2 up-to-date"))) << again.out.toStdString();
+    EXPECT_TRUE(
+        again.lines().last().endsWith(QStringLiteral(": 2 up-to-date, 2 of them without part of the selection")))
+        << again.out.toStdString();
     const ProgramRun real = run(QStringList{QStringLiteral("--selection"), selectionFile} + databases);
     ASSERT_EQ(real.exitCode, 0) << real.out.toStdString();
-    EXPECT_TRUE(real.lines().last().endsWith(QStringLiteral(": 2 up-to-date"))) << real.out.toStdString();
+    EXPECT_TRUE(real.lines().last().endsWith(QStringLiteral(": 2 up-to-date, 2 of them without part of the selection")))
+        << real.out.toStdString();
 }
 
 // --configured-database: the database the settings name, as the window opens it; settings that
@@ -425,35 +434,67 @@ TEST_F(ApplyShops, TheConfiguredDatabaseIsTheOneTheSettingsName)
     EXPECT_TRUE(twice.err.contains(QStringLiteral("is given twice"))) << twice.err.toStdString();
 }
 
-TEST_F(ApplyShops, ALoginRefusedAtOneShopAndAShopWithoutANamedNode)
+TEST_F(ApplyShops, ALoginRefusedAtOneShopAShopWithoutANamedNodeAndADatabaseThatIsNotThere)
 {
-    // The shops from a file; department 5 (DAIRY) named by id; the small shop has only four
-    // departments. With a wrong ISC_PASSWORD the server refuses the login; the embedded engine
-    // does not ask for one.
+    // The shops from a file; department 5 (DAIRY) named by id, with its name beside it; the small
+    // shop has only four departments. With a wrong ISC_PASSWORD the server refuses the login; the
+    // embedded engine does not ask for one. A database file that does not exist, embedded and
+    // through the server, is told apart from a server that does not let the run in: it is never
+    // tried again.
     TestShop small = makeTestShop(false, 60, 4, 44);
     SavedSelection dairy;
-    dairy.nodes = {NodeRef::byId(1, 5)};
+    dairy.nodes = {NodeRef::byId(1, 5, QStringLiteral("DAIRY"))};
     const QString file = writeSelection(QStringLiteral("dairy.json"), dairy);
     const QString shopsFile =
         writeFile(QStringLiteral("shops.txt"),
                   ("# the chain\n\n" + shops[0].database() + "\n  # closed\n" + small.database() + "\n").toUtf8());
     const QMap<QString, QString> smallBefore = codes(small.database());
+    const QString gone = small.folder() + QStringLiteral("/closed-for-refit.fdb");
+    const QString goneThere = QStringLiteral("127.0.0.1:") + shops[1].folder() + QStringLiteral("/gone.fdb");
+    const QString report = folder.filePath(QStringLiteral("first.csv"));
 
     qputenv("ISC_PASSWORD", "not-the-password");
-    ProgramRun r = run({QStringLiteral("--selection"), file, QStringLiteral("--shops"), shopsFile});
+    ProgramRun r = run({QStringLiteral("--selection"), file, QStringLiteral("--shops"), shopsFile,
+                        QStringLiteral("--retry"), QStringLiteral("1"), QStringLiteral("--retry-wait"),
+                        QStringLiteral("0"), QStringLiteral("--report"), report, gone});
     qunsetenv("ISC_PASSWORD");
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(lineOf(r, shops[0].database()).startsWith(shops[0].database() + QStringLiteral(": unreachable: ")))
         << r.out.toStdString();
     EXPECT_EQ(codes(shops[0].database()), before[0]);
+    const QMap<QString, QStringList> firstRows = reportRows(report);
+    EXPECT_EQ(firstRows.value(shops[0].database()).value(12), QStringLiteral("2"));   // tried again
+    // Its server checks the login first: with the right one, the file that is not there is told.
+    const ProgramRun there =
+        run({QStringLiteral("--selection"), file, QStringLiteral("--retry"), QStringLiteral("1"),
+             QStringLiteral("--retry-wait"), QStringLiteral("0"), QStringLiteral("--report"), report, goneThere});
+    EXPECT_EQ(there.exitCode, 1);
+    for (const auto &[missing, rows] : {std::pair{gone, firstRows}, std::pair{goneThere, reportRows(report)}}) {
+        SCOPED_TRACE(missing.toStdString());
+        const ProgramRun &ran = missing == gone ? r : there;
+        EXPECT_TRUE(lineOf(ran, missing).startsWith(missing + QStringLiteral(": no-database: ")))
+            << ran.out.toStdString();
+        EXPECT_TRUE(lineOf(ran, missing).contains(QStringLiteral("the database file does not exist")))
+            << ran.out.toStdString();
+        EXPECT_EQ(rows.value(missing).value(1), QStringLiteral("no-database"));
+        EXPECT_EQ(rows.value(missing).value(12), QStringLiteral("1"));   // never tried again
+    }
+    EXPECT_FALSE(QFileInfo::exists(gone));
+    EXPECT_FALSE(r.err.contains(gone)) << "announced as a retry: " << r.err.toStdString();
 
-    // The small shop lacks the department: it is told, and nothing is written there.
+    // The small shop lacks the department: it is told by the name the selection gives it,
+    // counted in the summary, and nothing is written there.
     const QString smallLine = lineOf(r, small.database());
     EXPECT_TRUE(smallLine.startsWith(small.database() + QStringLiteral(": up-to-date: "))) << smallLine.toStdString();
-    EXPECT_TRUE(smallLine.contains(QStringLiteral("this shop has no node level 1 id 5"))) << smallLine.toStdString();
+    EXPECT_TRUE(smallLine.contains(QStringLiteral("this shop has no node DAIRY (level 1 id 5)")))
+        << smallLine.toStdString();
     EXPECT_TRUE(smallLine.contains(QStringLiteral("the selection ticks nothing here"))) << smallLine.toStdString();
     EXPECT_EQ(codes(small.database()), smallBefore);
     EXPECT_TRUE(filesBelow(small.folder(), QStringLiteral("*.fbk")).isEmpty());
+    const QString summary = r.lines().filter(QStringLiteral("3 shops in ")).value(0);
+    EXPECT_TRUE(summary.endsWith(
+        QStringLiteral(": 1 up-to-date, 1 of them without part of the selection, 1 unreachable, 1 no database")))
+        << r.out.toStdString();
 
     r = run({QStringLiteral("--selection"), file, QStringLiteral("--shops"), shopsFile});
     EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
