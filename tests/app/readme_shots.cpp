@@ -2,7 +2,8 @@
 // the main window with the count line in its button bar, the find window searching "cafe" with
 // two of its products ticked, and the review of what is ticked then.
 //   plimsoll_readme_shots <folder>     (writes screenshot-main.png, screenshot-find.png and
-//                                       screenshot-review.png)
+//                                       screenshot-review.png, and prints the count line and the
+//                                       review's heading)
 // The shop is demo/shop.fdb, as the review names it (a path relative to the program's folder).
 #include "AdvDialogs.h"
 #include "Application.h"
@@ -76,7 +77,8 @@ int main(int argc, char **argv)
         QTest::qWait(200);
         if (!review->grab().save(folder + QStringLiteral("/screenshot-review.png")))
             result = 1;
-        std::printf("%s\n", qPrintable(w.lbTicked->text()));
+        // What the pictures say of the shop, for a look without opening them.
+        std::printf("%s\n%s\n", qPrintable(w.lbTicked->text()), qPrintable(review->counts()->text()));
     }
     shop::dropDatabase(recipe.database);
     return result;
