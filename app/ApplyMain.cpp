@@ -71,7 +71,8 @@ const char *const kUsage =
     "                        (CSV or JSON) of an earlier run of this selection (they are skipped)\n"
     "  --retry N             try an unreachable shop up to N times more while the others go on\n"
     "  --retry-wait SECONDS  wait before the first retry (default 30), twice as long each time after\n"
-    "  --quiet               print nothing but the summary line at the end\n"
+    "  --quiet               print nothing but the summary at the end (its line, and the\n"
+    "                        shops that need action)\n"
     "  --lock-timeout SECONDS  how long an update waits for a row another transaction holds\n"
     "                        (default 10)\n"
     "  --at TIME             check every shop at once for a run at TIME (2023-01-01 00:00, local\n"
@@ -84,9 +85,10 @@ const char *const kUsage =
     "\n"
     "The user and password are the product's, or ISC_USER and ISC_PASSWORD when set.\n"
     "One line per shop goes to standard output as the shop ends (on a terminal a status line on\n"
-    "standard error tells how far the run is), and a summary line at the end. Outcomes: done,\n"
-    "up-to-date (every row holds its target already: nothing written), skipped (done in the\n"
-    "resumed report), dry-run, refused, backup-failed, not-made, unreachable, cancelled.\n"
+    "standard error tells how far the run is), a summary line at the end, and below it each shop\n"
+    "that needs action. Outcomes: done, up-to-date (every row holds its target already: nothing\n"
+    "written), skipped (done in the resumed report), dry-run, refused, backup-failed, not-made,\n"
+    "unreachable, no-database (never retried), stopped, cancelled.\n"
     "SIGINT or SIGTERM stop the run: the shop being changed is rolled back, the shops not started\n"
     "end cancelled. Exit code 0 when every shop ended done, up-to-date, skipped (or dry-run), 1\n"
     "when any did not, 2 for a bad command line, selection, shops or report file.\n";
@@ -398,10 +400,11 @@ int main(int argc, char **argv)
         return code;
     };
     commandLine.run.shop.stopReason = [&stop] { return stop.stopReason(); };
-    // On a terminal a status line on standard error, the shops' lines above it; otherwise one
-    // line per shop as it ends. --quiet: nothing but the summary.
+    // On a terminal a status line on standard error, the shops' lines above it, as wide as the
+    // terminal (drawn again when it is resized); otherwise one line per shop as it ends. --quiet:
+    // nothing but the summary (its line, and the shops that need action).
     const bool quiet = commandLine.quiet;
-    TTerminalStatus terminal(!quiet && ::isatty(STDERR_FILENO) != 0);
+    TTerminalStatus terminal(!quiet && ::isatty(STDERR_FILENO) != 0, &stop);
     const auto line = [&](const QString &text) {
         if (!quiet)
             terminal.printAbove(stdout, text);
@@ -410,8 +413,14 @@ int main(int argc, char **argv)
         if (!quiet)
             terminal.printAbove(stderr, QStringLiteral("plimsoll-apply: ") + text);
     };
-    const auto status = [&](const QString &text) { terminal.show(text); };
-    const TApplyRun::LineSink statusSink = terminal.shown() ? TApplyRun::LineSink(status) : TApplyRun::LineSink();
+    const auto status = [&](const StatusLine &text) { terminal.show(text); };
+    const TApplyRun::StatusSink statusSink = terminal.shown() ? TApplyRun::StatusSink(status) : TApplyRun::StatusSink();
+    // The summary line, then the shops that need action, one line each.
+    const auto summarize = [](const QList<ShopResult> &results, qint64 ms) {
+        const QString summary = TApplyRun::summaryOf(results, ms);
+        printText(stdout, (QStringList{summary} + TApplyRun::recapOf(results)).join(u'\n') + QLatin1Char('\n'));
+        return summary;
+    };
     const auto tell = [&](const QString &text) {
         printText(stderr, QStringLiteral("plimsoll-apply: ") + text + QLatin1Char('\n'));
         writeLog(QStringLiteral("plimsoll-apply: ") + text);
@@ -444,14 +453,14 @@ int main(int argc, char **argv)
             tell(QStringLiteral("%1 before the run at %2: nothing was done").arg(stop.stopReason(), at));
             return finish(1);
         case ApplyAtOutcome::Refused:
-            printText(stdout, TApplyRun::summaryOf(planned.plan, planned.planMs) + QLatin1Char('\n'));
+            summarize(planned.plan, planned.planMs);
             tell(QStringLiteral("%1 of %2 shops cannot run at %3: nothing was done, nothing waits")
                      .arg(planned.cannotRun)
                      .arg(planned.plan.size())
                      .arg(at));
             return finish(2);
         case ApplyAtOutcome::Planned:
-            printText(stdout, TApplyRun::summaryOf(planned.plan, planned.planMs) + QLatin1Char('\n'));
+            summarize(planned.plan, planned.planMs);
             return finish(0);
         case ApplyAtOutcome::Due:
             note(QStringLiteral("it is %1: the run starts").arg(momentText(Now())));
@@ -484,9 +493,7 @@ int main(int argc, char **argv)
         const QList<ShopResult> results = run.run();
         terminal.clear();
         exitCode = TApplyRun::exitCode(results);
-        const QString summary = TApplyRun::summaryOf(results, clock.elapsed());
-        printText(stdout, summary + QLatin1Char('\n'));
-        writeLog(QStringLiteral("plimsoll-apply: ") + summary);
+        writeLog(QStringLiteral("plimsoll-apply: ") + summarize(results, clock.elapsed()));
         if (!commandLine.reportHtmlPath.isEmpty()) {
             const QString why = writeReportPage(commandLine, run.reportRun(), results);
             if (!why.isEmpty()) {

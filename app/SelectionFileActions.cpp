@@ -96,8 +96,16 @@ void TSelectionFileActions::load()
     TSelectionView &view = m_view();
     const SelectionOnShop resolved = resolveSelection(selection, view.treeModel().nodes(), *store);
     view.tickSelection(resolved);
+    // What the shop lacks, and what it calls otherwise than the file (ticked by its id all the
+    // same), in one message.
+    QStringList parts;
     if (!resolved.lacking.isEmpty())
-        ShowWarning(QStringLiteral("This shop does not have everything the selection names. Not found:\r\n\r\n")
-                    + resolved.lacking.join(QStringLiteral("\r\n"))
-                    + QStringLiteral("\r\n\r\nEverything else of the selection is ticked."));
+        parts << QStringLiteral("This shop does not have everything the selection names. Not found:\r\n\r\n")
+                + resolved.lacking.join(QStringLiteral("\r\n"))
+                + QStringLiteral("\r\n\r\nEverything else of the selection is ticked.");
+    if (!resolved.renamed.isEmpty())
+        parts << QStringLiteral("Ticked by their ids, but named otherwise in this shop than in the selection:\r\n\r\n")
+                + resolved.renamed.join(QStringLiteral("\r\n"));
+    if (!parts.isEmpty())
+        ShowWarning(parts.join(QStringLiteral("\r\n\r\n")));
 }

@@ -296,7 +296,7 @@ class UndoFiles {
 public:
     UndoFiles(const UndoCommand &command, TStopSignals &stop, QTextStream &out, QTextStream &err)
         : m_command(command), m_stop(stop), m_out(out), m_err(err), m_discard(&m_discarded),
-          m_results(command.json ? m_discard : out), m_terminal(::isatty(STDERR_FILENO) != 0)
+          m_results(command.json ? m_discard : out), m_terminal(::isatty(STDERR_FILENO) != 0, &stop)
     {}
 
     int run()

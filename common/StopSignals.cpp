@@ -9,12 +9,15 @@
 
 namespace {
 
-sigset_t stopSet()
+// The signals the receiving thread takes: the two that stop the program, and the terminal's
+// new size.
+sigset_t receivedSet()
 {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGWINCH);
     return set;
 }
 
@@ -22,7 +25,7 @@ sigset_t stopSet()
 
 TStopSignals::TStopSignals(std::function<void(int)> received) : m_received(std::move(received))
 {
-    const sigset_t set = stopSet();
+    const sigset_t set = receivedSet();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     m_thread = std::thread([this] { receive(); });
@@ -39,13 +42,19 @@ TStopSignals::~TStopSignals()
 
 void TStopSignals::receive()
 {
-    const sigset_t set = stopSet();
+    const sigset_t set = receivedSet();
     // Woken now and then to see whether the program is ending.
     const timespec wait{0, 100 * 1000 * 1000};
     while (!m_ending) {
         const int signal = sigtimedwait(&set, nullptr, &wait);
         if (signal <= 0)
             continue;
+        if (signal == SIGWINCH) {
+            const std::lock_guard lock(m_resizeMutex);
+            if (m_resized)
+                m_resized();
+            continue;
+        }
         int none = 0;
         if (!m_signal.compare_exchange_strong(none, signal))
             continue;
@@ -56,6 +65,12 @@ void TStopSignals::receive()
             [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof one);
         }
     }
+}
+
+void TStopSignals::onResize(std::function<void()> resized)
+{
+    const std::lock_guard lock(m_resizeMutex);
+    m_resized = std::move(resized);
 }
 
 QString TStopSignals::stopReason() const

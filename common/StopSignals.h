@@ -4,12 +4,14 @@
 // program in the middle of a change nor the Firebird client's own handlers shut its attachments
 // down; a thread of their own receives them and notes the first. The program asks stopReason()
 // at its safe points and ends there: a change under way is rolled back as a whole (its trigger
-// on again), nothing further starts.
+// on again), nothing further starts. The same thread receives SIGWINCH, the terminal's new size,
+// for the status line (TerminalStatus.h).
 
 #include <QString>
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 class TStopSignals {
@@ -31,10 +33,16 @@ public:
 
     static QString nameOf(int signal);   // "SIGTERM", "SIGINT"
 
+    // Called on the receiving thread whenever the terminal's size changes; empty: nothing. Once
+    // it returns, a handler it replaces is no longer running.
+    void onResize(std::function<void()> resized);
+
 private:
     void receive();
 
     std::function<void(int)> m_received;
+    std::mutex m_resizeMutex;
+    std::function<void()> m_resized;
     std::atomic<int> m_signal{0};
     std::atomic<bool> m_ending{false};
     int m_wakeFd = -1;

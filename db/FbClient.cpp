@@ -2,6 +2,8 @@
 
 #include <ibase.h>
 
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 using namespace Firebird;
@@ -37,6 +39,42 @@ void Status::check()
     }
 }
 
+// Whether the vector says that the host's operating system found no such file: its own error code
+// on this machine (the embedded engine), or the server's text of it, which a server sends in its
+// place.
+static bool saysFileNotFound(const intptr_t *errors)
+{
+    if (!errors)
+        return false;
+    static const char *const kTexts[] = {"No such file or directory", "The system cannot find the file specified",
+                                         "The system cannot find the path specified"};
+    for (const intptr_t *arg = errors; *arg != isc_arg_end;) {
+        switch (arg[0]) {
+        case isc_arg_unix:
+            if (arg[1] == ENOENT)
+                return true;
+            break;
+        case isc_arg_win32:
+            if (arg[1] == 2 || arg[1] == 3)   // ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND
+                return true;
+            break;
+        case isc_arg_interpreted:
+        case isc_arg_string:
+            for (const char *text : kTexts)
+                if (std::strncmp(reinterpret_cast<const char *>(arg[1]), text, std::strlen(text)) == 0)
+                    return true;
+            break;
+        case isc_arg_cstring:
+            ++arg;   // a length before the text
+            break;
+        default:
+            break;
+        }
+        arg += 2;
+    }
+    return false;
+}
+
 static EDatabaseError errorOf(IStatus *status)
 {
     // formatStatus joins every message of the vector, one per line, as isql shows them.
@@ -53,7 +91,8 @@ static EDatabaseError errorOf(IStatus *status)
     char state[6] = {};
     if (errors)
         fb_sqlstate(state, errors);
-    return EDatabaseError(message, code, QString::fromLatin1(state, int(qstrnlen(state, 5))));
+    return EDatabaseError(message, code, QString::fromLatin1(state, int(qstrnlen(state, 5))),
+                          code == isc_io_error && saysFileNotFound(errors));
 }
 
 EDatabaseError Status::error() const

@@ -15,7 +15,8 @@ QString causeOf(const QString &database, const EDatabaseError &error)
 {
     switch (error.errorCode()) {
     case isc_io_error:
-        return QStringLiteral("the database file does not exist or cannot be opened");
+        return databaseFileMissing(error) ? QStringLiteral("the database file does not exist")
+                                          : QStringLiteral("the database file cannot be opened");
     case isc_login:
         return QStringLiteral("the database refused the login of the back-office account");
     case isc_network_error:
@@ -40,6 +41,11 @@ QString causeOf(const QString &database, const EDatabaseError &error)
 }
 
 }   // namespace
+
+bool databaseFileMissing(const EDatabaseError &error)
+{
+    return error.errorCode() == isc_io_error && error.fileNotFound();
+}
 
 QString databaseOpenFailureText(const QString &database, const EDatabaseError &error)
 {

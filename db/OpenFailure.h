@@ -8,3 +8,7 @@
 #include <QString>
 
 QString databaseOpenFailureText(const QString &database, const EDatabaseError &error);
+
+// The database file does not exist (as its host says): no server or login is to blame, and trying
+// again later finds it missing all the same.
+bool databaseFileMissing(const EDatabaseError &error);

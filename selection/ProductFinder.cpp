@@ -134,12 +134,6 @@ qint32 skuOfKey(const QString &key)
     return qint32(textToInt64(tokenAt(0, key, QStringLiteral("_")), 0));
 }
 
-QString descriptionOfKey(const QString &key)
-{
-    const qsizetype cut = key.indexOf(QLatin1Char('_'));
-    return cut < 0 ? QString() : key.mid(cut + 1);
-}
-
 TProductFinder::Keys TProductFinder::keysOf(const TSelectionStore &store)
 {
     Keys keys;

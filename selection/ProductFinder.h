@@ -10,6 +10,8 @@
 // the accent: "ß" as "ss", "æ" as "ae", "œ" as "oe", "ø" as "o", "ł" as "l", "đ" as "d", "þ" as
 // "th"; typographic quotes become straight ones ("Kellogg’s" is found by "kellogg's").
 
+#include "SelectionStore.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -83,7 +85,6 @@ private:
     std::unique_ptr<TProductFinder> m_finder;
 };
 
-// The parts of a store key: the SID (0 when it is not a number) and the whole description (the
-// text after the first "_").
+// The SID of a store key (0 when it is not a number); its description is descriptionOfKey
+// (SelectionStore.h).
 qint32 skuOfKey(const QString &key);
-QString descriptionOfKey(const QString &key);

@@ -185,6 +185,16 @@ QJsonArray listAt(const QJsonObject &top, QLatin1String key)
     return v.toArray();
 }
 
+// A node's or product's name: a text with more than blanks in it.
+QString nameAt(const QJsonValue &v, const QString &where)
+{
+    if (!v.isString())
+        refuse(where, QStringLiteral("expected a text, not ") + typeName(v));
+    if (nodeNameKey(v.toString()).isEmpty())
+        refuse(where, QStringLiteral("empty"));
+    return v.toString();
+}
+
 NodeRef nodeAt(const QJsonValue &v, const QString &where)
 {
     if (!v.isObject())
@@ -194,21 +204,16 @@ NodeRef nodeAt(const QJsonValue &v, const QString &where)
         const QString key = it.key();
         if (key != QLatin1String("level") && key != QLatin1String("id") && key != QLatin1String("name"))
             refuse(where,
-                   QStringLiteral("unknown key %1 (a node has \"level\" and \"id\", or \"name\")").arg(quoted(key)));
+                   QStringLiteral("unknown key %1 (a node has \"level\" and \"id\", with or without its "
+                                  "\"name\", or \"name\" alone)")
+                       .arg(quoted(key)));
     }
     const bool hasName = o.contains(QLatin1String("name"));
     const bool hasLevel = o.contains(QLatin1String("level"));
     const bool hasId = o.contains(QLatin1String("id"));
-    if (hasName && (hasLevel || hasId))
-        refuse(where, QStringLiteral("a node is named either by \"level\" and \"id\" or by \"name\", not both"));
-    if (hasName) {
-        const QJsonValue name = o.value(QLatin1String("name"));
-        if (!name.isString())
-            refuse(where + QStringLiteral(".name"), QStringLiteral("expected a text, not ") + typeName(name));
-        if (nodeNameKey(name.toString()).isEmpty())
-            refuse(where + QStringLiteral(".name"), QStringLiteral("empty"));
-        return NodeRef::byName(name.toString());
-    }
+    const QString name = hasName ? nameAt(o.value(QLatin1String("name")), where + QStringLiteral(".name")) : QString();
+    if (hasName && !hasLevel && !hasId)
+        return NodeRef::byName(name);
     if (!hasLevel && !hasId)
         refuse(where, QStringLiteral("expected \"level\" and \"id\", or \"name\""));
     if (!hasLevel)
@@ -217,7 +222,8 @@ NodeRef nodeAt(const QJsonValue &v, const QString &where)
         refuse(where, QStringLiteral("\"id\" is missing"));
     const int level = wholeNumber(o.value(QLatin1String("level")), where + QStringLiteral(".level"), 1, 3);
     const qint32 id = wholeNumber(o.value(QLatin1String("id")), where + QStringLiteral(".id"), kIdLow, kIdHigh);
-    return NodeRef::byId(level, id);
+    // Beside the id, the name only says what the node was called where the file was made.
+    return NodeRef{level, id, name};
 }
 
 // What makes two references the same node: level and id, or the name as it is matched.
@@ -251,8 +257,27 @@ QList<NodeRef> nodeList(const QJsonObject &top, QLatin1String key, const QHash<Q
     return refs;
 }
 
+// A product: its id, or {"id": 7001, "name": "Daily News"}; a name goes into names.
+qint32 productAt(const QJsonValue &v, const QString &where, QHash<qint32, QString> &names)
+{
+    if (!v.isObject())
+        return wholeNumber(v, where, kIdLow, kIdHigh);
+    const QJsonObject o = v.toObject();
+    for (auto it = o.constBegin(); it != o.constEnd(); ++it)
+        if (it.key() != QLatin1String("id") && it.key() != QLatin1String("name"))
+            refuse(where,
+                   QStringLiteral("unknown key %1 (a product is its id, or has \"id\" and \"name\")")
+                       .arg(quoted(it.key())));
+    if (!o.contains(QLatin1String("id")))
+        refuse(where, QStringLiteral("\"id\" is missing"));
+    const qint32 id = wholeNumber(o.value(QLatin1String("id")), where + QStringLiteral(".id"), kIdLow, kIdHigh);
+    if (o.contains(QLatin1String("name")))
+        names.insert(id, nameAt(o.value(QLatin1String("name")), where + QStringLiteral(".name")));
+    return id;
+}
+
 QList<qint32> productList(const QJsonObject &top, QLatin1String key, const QHash<qint32, QString> &inOtherList,
-                          QHash<qint32, QString> *positions)
+                          QHash<qint32, QString> *positions, QHash<qint32, QString> &names)
 {
     QList<qint32> ids;
     if (!top.contains(key))
@@ -261,7 +286,7 @@ QList<qint32> productList(const QJsonObject &top, QLatin1String key, const QHash
     QHash<qint32, QString> seen;
     for (qsizetype i = 0; i < list.size(); ++i) {
         const QString where = QStringLiteral("%1[%2]").arg(key).arg(i);
-        const qint32 id = wholeNumber(list.at(i), where, kIdLow, kIdHigh);
+        const qint32 id = productAt(list.at(i), where, names);
         if (seen.contains(id))
             refuse(where, QStringLiteral("%1 is listed twice (also %2)").arg(id).arg(seen.value(id)));
         if (inOtherList.contains(id))
@@ -333,8 +358,10 @@ VatTargetRecipe targetAt(const QJsonValue &v)
 
 QString NodeRef::text() const
 {
-    return isByName() ? QStringLiteral("named %1").arg(quoted(name))
-                      : QStringLiteral("level %1 id %2").arg(level).arg(id);
+    if (isByName())
+        return QStringLiteral("named %1").arg(quoted(name));
+    const QString byId = QStringLiteral("level %1 id %2").arg(level).arg(id);
+    return name.isEmpty() ? byId : QStringLiteral("%1 (%2)").arg(name, byId);
 }
 
 SavedSelection parseSelection(const QByteArray &bytes)
@@ -371,8 +398,8 @@ SavedSelection parseSelection(const QByteArray &bytes)
     selection.nodes = nodeList(top, kNodes, {}, &named);
     selection.exceptNodes = nodeList(top, kExceptNodes, named, nullptr);
     QHash<qint32, QString> included;
-    selection.includeProducts = productList(top, kInclude, {}, &included);
-    selection.excludeProducts = productList(top, kExclude, included, nullptr);
+    selection.includeProducts = productList(top, kInclude, {}, &included, selection.productNames);
+    selection.excludeProducts = productList(top, kExclude, included, nullptr, selection.productNames);
     if (top.contains(kTarget))
         selection.target = targetAt(top.value(kTarget));
     if (top.contains(kNotBefore)) {
@@ -443,8 +470,11 @@ QString jsonString(const QString &text)
 
 QString nodeText(const NodeRef &ref)
 {
-    return ref.isByName() ? QStringLiteral("{\"name\": %1}").arg(jsonString(ref.name))
-                          : QStringLiteral("{\"level\": %1, \"id\": %2}").arg(ref.level).arg(ref.id);
+    if (ref.isByName())
+        return QStringLiteral("{\"name\": %1}").arg(jsonString(ref.name));
+    const QString byId = QStringLiteral("\"level\": %1, \"id\": %2").arg(ref.level).arg(ref.id);
+    return ref.name.isEmpty() ? QStringLiteral("{%1}").arg(byId)
+                              : QStringLiteral("{%1, \"name\": %2}").arg(byId, jsonString(ref.name));
 }
 
 }   // namespace
@@ -465,11 +495,23 @@ QByteArray selectionText(const SavedSelection &selection)
         if (ids.isEmpty())
             return;
         QStringList lines;
-        for (qsizetype i = 0; i < ids.size(); i += 10) {
-            QStringList row;
-            for (qsizetype j = i; j < std::min(ids.size(), i + 10); ++j)
-                row << QString::number(ids[j]);
-            lines << QStringLiteral("    ") + row.join(QStringLiteral(", "));
+        if (selection.productNames.isEmpty()) {
+            // Ids alone, ten to a line.
+            for (qsizetype i = 0; i < ids.size(); i += 10) {
+                QStringList row;
+                for (qsizetype j = i; j < std::min(ids.size(), i + 10); ++j)
+                    row << QString::number(ids[j]);
+                lines << QStringLiteral("    ") + row.join(QStringLiteral(", "));
+            }
+        } else {
+            // One product a line, its name beside its id.
+            for (const qint32 id : ids) {
+                const auto name = selection.productNames.constFind(id);
+                lines << QStringLiteral("    ")
+                        + (name == selection.productNames.constEnd()
+                               ? QString::number(id)
+                               : QStringLiteral("{\"id\": %1, \"name\": %2}").arg(id).arg(jsonString(*name)));
+            }
         }
         members << QStringLiteral("  \"%1\": [\n").arg(QLatin1String(key)) + lines.join(QStringLiteral(",\n"))
                 + QStringLiteral("\n  ]");

@@ -2,9 +2,9 @@
 // A saved selection: which nodes and products to tick, in a UTF-8 JSON file that people
 // exchange (the main window saves and loads it, plimsoll-apply rolls it out to many shops):
 //
-//   { "nodes": [ {"level": 1, "id": 10}, {"name": "NEWSPAPERS"} ],
+//   { "nodes": [ {"level": 1, "id": 10, "name": "MAGAZINES"}, {"name": "NEWSPAPERS"} ],
 //     "except_nodes": [ {"level": 2, "id": 40} ],
-//     "include_products": [7001],
+//     "include_products": [ {"id": 7001, "name": "Daily News"} ],
 //     "exclude_products": [5006],
 //     "target": {"vat_id": 7},
 //     "not_before": "2022-12-31T00:00" }
@@ -12,7 +12,10 @@
 // Every key is optional, but a file must name at least one node or product. A node is named by
 // its level (1 department, 2 sub-department, 3 level-3 department) and id, or by its name, which
 // matches every node whose description is that name as the newspapers preselection matches it
-// (nodeNameKey). What a selection ticks is in SelectionTicks.h.
+// (nodeNameKey). A node named by its id, and a product, may carry its name beside the id: what it
+// was called where the file was made, for the people who read the file; it is found by its id
+// all the same, and a shop that calls it otherwise is told so (SelectionTicks.h). What a
+// selection ticks is in SelectionTicks.h.
 //
 // "target" and "not_before" make a recipe for plimsoll-apply: the code the ticked rows are given
 // (a code by its id, or {"vat_type": 2, "valid_on": "2022-12-31"}: the code of that type valid on
@@ -31,6 +34,7 @@
 #include <QByteArray>
 #include <QDate>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QtGlobal>
@@ -39,12 +43,13 @@
 struct NodeRef {
     int level = 0;   // 1, 2 or 3 with an id; 0: named by name
     qint32 id = 0;
-    QString name;   // as written
+    // As written: the name it is found by, or (with an id) the name written beside it; may be empty.
+    QString name;
 
-    static NodeRef byId(int level, qint32 id) { return {level, id, {}}; }
+    static NodeRef byId(int level, qint32 id, const QString &name = {}) { return {level, id, name}; }
     static NodeRef byName(const QString &name) { return {0, 0, name}; }
     bool isByName() const { return level == 0; }
-    // "level 1 id 10" or "named "NEWSPAPERS"", as messages show it.
+    // "level 1 id 10", "MAGAZINES (level 1 id 10)" or "named "NEWSPAPERS"", as messages show it.
     QString text() const;
     friend bool operator==(const NodeRef &, const NodeRef &) = default;
 };
@@ -68,6 +73,8 @@ struct SavedSelection {
     QList<NodeRef> exceptNodes;   // left unticked (the node alone) although a node above is named
     QList<qint32> includeProducts;
     QList<qint32> excludeProducts;
+    // The names written beside the products' ids (a product without one is not here).
+    QHash<qint32, QString> productNames;
     std::optional<VatTargetRecipe> target;   // none: the target of "Proceed"
     std::optional<QDateTime> notBefore;      // none: the date gate of "Proceed"
     QString notBeforeText;                   // as the file writes it
@@ -93,7 +100,8 @@ struct SelectionInput {
 SelectionInput readSelectionInput(const QString &path);
 SavedSelection readSelectionFile(const QString &path);
 
-// The file's text: one node per line, keys in the order above, empty lists left out.
+// The file's text: one node per line, keys in the order above, empty lists left out; products ten
+// to a line, or one a line with their names when the selection has names.
 QByteArray selectionText(const SavedSelection &selection);
 // Replaces the file at path as a whole (OutputFile.h; mode 0644: a selection names nothing but
 // nodes and products); raises EInOutError.

@@ -319,3 +319,9 @@ qint32 productIdOfKey(const QString &key)
     const qsizetype cut = key.indexOf(QLatin1Char('_'));
     return qint32(textToInt64(cut >= 0 ? key.left(cut) : key, 0));
 }
+
+QString descriptionOfKey(const QString &key)
+{
+    const qsizetype cut = key.indexOf(QLatin1Char('_'));
+    return cut < 0 ? QString() : key.mid(cut + 1);
+}

@@ -73,3 +73,6 @@ QString sectionNameOf(int level, qint32 id);
 // The product id of a store key: its text before the first "_" (all of it without one) as a
 // number with the default 0, kept in 32 bits.
 qint32 productIdOfKey(const QString &key);
+// The product's whole description in a store key: the text after the first "_" (empty without
+// one).
+QString descriptionOfKey(const QString &key);

@@ -37,6 +37,27 @@ QList<int> nodesNamed(const NodeRef &ref, const QList<ShopNode> &nodes)
     return found;
 }
 
+// "product Daily News (7001)", or "product 7001" without a name.
+QString productText(const SavedSelection &selection, qint32 id)
+{
+    const QString name = selection.productNames.value(id);
+    return name.isEmpty() ? QStringLiteral("product %1").arg(id) : QStringLiteral("product %1 (%2)").arg(name).arg(id);
+}
+
+// "<what> is <here> here, <there> in the selection" when the two names differ.
+void noteRenamed(QStringList &renamed, const QString &what, const QString &here, const QString &there)
+{
+    if (!there.isEmpty() && nodeNameKey(here) != nodeNameKey(there))
+        renamed << QStringLiteral("%1 is %2 here, %3 in the selection").arg(what, here.trimmed(), there);
+}
+
+// A name as a selection file writes it beside an id: none for a text of blanks alone, which the
+// file does not take for a name.
+QString writableName(const QString &text)
+{
+    return nodeNameKey(text).isEmpty() ? QString() : text;
+}
+
 }   // namespace
 
 int subtreeEnd(const QList<ShopNode> &nodes, int i)
@@ -52,10 +73,17 @@ SelectionOnShop resolveSelection(const SavedSelection &selection, const QList<Sh
 {
     SelectionOnShop out;
     QSet<int> ticked;
+    // A name beside an id that is not the node's name here, told once per node.
+    const auto checkName = [&](const NodeRef &ref, const QList<int> &found) {
+        if (!ref.isByName() && !found.isEmpty())
+            noteRenamed(out.renamed, QStringLiteral("level %1 id %2").arg(ref.level).arg(ref.id),
+                        nodes[found.first()].text, ref.name);
+    };
     for (const NodeRef &ref : selection.nodes) {
         const QList<int> found = nodesNamed(ref, nodes);
         if (found.isEmpty())
             out.lacking << QStringLiteral("node ") + ref.text();
+        checkName(ref, found);
         for (int i : found)
             if (!ticked.contains(i)) {
                 ticked.insert(i);
@@ -72,6 +100,7 @@ SelectionOnShop resolveSelection(const SavedSelection &selection, const QList<Sh
         const QList<int> found = nodesNamed(ref, nodes);
         if (found.isEmpty())
             out.lacking << QStringLiteral("excepted node ") + ref.text();
+        checkName(ref, found);
         for (int i : found)
             if (!unticked.contains(i)) {
                 unticked.insert(i);
@@ -83,10 +112,13 @@ SelectionOnShop resolveSelection(const SavedSelection &selection, const QList<Sh
     const auto products = [&](const QList<qint32> &ids, QStringList &into) {
         for (qint32 id : ids) {
             const auto it = keys.constFind(id);
-            if (it == keys.constEnd())
-                out.lacking << QStringLiteral("product %1").arg(id);
-            else
-                into << *it;
+            if (it == keys.constEnd()) {
+                out.lacking << productText(selection, id);
+                continue;
+            }
+            into << *it;
+            noteRenamed(out.renamed, QStringLiteral("product %1").arg(id), descriptionOfKey(it->first()),
+                        selection.productNames.value(id));
         }
     };
     products(selection.includeProducts, out.yes);
@@ -134,7 +166,7 @@ SavedSelection selectionOfTicks(const QList<ShopNode> &nodes, const TSelectionSt
             continue;
         if (!named.contains(identity(n))) {
             named.insert(identity(n));
-            selection.nodes.append(NodeRef::byId(n.level, n.id));
+            selection.nodes.append(NodeRef::byId(n.level, n.id, writableName(n.text)));
         }
     }
     for (int i = 0; i < nodes.size(); ++i) {
@@ -152,7 +184,7 @@ SavedSelection selectionOfTicks(const QList<ShopNode> &nodes, const TSelectionSt
         const ShopNode &n = nodes[i];
         if (covered[i] && !n.ticked && !named.contains(identity(n)) && !excepted.contains(identity(n))) {
             excepted.insert(identity(n));
-            selection.exceptNodes.append(NodeRef::byId(n.level, n.id));
+            selection.exceptNodes.append(NodeRef::byId(n.level, n.id, writableName(n.text)));
         }
     }
 
@@ -165,10 +197,13 @@ SavedSelection selectionOfTicks(const QList<ShopNode> &nodes, const TSelectionSt
                 continue;
             seen.insert(entry.key);
             const bool tick = ynToBool(entry.value);
-            if (tick && !implied.contains(entry.key))
-                include.insert(productIdOfKey(entry.key));
-            else if (!tick && implied.contains(entry.key))
-                exclude.insert(productIdOfKey(entry.key));
+            const qint32 id = productIdOfKey(entry.key);
+            if (tick == implied.contains(entry.key))
+                continue;
+            (tick ? include : exclude).insert(id);
+            const QString name = writableName(descriptionOfKey(entry.key));
+            if (!name.isEmpty())
+                selection.productNames.insert(id, name);
         }
     }
     selection.includeProducts = QList<qint32>(include.begin(), include.end());

@@ -21,11 +21,17 @@ class TSelectionStore;
 
 // A selection resolved on one shop.
 struct SelectionOnShop {
-    QList<int> tick;       // nodes to tick with every node below them: each once, deeper ones first
-    QList<int> untick;     // nodes that then lose their own tick
-    QStringList yes;       // store keys then ticked in every section that lists them
-    QStringList no;        // and then these unticked
-    QStringList lacking;   // what the shop does not have: "node level 1 id 10", "product 7001" ...
+    QList<int> tick;     // nodes to tick with every node below them: each once, deeper ones first
+    QList<int> untick;   // nodes that then lose their own tick
+    QStringList yes;     // store keys then ticked in every section that lists them
+    QStringList no;      // and then these unticked
+    // What the shop does not have, as the selection names it: "node MAGAZINES (level 1 id 13)",
+    // "node named "NEWSPAPERS"", "product Daily News (7001)", "product 7001" ...
+    QStringList lacking;
+    // A node or product found by its id whose name at the shop is not the one the selection
+    // writes beside it (letter case and blanks at the ends aside): found by its id all the same.
+    // "level 1 id 13 is MAGS here, MAGAZINES in the selection".
+    QStringList renamed;
 };
 
 SelectionOnShop resolveSelection(const SavedSelection &selection, const QList<ShopNode> &nodes,
@@ -37,7 +43,8 @@ void applySelection(const SelectionOnShop &resolved, QList<ShopNode> &nodes, TSe
 
 // The selection that gives back the current ticks on this tree: the ticked nodes whose parent
 // is not ticked (by level and id), the nodes below them that are not ticked, and the products
-// whose tick differs from what those nodes imply. Empty when nothing is ticked.
+// whose tick differs from what those nodes imply, each with its name beside its id. Empty when
+// nothing is ticked.
 SavedSelection selectionOfTicks(const QList<ShopNode> &nodes, const TSelectionStore &store);
 
 // The nodes of a plan in pre-order (children in the order they were added), nothing ticked;

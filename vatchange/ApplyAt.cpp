@@ -42,7 +42,8 @@ ApplyAtOutcome planAndWaitFor(const ApplyRunOptions &options, const QDateTime &a
     if (sinks.waitStarts)
         sinks.waitStarts();
     MomentWaitSinks wait;
-    wait.status = sinks.status;
+    if (sinks.status)
+        wait.status = [&sinks](const QString &text) { sinks.status(StatusLine::of(text)); };
     wait.note = sinks.note;
     outcome.end = waitForMoment(at, clock, stopFd, stopped, wait) == MomentWaitEnd::Due ? ApplyAtOutcome::Due
                                                                                         : ApplyAtOutcome::Stopped;

@@ -15,7 +15,7 @@
 struct ApplyAtSinks {
     TApplyRun::LineSink line;           // each shop's line of the plan
     TApplyRun::LineSink note;           // notes (a clock that was set)
-    TApplyRun::LineSink status;         // a terminal's status line; may be empty
+    TApplyRun::StatusSink status;       // a terminal's status line; may be empty
     std::function<void()> waitStarts;   // once, when every shop can run and the wait starts
 };
 

@@ -22,22 +22,34 @@ using Clock = std::chrono::steady_clock;
 
 // The words of the status line and the summary, in the order they are listed.
 const std::pair<ShopOutcome, const char *> kOutcomeWords[] = {
-    {ShopOutcome::Done, "done"},        {ShopOutcome::UpToDate, "up-to-date"},
-    {ShopOutcome::Skipped, "skipped"},  {ShopOutcome::DryRun, "dry-run"},
-    {ShopOutcome::Refused, "refused"},  {ShopOutcome::BackupFailed, "backup failed"},
-    {ShopOutcome::NotMade, "not made"}, {ShopOutcome::Unreachable, "unreachable"},
-    {ShopOutcome::Stopped, "stopped"},  {ShopOutcome::Cancelled, "cancelled"},
+    {ShopOutcome::Done, "done"},
+    {ShopOutcome::UpToDate, "up-to-date"},
+    {ShopOutcome::Skipped, "skipped"},
+    {ShopOutcome::DryRun, "dry-run"},
+    {ShopOutcome::Refused, "refused"},
+    {ShopOutcome::BackupFailed, "backup failed"},
+    {ShopOutcome::NotMade, "not made"},
+    {ShopOutcome::Unreachable, "unreachable"},
+    {ShopOutcome::NoDatabase, "no database"},
+    {ShopOutcome::Stopped, "stopped"},
+    {ShopOutcome::Cancelled, "cancelled"},
 };
 
-QString countsText(const std::map<ShopOutcome, int> &counts)
+// "30 done", "2 unreachable" ...; with lacking, "3 done, 1 of them without part of the selection".
+QStringList countsText(const std::map<ShopOutcome, int> &counts, const std::map<ShopOutcome, int> &lacking = {})
 {
     QStringList parts;
     for (const auto &[outcome, word] : kOutcomeWords) {
         const auto it = counts.find(outcome);
-        if (it != counts.end() && it->second > 0)
-            parts << QStringLiteral("%1 %2").arg(it->second).arg(QLatin1String(word));
+        if (it == counts.end() || it->second == 0)
+            continue;
+        QString part = QStringLiteral("%1 %2").arg(it->second).arg(QLatin1String(word));
+        const auto without = lacking.find(outcome);
+        if (without != lacking.end() && without->second > 0)
+            part += QStringLiteral(", %1 of them without part of the selection").arg(without->second);
+        parts << part;
     }
-    return parts.join(QStringLiteral(" \u00b7 "));
+    return parts;
 }
 
 }   // namespace
@@ -53,6 +65,7 @@ struct TApplyRun::Shared {
     std::vector<Retry> retries;
     std::vector<ShopResult> results;
     int running = 0;
+    QStringList underWay;   // the databases of the shops running, in the order they started
     int finished = 0;
     std::map<ShopOutcome, int> counts;
     qint64 ranMs = 0;   // the time of the shops that ended after a run of their own
@@ -60,7 +73,7 @@ struct TApplyRun::Shared {
     bool ended = false;
 };
 
-TApplyRun::TApplyRun(ApplyRunOptions options, LineSink out, LineSink notes, LineSink status)
+TApplyRun::TApplyRun(ApplyRunOptions options, LineSink out, LineSink notes, StatusSink status)
     : m_options(std::move(options)), m_out(std::move(out)), m_notes(std::move(notes)), m_status(std::move(status)),
       m_shared(std::make_unique<Shared>())
 {}
@@ -110,22 +123,23 @@ void TApplyRun::listOtherNotes()
     }
 }
 
-QString TApplyRun::statusText() const
+StatusLine TApplyRun::statusLine() const
 {
     const Shared &sh = *m_shared;
     const qsizetype total = m_options.databases.size();
-    QString text = QStringLiteral("[%1/%2] %3 running").arg(sh.finished).arg(total).arg(sh.running);
-    const QString counts = countsText(sh.counts);
-    if (!counts.isEmpty())
-        text += QStringLiteral(" \u00b7 ") + counts;
+    StatusLine line;
+    line.parts << QStringLiteral("[%1/%2] %3 running").arg(sh.finished).arg(total).arg(sh.running);
+    line.parts << countsText(sh.counts);
     const qsizetype left = total - sh.finished;
     if (sh.ran > 0 && left > 0) {
         const qint64 perShop = sh.ranMs / sh.ran;
         const qint64 ms = perShop * left / std::max<qint64>(1, std::min<qint64>(m_options.jobs, left));
-        text += ms < 60000 ? QStringLiteral(" \u00b7 about %1 s left").arg(std::max<qint64>(1, ms / 1000))
-                           : QStringLiteral(" \u00b7 about %1 min left").arg((ms + 30000) / 60000);
+        line.parts << (ms < 60000 ? QStringLiteral("about %1 s left").arg(std::max<qint64>(1, ms / 1000))
+                                  : QStringLiteral("about %1 min left").arg((ms + 30000) / 60000));
     }
-    return text;
+    line.listLabel = QStringLiteral("under way");
+    line.list = sh.underWay;
+    return line;
 }
 
 void TApplyRun::finish(ShopResult &result)
@@ -147,7 +161,7 @@ void TApplyRun::finish(ShopResult &result)
         }
     }
     if (m_status)
-        m_status(statusText());
+        m_status(statusLine());
 }
 
 QList<ShopResult> TApplyRun::run()
@@ -225,12 +239,14 @@ QList<ShopResult> TApplyRun::run()
             }
             const int tries = slot.tries;
             ++sh.running;
+            sh.underWay << database;
             if (m_status)
-                m_status(statusText());
+                m_status(statusLine());
             lock.unlock();
             ShopResult result = applyToShop(database, options.selection, options.shop);
             lock.lock();
             --sh.running;
+            sh.underWay.removeOne(database);
             result.tries = tries + 1;
             slot = std::move(result);
             if (slot.outcome == ShopOutcome::Unreachable && slot.tries <= options.retries && stopReason().isEmpty()) {
@@ -244,7 +260,7 @@ QList<ShopResult> TApplyRun::run()
                                 .arg(wait, 0, 'g', 4)
                                 .arg(slot.messages.join(QStringLiteral("; "))));
                 if (m_status)
-                    m_status(statusText());
+                    m_status(statusLine());
                 sh.wake.notify_all();
                 continue;
             }
@@ -259,7 +275,7 @@ QList<ShopResult> TApplyRun::run()
         ticker = std::thread([&] {
             std::unique_lock lock(sh.lock);
             while (!sh.ended) {
-                m_status(statusText());
+                m_status(statusLine());
                 sh.wake.wait_for(lock, std::chrono::seconds(1));
             }
         });
@@ -291,13 +307,33 @@ int TApplyRun::exitCode(const QList<ShopResult> &results)
 QString TApplyRun::summaryOf(const QList<ShopResult> &results, qint64 milliseconds)
 {
     std::map<ShopOutcome, int> counts;
-    for (const ShopResult &r : results)
+    std::map<ShopOutcome, int> lacking;
+    for (const ShopResult &r : results) {
         ++counts[r.outcome];
+        if (!r.lacking.isEmpty())
+            ++lacking[r.outcome];
+    }
     const QString shops =
         results.size() == 1 ? QStringLiteral("1 shop") : QStringLiteral("%1 shops").arg(results.size());
-    const QString counted = countsText(counts).replace(QStringLiteral(" \u00b7 "), QStringLiteral(", "));
+    const QString counted = countsText(counts, lacking).join(QStringLiteral(", "));
     return QStringLiteral("%1 in %2%3")
         .arg(shops, durationText(milliseconds), counted.isEmpty() ? QString() : QStringLiteral(": ") + counted);
+}
+
+QStringList TApplyRun::recapOf(const QList<ShopResult> &results)
+{
+    QStringList lines;
+    for (const ShopResult &r : results) {
+        if (shopSucceeded(r.outcome) && !r.checkFailed)
+            continue;
+        const QString outcome = r.checkFailed ? shopOutcomeName(r.outcome) + QStringLiteral(", read back wrong")
+                                              : shopOutcomeName(r.outcome);
+        lines << QStringLiteral("  %1: %2: %3").arg(r.database, outcome, r.messages.join(QStringLiteral("; ")));
+    }
+    if (!lines.isEmpty())
+        lines.prepend(lines.size() == 1 ? QStringLiteral("Needs action: 1 shop")
+                                        : QStringLiteral("Needs action: %1 shops").arg(lines.size()));
+    return lines;
 }
 
 QString TApplyRun::lineOf(const ShopResult &r)

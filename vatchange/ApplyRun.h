@@ -10,6 +10,7 @@
 
 #include "ApplyReport.h"
 #include "ShopApply.h"
+#include "TerminalStatus.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -46,11 +47,13 @@ struct ApplyRunOptions {
 class TApplyRun {
 public:
     using LineSink = std::function<void(const QString &)>;
+    using StatusSink = std::function<void(const StatusLine &)>;
 
     // The shops' lines go to out, notes (a retry to come) to notes, the status line to status
     // whenever it changes and once a second (each called from one thread at a time; notes and
-    // status may be empty).
-    TApplyRun(ApplyRunOptions options, LineSink out, LineSink notes = {}, LineSink status = {});
+    // status may be empty). The status line counts the shops, names those under way, and tells
+    // the time left.
+    TApplyRun(ApplyRunOptions options, LineSink out, LineSink notes = {}, StatusSink status = {});
     ~TApplyRun();
 
     // Opens the report; raises EInOutError when it cannot be written (before any shop is touched).
@@ -65,20 +68,25 @@ public:
     static int exitCode(const QList<ShopResult> &results);
     // The line of a shop as it ends.
     static QString lineOf(const ShopResult &result);
-    // "20 shops in 3 min 12 s: 17 done, 2 up-to-date, 1 unreachable".
+    // "20 shops in 3 min 12 s: 17 done, 2 up-to-date, 1 unreachable"; the shops that lack part of
+    // the selection are counted as well ("3 done, 1 of them without part of the selection").
     static QString summaryOf(const QList<ShopResult> &results, qint64 milliseconds);
+    // After the summary, the shops that need action (exitCode's: not done, up-to-date, skipped or
+    // a dry run, or read back other than written), one line each with its outcome and cause
+    // below a heading; nothing when there are none.
+    static QStringList recapOf(const QList<ShopResult> &results);
 
 private:
     struct Shared;
     void listOtherNotes();
     void emitLine(const QString &line);
     void finish(ShopResult &result);
-    QString statusText() const;   // under the shared lock
+    StatusLine statusLine() const;   // under the shared lock
 
     ApplyRunOptions m_options;
     LineSink m_out;
     LineSink m_notes;
-    LineSink m_status;
+    StatusSink m_status;
     std::unique_ptr<TApplyReport> m_report;
     std::unique_ptr<Shared> m_shared;
 };

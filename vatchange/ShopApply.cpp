@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "FDConnection.h"
+#include "OpenFailure.h"
 #include "ProductAccount.h"
 #include "ShopBackup.h"
 #include "ShopTree.h"
@@ -18,6 +19,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <algorithm>
+#include <array>
 
 ShopAccount shopAccountFromEnvironment()
 {
@@ -48,6 +50,8 @@ QString shopOutcomeName(ShopOutcome outcome)
         return QStringLiteral("not-made");
     case ShopOutcome::Unreachable:
         return QStringLiteral("unreachable");
+    case ShopOutcome::NoDatabase:
+        return QStringLiteral("no-database");
     case ShopOutcome::Stopped:
         return QStringLiteral("stopped");
     case ShopOutcome::Cancelled:
@@ -58,9 +62,10 @@ QString shopOutcomeName(ShopOutcome outcome)
 
 std::optional<ShopOutcome> shopOutcomeNamed(const QString &name)
 {
-    for (const ShopOutcome o : {ShopOutcome::Done, ShopOutcome::UpToDate, ShopOutcome::Skipped, ShopOutcome::DryRun,
-                                ShopOutcome::Refused, ShopOutcome::BackupFailed, ShopOutcome::NotMade,
-                                ShopOutcome::Unreachable, ShopOutcome::Stopped, ShopOutcome::Cancelled})
+    for (const ShopOutcome o :
+         {ShopOutcome::Done, ShopOutcome::UpToDate, ShopOutcome::Skipped, ShopOutcome::DryRun, ShopOutcome::Refused,
+          ShopOutcome::BackupFailed, ShopOutcome::NotMade, ShopOutcome::Unreachable, ShopOutcome::NoDatabase,
+          ShopOutcome::Stopped, ShopOutcome::Cancelled})
         if (shopOutcomeName(o) == name)
             return o;
     return std::nullopt;
@@ -99,6 +104,20 @@ private:
     const ShopOptions &m_options;
     ShopResult &m_result;
 };
+
+// The database could not be opened because its file does not exist (OpenFailure.h).
+bool fileMissing(const std::exception_ptr &error)
+{
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const EDatabaseError &e) {
+        return databaseFileMissing(e);
+    } catch (...) {
+        return false;
+    }
+}
 
 // The descriptions of the shop's VAT codes, for the report (a small table, read whole). A shop
 // whose table cannot be read so is reported without them.
@@ -152,17 +171,34 @@ VatWork planShop(TFDConnection &conx, const SavedSelection &selection, const Sho
     readShopTree(q, tree);
     const SelectionOnShop resolved = resolveSelection(selection, tree.nodes, tree.store);
     applySelection(resolved, tree.nodes, tree.store);
+    result.lacking = resolved.lacking;
     if (!resolved.lacking.isEmpty())
         result.messages << QStringLiteral("this shop has no ") + resolved.lacking.join(QStringLiteral(", no "));
+    if (!resolved.renamed.isEmpty())
+        result.messages << QStringLiteral("found by their ids under other names: ")
+                + resolved.renamed.join(QStringLiteral("; "));
     return vatWorkToTarget(planVatChange(tree.nodes, tree.store).updates, target);
+}
+
+// The rows by table that a run writes, or that a dry run would change.
+void countRows(const VatRunOutcome &o, ShopResult &result)
+{
+    std::array<int, kVatTableCount> rows = o.planned;
+    if (o.result == VatRunOutcome::Result::DryRun) {
+        // Only the rows that would change: a row that holds its target already is not counted.
+        rows.fill(0);
+        for (const VatRow &row : o.wouldChange)
+            ++rows[size_t(row.table)];
+    }
+    result.departments = rows[size_t(VatTable::Departments)];
+    result.subDepartments = rows[size_t(VatTable::SubDepartments)];
+    result.l3Departments = rows[size_t(VatTable::L3Departments)];
+    result.products = rows[size_t(VatTable::Products)];
 }
 
 void fillResult(const VatRunOutcome &o, const TServiceVatBackup &backup, const ShopOptions &options, ShopResult &result)
 {
-    result.departments = o.planned[size_t(VatTable::Departments)];
-    result.subDepartments = o.planned[size_t(VatTable::SubDepartments)];
-    result.l3Departments = o.planned[size_t(VatTable::L3Departments)];
-    result.products = o.planned[size_t(VatTable::Products)];
+    countRows(o, result);
     result.backup = o.backupFile;
     result.audit = o.auditFile;
     result.targetVatId = o.work.target.value_or(0);
@@ -210,7 +246,16 @@ void fillResult(const VatRunOutcome &o, const TServiceVatBackup &backup, const S
         }
         return;
     case Result::DryRun:
-        result.outcome = ShopOutcome::DryRun;
+        // A dry run that finds nothing to change ends as the run would.
+        if (!o.wouldChange.isEmpty()) {
+            result.outcome = ShopOutcome::DryRun;
+            return;
+        }
+        result.outcome = ShopOutcome::UpToDate;
+        result.messages << (o.work.updates.isEmpty()
+                                ? QStringLiteral("the selection ticks nothing here: nothing would be written")
+                                : QStringLiteral("every row already holds VAT code %1: nothing would be written")
+                                      .arg(result.targetVatId));
         return;
     case Result::NothingToChange:
         result.outcome = ShopOutcome::UpToDate;
@@ -225,7 +270,7 @@ void fillResult(const VatRunOutcome &o, const TServiceVatBackup &backup, const S
         result.messages << oneLine(o.message);
         return;
     case Result::Unreachable:
-        result.outcome = ShopOutcome::Unreachable;
+        result.outcome = fileMissing(o.error) ? ShopOutcome::NoDatabase : ShopOutcome::Unreachable;
         result.messages << oneLine(o.message);
         return;
     case Result::BackupFailed:
@@ -282,7 +327,7 @@ void writeRows(TFDConnection &conx, const VatRunOutcome &outcome, const ShopOpti
         result.messages << (written ? QStringLiteral("rows written in ") : QStringLiteral("review rows in ")) + file;
     } catch (const PlimsollError &e) {
         // A run that changed the shop stays done: only its list of rows is missing.
-        if (result.outcome == ShopOutcome::DryRun)
+        if (result.outcome != ShopOutcome::Done)
             result.outcome = ShopOutcome::NotMade;
         result.messages << QStringLiteral("the review rows cannot be written: ") + oneLine(e.message());
     }
@@ -330,12 +375,13 @@ ShopResult applyToShop(const QString &database, const SavedSelection &selection,
         ShopObserver observer(options, result);
         const VatRunOutcome outcome = runVat(conx, request, observer);
         fillResult(outcome, backup, options, result);
-        if (result.outcome == ShopOutcome::DryRun) {
+        // A dry run that looked at the rows (it ends dry-run, or up-to-date when none would change).
+        const bool looked = outcome.result == VatRunOutcome::Result::DryRun;
+        if (looked) {
             result.wouldChange = int(outcome.wouldChange.size());
             lookAtTrigger(conx, result);
         }
-        if (!options.rowsFolder.isEmpty()
-            && (result.outcome == ShopOutcome::DryRun || (options.rowsJson && result.outcome == ShopOutcome::Done)))
+        if (!options.rowsFolder.isEmpty() && (looked || (options.rowsJson && result.outcome == ShopOutcome::Done)))
             writeRows(conx, outcome, options, result);
     } catch (const std::exception &e) {
         result.outcome = ShopOutcome::NotMade;

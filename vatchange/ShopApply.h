@@ -35,6 +35,8 @@ ShopAccount shopAccountFromEnvironment();
 // done: changed; up-to-date: every row the selection ticks holds its target already (nothing
 // written: no backup, no trigger statement, no audit file); skipped: done or up-to-date in the
 // report a run resumes (not contacted).
+// Unreachable: the database could not be opened (the server, the network, the login: tried again
+// with --retry); NoDatabase: its file does not exist (never tried again: it would not be there).
 // Stopped: the run was asked to stop while the shop was under way (nothing of it is written);
 // Cancelled: the shop was never started.
 enum class ShopOutcome {
@@ -46,6 +48,7 @@ enum class ShopOutcome {
     BackupFailed,
     NotMade,
     Unreachable,
+    NoDatabase,
     Stopped,
     Cancelled
 };
@@ -98,6 +101,8 @@ struct ShopResult {
     bool triggerNotedOff = false;
     double seconds = 0;
     QStringList messages;
+    // What the shop lacks of the selection, as the selection names it (SelectionTicks.h).
+    QStringList lacking;
     bool checkFailed = false;   // committed, but rows read back without the target code
     QDateTime started;          // when the shop's last try started, and when it ended
     QDateTime ended;

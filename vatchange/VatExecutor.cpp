@@ -408,7 +408,9 @@ void TVatExecutor::run(const VatWork &work)
         EVatRunError::Cause cause = EVatRunError::Cause::Database;
         if (stopped)
             cause = EVatRunError::Cause::Stopped;
-        else if (phase == Phase::Audit && dynamic_cast<const EInOutError *>(&e))
+        // A file that could not be written is the audit file: its rows, or its commit line, which
+        // is written before the database is asked to commit.
+        else if ((phase == Phase::Audit || phase == Phase::Commit) && dynamic_cast<const EInOutError *>(&e))
             cause = EVatRunError::Cause::AuditFile;
         else if (phase == Phase::TriggerOn)
             cause = EVatRunError::Cause::TriggerOn;

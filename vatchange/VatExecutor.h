@@ -83,7 +83,7 @@ public:
         Busy,          // another Plimsoll works on the database (EPlimsollBusy): nothing was done
         TriggerNote,   // the note that the trigger is off could not be stored: nothing was done
         TriggerOff,    // switching the trigger off failed: nothing was done
-        AuditFile,     // the audit file could not be written: the change was rolled back
+        AuditFile,     // the audit file (its rows or its commit line) could not be written: rolled back
         Database,      // a statement of the change failed: the change was rolled back
         TriggerOn,     // switching the trigger on again with the change failed: rolled back
         Commit,        // the commit itself failed: rolled back

@@ -13,6 +13,7 @@
 #include <QSet>
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <utility>
 
 VatWork vatUndoWork(const VatAuditFile &file, const QString &fileName)
@@ -165,17 +166,19 @@ int TVatUndo::run(const VatUndoOptions &options)
         }
     };
 
+    // A row left alone that holds what it held before the run (put back already).
+    QHash<VatRow, VatCodes> before;
+    for (const VatAuditRow &r : std::as_const(file.rows))
+        before.insert(r.row, r.before);
+    const auto holdsBefore = [&](const VatLeftAlone &l) {
+        if (!l.now)
+            return false;
+        const VatCodes was = before.value(l.row);
+        return l.row.table == VatTable::Products ? l.now->vat == was.vat : *l.now == was;
+    };
     // Nothing would change and every row left alone holds what it held before the run.
     const auto alreadyUndone = [&](const QList<VatLeftAlone> &alone) {
-        QHash<VatRow, VatCodes> before;
-        for (const VatAuditRow &r : std::as_const(file.rows))
-            before.insert(r.row, r.before);
-        return outcome.wouldChange.isEmpty() && std::all_of(alone.cbegin(), alone.cend(), [&](const VatLeftAlone &l) {
-                   if (!l.now)
-                       return false;
-                   const VatCodes was = before.value(l.row);
-                   return l.row.table == VatTable::Products ? l.now->vat == was.vat : *l.now == was;
-               });
+        return outcome.wouldChange.isEmpty() && std::all_of(alone.cbegin(), alone.cend(), holdsBefore);
     };
     m_report.backup = outcome.backupFile;
 
@@ -207,13 +210,17 @@ int TVatUndo::run(const VatUndoOptions &options)
             m_err << "Backup: " << outcome.backupFile << Qt::endl;
         return kUndoNothingChanged;
     case Result::DryRun: {
-        QSet<VatRow> alone;
-        for (const VatLeftAlone &l : outcome.wouldLeaveAlone)
-            alone.insert(l.row);
+        // Only the rows whose codes the undo would change: a row that holds what it held before
+        // the run (the run wrote it the code it had, or it was put back since) is not restored.
+        const QSet<VatRow> changing(outcome.wouldChange.cbegin(), outcome.wouldChange.cend());
         QList<VatAuditRow> restore;
         for (const VatAuditRow &r : std::as_const(file.rows))
-            if (!alone.contains(r.row))
+            if (changing.contains(r.row))
                 restore.append(r);
+        QList<VatLeftAlone> changedSince;
+        std::copy_if(outcome.wouldLeaveAlone.cbegin(), outcome.wouldLeaveAlone.cend(), std::back_inserter(changedSince),
+                     [&](const VatLeftAlone &l) { return !holdsBefore(l); });
+        const qsizetype asBefore = file.rows.size() - restore.size() - changedSince.size();
         m_out << heading << ": nothing is changed.\n";
         m_out << "Database: " << database << "\n";
         if (!cutShort.isEmpty())
@@ -227,10 +234,11 @@ int TVatUndo::run(const VatUndoOptions &options)
                 m_out << ", " << t.purch << ' ' << vatCodeText(r.after.purch) << " -> " << vatCodeText(r.before.purch);
             m_out << "\n";
         }
-        if (!outcome.wouldLeaveAlone.isEmpty()) {
-            m_out << "Would leave alone: " << rowsText(outcome.wouldLeaveAlone.size())
-                  << " (changed since the run, or deleted)\n";
-            listLeftAlone(outcome.wouldLeaveAlone);
+        if (asBefore > 0)
+            m_out << "Already as before the run: " << rowsText(asBefore) << "\n";
+        if (!changedSince.isEmpty()) {
+            m_out << "Would leave alone: " << rowsText(changedSince.size()) << " (changed since the run, or deleted)\n";
+            listLeftAlone(changedSince);
         }
         m_out.flush();
         m_report.outcome = QStringLiteral("dry-run");

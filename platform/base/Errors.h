@@ -29,15 +29,20 @@ public:
 // Any failure of the database layer; the message is the server's or the client library's.
 class EDatabaseError : public PlimsollError {
 public:
-    EDatabaseError(QString message, int errorCode = 0, QString sqlState = {})
-        : PlimsollError(std::move(message)), m_errorCode(errorCode), m_sqlState(std::move(sqlState))
+    EDatabaseError(QString message, int errorCode = 0, QString sqlState = {}, bool fileNotFound = false)
+        : PlimsollError(std::move(message)), m_errorCode(errorCode), m_sqlState(std::move(sqlState)),
+          m_fileNotFound(fileNotFound)
     {}
     int errorCode() const noexcept { return m_errorCode; }   // Firebird's isc code (gds code), 0 if none
     const QString &sqlState() const noexcept { return m_sqlState; }
+    // The operating system of the database's host said that a file it was to open does not
+    // exist (ENOENT; on a Windows server, no such file or path).
+    bool fileNotFound() const noexcept { return m_fileNotFound; }
 
 private:
     int m_errorCode;
     QString m_sqlState;
+    bool m_fileNotFound;
 };
 
 // A failure of the component object layer, with its HRESULT (0x80040154 "Class not registered" ...).

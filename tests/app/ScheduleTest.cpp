@@ -227,7 +227,7 @@ TEST_F(Schedule, AShopThatCannotRunAtTheMomentSchedulesNothing)
     writeText(shops, QStringLiteral("%1\n%2\n").arg(db.path(), work.filePath(QStringLiteral("gone.fdb"))).toUtf8());
     const ProgramRun r = scheduleNewYear(QDateTime::currentDateTime().addSecs(3600));
     EXPECT_EQ(r.exitCode, 2);
-    EXPECT_TRUE(r.out.contains(QStringLiteral("gone.fdb: unreachable: "))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("gone.fdb: no-database: "))) << r.out.toStdString();
     EXPECT_TRUE(
         r.err.contains(QStringLiteral("newyear is not scheduled: the check of plimsoll-apply ended with exit "
                                       "code 2")))

@@ -150,6 +150,19 @@ TEST_F(SelectionFileWindow, SavedTicksComeBackExactly)
     EXPECT_FALSE(selection.exceptNodes.isEmpty());
     EXPECT_FALSE(selection.includeProducts.isEmpty());
     EXPECT_FALSE(selection.excludeProducts.isEmpty());
+    // Each node and product with its name beside its id, as the shop names it.
+    QHash<QString, QString> nodeNames;
+    for (const ShopNode &n : w.treeModel().nodes())
+        nodeNames.insert(QStringLiteral("%1:%2").arg(n.level).arg(n.id), n.text);
+    for (const NodeRef &ref : selection.nodes + selection.exceptNodes)
+        EXPECT_EQ(ref.name, nodeNames.value(QStringLiteral("%1:%2").arg(ref.level).arg(ref.id)))
+            << ref.text().toStdString();
+    QHash<qint32, QString> productNames;
+    for (const QString &section : w.store()->sectionNames())
+        for (const QString &key : w.store()->keysOf(section))
+            productNames.insert(productIdOfKey(key), descriptionOfKey(key));
+    for (const qint32 id : selection.includeProducts + selection.excludeProducts)
+        EXPECT_EQ(selection.productNames.value(id), productNames.value(id)) << id;
 
     // Other ticks, then the file loaded in their place.
     toggle(w, dept);
@@ -190,18 +203,30 @@ TEST_F(SelectionFileWindow, TheWindowTicksWhatTheProgramWithoutAWindowTicks)
     const qint32 included = productIdOfKey(w.store()->keysOf(lastSection).first());
     const qint32 excluded = productIdOfKey(w.store()->keysOf(newsSection).first());
 
+    // The department and the included product under names of another shop (found by their ids),
+    // and what this shop lacks named as the file names it.
     SavedSelection selection;
-    selection.nodes = {NodeRef::byName(QStringLiteral("newspapers")), NodeRef::byId(1, nodeId(dept)),
-                       NodeRef::byId(2, 99998)};
+    selection.nodes = {NodeRef::byName(QStringLiteral("newspapers")),
+                       NodeRef::byId(1, nodeId(dept), QStringLiteral("ELSEWHERE")),
+                       NodeRef::byId(2, 99998, QStringLiteral("GONE"))};
     selection.exceptNodes = {NodeRef::byId(2, nodeId(child(dept, 0)))};
     selection.includeProducts = {included, 999999};
     selection.excludeProducts = {excluded};
+    selection.productNames = {{included, QStringLiteral("Another Name")}, {999999, QStringLiteral("Lost Product")}};
     answer = files.filePath(QStringLiteral("rollout.json"));
     writeSelectionFile(answer, selection);
+    const QStringList renamed{
+        QStringLiteral("level 1 id %1 is %2 here, ELSEWHERE in the selection").arg(nodeId(dept)).arg(text(dept)),
+        QStringLiteral("product %1 is %2 here, Another Name in the selection")
+            .arg(included)
+            .arg(descriptionOfKey(w.store()->keysOf(lastSection).first()))};
 
     press(w, Qt::Key_O);
     ASSERT_EQ(dialogs.size(), 1);
-    EXPECT_TRUE(dialogs[0].contains(QStringLiteral("node level 2 id 99998\r\nproduct 999999")))
+    EXPECT_TRUE(dialogs[0].contains(QStringLiteral("node GONE (level 2 id 99998)\r\nproduct Lost Product (999999)")))
+        << dialogs[0].toStdString();
+    EXPECT_TRUE(dialogs[0].contains(QStringLiteral("named otherwise in this shop than in the selection:\r\n\r\n")
+                                    + renamed.join(QStringLiteral("\r\n"))))
         << dialogs[0].toStdString();
 
     const QList<ShopNode> windowNodes = w.treeModel().nodes();
@@ -214,8 +239,10 @@ TEST_F(SelectionFileWindow, TheWindowTicksWhatTheProgramWithoutAWindowTicks)
     ShopTree tree;
     readShopTree(q, tree);
     const SelectionOnShop resolved = resolveSelection(selection, tree.nodes, tree.store);
-    EXPECT_EQ(resolved.lacking,
-              (QStringList{QStringLiteral("node level 2 id 99998"), QStringLiteral("product 999999")}));
+    EXPECT_EQ(
+        resolved.lacking,
+        (QStringList{QStringLiteral("node GONE (level 2 id 99998)"), QStringLiteral("product Lost Product (999999)")}));
+    EXPECT_EQ(resolved.renamed, renamed);
     applySelection(resolved, tree.nodes, tree.store);
     const VatPlan headlessPlan = planVatChange(tree.nodes, tree.store);
 

@@ -2,7 +2,9 @@
 // the main window with the count line in its button bar, the find window searching "cafe" with
 // two of its products ticked, and the review of what is ticked then.
 //   plimsoll_readme_shots <folder>     (writes screenshot-main.png, screenshot-find.png and
-//                                       screenshot-review.png)
+//                                       screenshot-review.png, and prints the count line and the
+//                                       review's heading)
+// The shop is demo/shop.fdb, as the review names it (a path relative to the program's folder).
 #include "AdvDialogs.h"
 #include "Application.h"
 #include "FindWindow.h"
@@ -26,14 +28,18 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: plimsoll_readme_shots <folder>\n");
         return 2;
     }
-    QTemporaryDir work;
-    qputenv("PLIMSOLL_REGISTRY", work.path().toLocal8Bit());
-    TApplication app(argc, argv);
-    const QString folder = QString::fromLocal8Bit(argv[1]);
+    const QString folder = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
     QDir().mkpath(folder);
+    // The shop is the demo's, demo/shop.fdb, opened from a folder of its own: the pictures name
+    // it so, never by a temporary folder's path.
+    QTemporaryDir work;
+    qputenv("PLIMSOLL_REGISTRY", work.filePath(QStringLiteral("registry")).toLocal8Bit());
+    QDir(work.path()).mkpath(QStringLiteral("demo"));
+    QDir::setCurrent(work.path());
+    TApplication app(argc, argv);
 
     shop::ShopRecipe recipe;
-    recipe.database = work.filePath(QStringLiteral("shop.fdb"));
+    recipe.database = QStringLiteral("demo/shop.fdb");
     recipe.products = 400;
     recipe.preselectNewspapers = true;
     shop::makeShop(recipe);
@@ -71,7 +77,8 @@ int main(int argc, char **argv)
         QTest::qWait(200);
         if (!review->grab().save(folder + QStringLiteral("/screenshot-review.png")))
             result = 1;
-        std::printf("%s\n", qPrintable(w.lbTicked->text()));
+        // What the pictures say of the shop, for a look without opening them.
+        std::printf("%s\n%s\n", qPrintable(w.lbTicked->text()), qPrintable(review->counts()->text()));
     }
     shop::dropDatabase(recipe.database);
     return result;

@@ -3,7 +3,7 @@
 
     report_page_test.py BIN_DIR ARTIFACTS_DIR [--screenshot FILE.png]
 
-Ten shop databases are made with mkshop (embedded engine); one is unreachable (no such file),
+Ten shop databases are made with mkshop (embedded engine); one is not there (no such file),
 one is refused (it has no VAT code of type 2 valid on 31 Dec 2022), one is missing at the first
 run and done by its --resume run, and one has "<", "&", quotes and markup in its name, its group
 and its target code's description. plimsoll-apply runs the newspapers selection on them twice (the
@@ -125,8 +125,8 @@ def test(bin_dir, artifacts, work, screenshot):
         f.write('{"nodes": [{"name": "NEWSPAPERS"}]}\n')
 
     # The night's run, planned for a moment two seconds on, on the shops that can run then; then
-    # the rest of the chain with --resume: shop07 is away (unreachable), shop08 refused, the closed
-    # shop unreachable; then shop07 is back and its --resume run does it, with its page.
+    # the rest of the chain with --resume: shop07 is away (no database), shop08 refused, the closed
+    # shop not there either; then shop07 is back and its --resume run does it, with its page.
     r0 = os.path.join(work, "night-0.json")
     at = datetime.datetime.now() + datetime.timedelta(seconds=2)
     not_after = at + datetime.timedelta(minutes=30)
@@ -147,11 +147,11 @@ def test(bin_dir, artifacts, work, screenshot):
     shops = merged(reports)
     check(len(shops) == 10, "ten shops in the reports")
     check(shops[db["shop07.fdb"]]["outcome"] == "done"
-          and any(s["database"] == db["shop07.fdb"] and s["outcome"] == "unreachable" for s in reports[1]["shops"]),
-          "shop07 was unreachable at first and done by the --resume run")
+          and any(s["database"] == db["shop07.fdb"] and s["outcome"] == "no-database" for s in reports[1]["shops"]),
+          "shop07 was not there at first and done by the --resume run")
     check(sum(s["outcome"] == "skipped" for s in reports[2]["shops"]) == 7, "the --resume run skipped the shops done")
     check(shops[db["shop08.fdb"]]["outcome"] == "refused", "shop08 was refused")
-    check(shops[missing]["outcome"] == "unreachable", "the closed shop was unreachable")
+    check(shops[missing]["outcome"] == "no-database", "the closed shop has no database")
     check(all(s.get("group") for s in reports[2]["shops"]), "every shop of the report has its group")
     check(reports[0].get("at") and reports[0].get("not_after"), "the night's report has its moment and not_after")
 
@@ -188,7 +188,7 @@ def test(bin_dir, artifacts, work, screenshot):
         check(browser.evaluate("document.querySelector('.totals-line').dataset.total") == "10",
               "the totals' line counts ten shops")
         bar = browser.evaluate("document.querySelector('svg.bar').getAttribute('aria-label')")
-        check("8 done" in bar and "1 refused" in bar and "1 unreachable" in bar, f"the bar says its words: {bar}")
+        check("8 done" in bar and "1 refused" in bar and "1 no database" in bar, f"the bar says its words: {bar}")
 
         listed = browser.evaluate(
             "Array.from(document.querySelectorAll('ol.needs > li')).map(li => [li.dataset.database, "

@@ -68,10 +68,18 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"IdMissing", "{\"nodes\": [{\"level\": 1}]}", "nodes[0]: \"id\" is missing"},
         Refused{"LevelMissing", "{\"nodes\": [{\"id\": 1}]}", "nodes[0]: \"level\" is missing"},
         Refused{"NodeEmpty", "{\"nodes\": [{}]}", "nodes[0]: expected \"level\" and \"id\", or \"name\""},
-        Refused{"NameAndId", "{\"nodes\": [{\"name\": \"NEWSPAPERS\", \"level\": 1, \"id\": 2}]}",
-                "nodes[0]: a node is named either by \"level\" and \"id\" or by \"name\", not both"},
+        Refused{"NameAndLevelWithoutId", "{\"nodes\": [{\"name\": \"NEWSPAPERS\", \"level\": 1}]}",
+                "nodes[0]: \"id\" is missing"},
+        Refused{"NameBesideIdNotText", "{\"nodes\": [{\"level\": 1, \"id\": 2, \"name\": null}]}",
+                "nodes[0].name: expected a text, not null"},
         Refused{"UnknownNodeKey", "{\"nodes\": [{\"lvl\": 1, \"id\": 2}]}",
-                "nodes[0]: unknown key \"lvl\" (a node has \"level\" and \"id\", or \"name\")"},
+                "nodes[0]: unknown key \"lvl\" (a node has \"level\" and \"id\", with or without its \"name\", or "
+                "\"name\" alone)"},
+        // The same node by its id, whatever the names beside it say.
+        Refused{"SameIdOtherName",
+                "{\"nodes\": [{\"level\": 1, \"id\": 2, \"name\": \"A\"}, {\"level\": 1, \"id\": 2, \"name\": "
+                "\"B\"}]}",
+                "nodes[1]: the same node as nodes[0]"},
         Refused{"NameNotText", "{\"nodes\": [{\"name\": 5}]}", "nodes[0].name: expected a text, not a number"},
         Refused{"NameBlank", "{\"nodes\": [{\"name\": \" \\t \"}]}", "nodes[0].name: empty"},
         Refused{"SameNodeTwice",
@@ -92,6 +100,15 @@ INSTANTIATE_TEST_SUITE_P(
                 "include_products[2]: 7 is listed twice (also include_products[0])"},
         Refused{"ProductInBothLists", "{\"include_products\": [8, 7], \"exclude_products\": [7]}",
                 "exclude_products[0]: 7 is also in include_products[1]"},
+        Refused{"NamedProductInBothLists",
+                "{\"include_products\": [{\"id\": 7, \"name\": \"Milk\"}], \"exclude_products\": [7]}",
+                "exclude_products[0]: 7 is also in include_products[0]"},
+        Refused{"ProductWithoutId", "{\"include_products\": [{\"name\": \"Milk\"}]}",
+                "include_products[0]: \"id\" is missing"},
+        Refused{"ProductUnknownKey", "{\"include_products\": [{\"id\": 7, \"sku\": 7}]}",
+                "include_products[0]: unknown key \"sku\" (a product is its id, or has \"id\" and \"name\")"},
+        Refused{"ProductNameBlank", "{\"exclude_products\": [{\"id\": 7, \"name\": \" \"}]}",
+                "exclude_products[0].name: empty"},
         Refused{"NothingNamed", "{\"nodes\": [], \"include_products\": []}",
                 "no nodes and no products: the selection ticks nothing"},
         Refused{"OnlyExceptions", "{\"except_nodes\": [{\"level\": 1, \"id\": 2}]}",
@@ -129,6 +146,22 @@ TEST(SelectionFile, ReadsTheDocumentedExample)
     EXPECT_TRUE(s.exceptNodes.isEmpty());
     EXPECT_EQ(s.includeProducts, QList<qint32>{7001});
     EXPECT_EQ(s.excludeProducts, QList<qint32>{5006});
+}
+
+// A file made by the window carries the names beside the ids; a file without them (older ones,
+// or written by hand) reads as well, and both go by the ids.
+TEST(SelectionFile, ReadsNamesBesideTheIds)
+{
+    const SavedSelection s = parseSelection(
+        "{ \"nodes\": [ {\"level\": 1, \"id\": 13, \"name\": \"MAGAZINES\"}, {\"level\": 2, \"id\": 4} ],\n"
+        "  \"except_nodes\": [ {\"name\": \"Sunday\"} ],\n"
+        "  \"include_products\": [ {\"id\": 7001, \"name\": \"Daily News\"}, 7002, {\"id\": 7003} ] }");
+    EXPECT_EQ(s.nodes, (QList<NodeRef>{NodeRef::byId(1, 13, QStringLiteral("MAGAZINES")), NodeRef::byId(2, 4)}));
+    EXPECT_FALSE(s.nodes[0].isByName());
+    EXPECT_EQ(s.nodes[0].text(), QStringLiteral("MAGAZINES (level 1 id 13)"));
+    EXPECT_EQ(s.exceptNodes, QList<NodeRef>{NodeRef::byName(QStringLiteral("Sunday"))});
+    EXPECT_EQ(s.includeProducts, (QList<qint32>{7001, 7002, 7003}));
+    EXPECT_EQ(s.productNames, (QHash<qint32, QString>{{7001, QStringLiteral("Daily News")}}));
 }
 
 TEST(SelectionFile, ReadsARecipe)
@@ -182,12 +215,24 @@ TEST(SelectionFile, WrittenTextReadsBackTheSame)
     SavedSelection recipeByType = parseSelection(
         "{\"nodes\": [{\"name\": \"DAIRY\"}], \"target\": {\"vat_type\": 2, \"valid_on\": \"2027-01-01\"}}");
 
-    for (const SavedSelection &s : {many, productsOnly, oddName, recipe, recipeByType}) {
+    // Names beside the ids, odd ones too; a product without one among named ones.
+    SavedSelection named = many;
+    named.nodes[0].name = QStringLiteral("MAGAZINES \"Ö\"");
+    named.exceptNodes[0].name = QString(QChar(0xD800)) + QStringLiteral("\u0001");
+    named.productNames = {{7000, QStringLiteral("Daily News")}, {-5, QStringLiteral("Caf\u00e9 \\ \"Noir\"")}};
+
+    for (const SavedSelection &s : {many, productsOnly, oddName, recipe, recipeByType, named}) {
         const QByteArray text = selectionText(s);
         EXPECT_EQ(parseSelection(text), s) << text.constData();
     }
-    // One node per line, so that a file compares well line by line.
+    // One node per line, so that a file compares well line by line; products ten to a line, or
+    // one a line with their names.
     EXPECT_TRUE(selectionText(many).contains("\n    {\"level\": 1, \"id\": 10},\n    {\"name\": \"Zeitungen"));
+    EXPECT_TRUE(
+        selectionText(named).contains("\n    {\"level\": 1, \"id\": 10, \"name\": \"MAGAZINES \\\"\u00d6\\\"\"},\n"))
+        << selectionText(named).constData();
+    EXPECT_TRUE(selectionText(named).contains("[\n    {\"id\": 7000, \"name\": \"Daily News\"},\n    7001,\n"))
+        << selectionText(named).constData();
 }
 
 TEST(SelectionFile, FilesOnDisk)

@@ -3,9 +3,11 @@
 #include "SelectionTicks.h"
 #include "SelectionStore.h"
 
+#include <QHash>
 #include <QRandomGenerator>
 #include <gtest/gtest.h>
 #include <ostream>
+#include <utility>
 
 // Texts in failure messages as text.
 inline void PrintTo(const QString &text, std::ostream *os)
@@ -143,6 +145,31 @@ TEST_F(TicksFixture, WhatTheShopLacksIsListedAndTheRestIsTicked)
     EXPECT_EQ(ticksOf(QStringLiteral("103_Bread")), QStringLiteral("Y"));
 }
 
+// A name beside an id says what the node or product was called where the file was made: it is
+// found by its id, a name that differs here is told (letter case and blanks aside), and what is
+// missing is named as the file names it.
+TEST_F(TicksFixture, NamesBesideIdsAreToldNotTrusted)
+{
+    SavedSelection s;
+    s.nodes = {NodeRef::byId(1, 10, QStringLiteral("MAGAZINES")), NodeRef::byId(2, 41, QStringLiteral(" sunday ")),
+               NodeRef::byId(1, 99, QStringLiteral("GONE"))};
+    s.exceptNodes = {NodeRef::byId(3, 70, QStringLiteral("Regional"))};
+    s.includeProducts = {103, 999};
+    s.excludeProducts = {104};
+    s.productNames = {{103, QStringLiteral("Rolls")}, {104, QStringLiteral("HERALD")}, {999, QStringLiteral("Lost")}};
+    const SelectionOnShop resolved = apply(s);
+    EXPECT_EQ(resolved.renamed,
+              (QStringList{QStringLiteral("level 1 id 10 is NEWSPAPERS here, MAGAZINES in the selection"),
+                           QStringLiteral("level 3 id 70 is National here, Regional in the selection"),
+                           QStringLiteral("product 103 is Bread here, Rolls in the selection")}));
+    EXPECT_EQ(resolved.lacking,
+              (QStringList{QStringLiteral("node GONE (level 1 id 99)"), QStringLiteral("product Lost (999)")}));
+    // Ticked by the ids.
+    EXPECT_EQ(nodeTicks(), (QList<bool>{true, true, false, true, false, false}));
+    EXPECT_EQ(ticksOf(QStringLiteral("103_Bread")), QStringLiteral("Y"));
+    EXPECT_EQ(ticksOf(QStringLiteral("104_Herald")), QStringLiteral("NN"));
+}
+
 TEST_F(TicksFixture, NothingTickedSavesNothing)
 {
     EXPECT_TRUE(selectionOfTicks(nodes, store).isEmpty());
@@ -156,6 +183,12 @@ TEST_F(TicksFixture, SavedTicksLoadBackExactly)
     QRandomGenerator random(20221231);
     const QStringList keys = {QStringLiteral("101_Times"),  QStringLiteral("102_Sun"),   QStringLiteral("103_Bread"),
                               QStringLiteral("104_Herald"), QStringLiteral("105_Stray"), QStringLiteral("106_Milk")};
+    QHash<std::pair<int, qint32>, QString> nodeNames;
+    for (const ShopNode &n : nodes)
+        nodeNames.insert({n.level, n.id}, n.text);
+    QHash<qint32, QString> productNames;
+    for (const QString &key : keys)
+        productNames.insert(productIdOfKey(key), descriptionOfKey(key));
     for (int round = 0; round < 300; ++round) {
         for (int step = int(random.bounded(6)); step > 0; --step) {
             const int i = int(random.bounded(int(nodes.size())));
@@ -192,8 +225,14 @@ TEST_F(TicksFixture, SavedTicksLoadBackExactly)
             n.ticked = random.bounded(2);
         for (const QString &key : keys)
             store.setKeyEverywhere(key, random.bounded(2) ? QStringLiteral("Y") : QStringLiteral("N"));
+        // Every node and product with its name here beside its id.
+        for (const NodeRef &ref : saved.nodes + saved.exceptNodes)
+            ASSERT_EQ(ref.name, nodeNames.value({ref.level, ref.id}));
+        for (const qint32 id : saved.includeProducts + saved.excludeProducts)
+            ASSERT_EQ(saved.productNames.value(id), productNames.value(id));
         const SelectionOnShop resolved = apply(parseSelection(selectionText(saved)));
         ASSERT_TRUE(resolved.lacking.isEmpty());
+        ASSERT_TRUE(resolved.renamed.isEmpty()) << resolved.renamed.join(u'\n').toStdString();
         ASSERT_EQ(nodeTicks(), ticks) << "round " << round << ": " << selectionText(saved).constData();
         QStringList after;
         for (const QString &key : keys)

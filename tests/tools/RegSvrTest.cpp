@@ -257,11 +257,17 @@ TEST_F(RegSvrTest, BrokenHiveIsNeverWritten)
 
 TEST_F(RegSvrTest, CommandLineConventions)
 {
+    // The program's own usage: named as the program, whatever path started it, and only options
+    // it has.
     const Result help = run({QStringLiteral("--help")});
     EXPECT_EQ(help.exitCode, 0);
-    EXPECT_TRUE(help.out.contains(QStringLiteral("Usage: ")) && help.out.contains(QStringLiteral("unregister LIBRARY")))
+    EXPECT_TRUE(help.out.startsWith(QStringLiteral("Usage: plimsoll-regsvr [--registry DIR] register LIBRARY\n")))
         << help.out.toStdString();
+    EXPECT_TRUE(help.out.contains(QStringLiteral("unregister LIBRARY"))) << help.out.toStdString();
+    EXPECT_FALSE(help.out.contains(QCoreApplication::applicationDirPath())) << help.out.toStdString();
+    EXPECT_FALSE(help.out.contains(QStringLiteral("--help-all"))) << help.out.toStdString();
     EXPECT_EQ(help.err, QString());
+    EXPECT_EQ(run({QStringLiteral("-h")}).out, help.out);
 
     const struct {
         const char *label;
@@ -269,6 +275,7 @@ TEST_F(RegSvrTest, CommandLineConventions)
         QString message;
     } wrong[] = {
         {"unknown option", {QStringLiteral("--bogus")}, QStringLiteral("unknown option '--bogus'")},
+        {"the parser's own help", {QStringLiteral("--help-all")}, QStringLiteral("unknown option '--help-all'")},
         {"no command", {}, QStringLiteral("a command and its argument are needed")},
         {"unknown command", {QStringLiteral("install"), QStringLiteral("/x")}, QStringLiteral("unknown command")},
         {"too many arguments",

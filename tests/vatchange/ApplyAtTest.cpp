@@ -210,7 +210,7 @@ TEST_F(ApplyAt, AShopThatCannotRunThenRefusesTheWholeRunAtOnce)
     EXPECT_EQ(r.exitCode, 2) << r.err.toStdString();
     EXPECT_LT(clock.elapsed(), 120000);
     EXPECT_EQ(r.lines().filter(shop.database() + QStringLiteral(": dry-run: ")).size(), 1) << r.out.toStdString();
-    EXPECT_EQ(r.lines().filter(missing + QStringLiteral(": unreachable: ")).size(), 1) << r.out.toStdString();
+    EXPECT_EQ(linesStartingWith(r, missing + QStringLiteral(": no-database: ")), 1) << r.out.toStdString();
     EXPECT_TRUE(r.err.contains(QStringLiteral("1 of 2 shops cannot run at "))
                 && r.err.contains(QStringLiteral("nothing waits")))
         << r.err.toStdString();
@@ -288,12 +288,11 @@ TEST_F(ApplyAt, ARecipeWithItsOwnCodeRunsWhereTheShopHasItAndIsRefusedElsewhere)
         rows.value(lacks.database()).value(9).contains(QStringLiteral("the target VAT code 9 is not in TBL_VAT_CODES")))
         << rows.value(lacks.database()).join(u',').toStdString();
     EXPECT_EQ(rows.value(expired.database()).value(1), QStringLiteral("refused"));
-    EXPECT_EQ(r.lines()
-                  .filter(expired.database()
-                          + QStringLiteral(": refused: the target VAT code 9 is valid from 2020-01-01 to 2020-12-31, "
-                                           "not on ")
-                          + QDate::currentDate().toString(Qt::ISODate))
-                  .size(),
+    EXPECT_EQ(linesStartingWith(r,
+                                expired.database()
+                                    + QStringLiteral(": refused: the target VAT code 9 is valid from 2020-01-01 to "
+                                                     "2020-12-31, not on ")
+                                    + QDate::currentDate().toString(Qt::ISODate)),
               1)
         << r.out.toStdString();
     EXPECT_EQ(codes(has.database()), changed(has.database(), recipe, beforeHas, 9));

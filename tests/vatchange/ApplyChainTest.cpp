@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <sys/stat.h>
 
 namespace {
 
@@ -92,19 +93,19 @@ TEST_F(ApplyChain, AResumedRunContactsOnlyTheShopsThatWereNotDone)
     std::vector<TestShop> shops;
     for (quint32 seed : {94u, 95u, 96u})
         shops.push_back(makeTestShop(false, 120, 8, seed));
-    const QString unreachable = shops[2].database();
-    const QMap<QString, QString> beforeLate = codes(unreachable);
+    const QString late = shops[2].database();
+    const QMap<QString, QString> beforeLate = codes(late);
     const QString away = shops[2].folder() + QStringLiteral("/away.fdb");
-    ASSERT_TRUE(QFile::rename(unreachable, away));   // the shop's PC is off
+    ASSERT_TRUE(QFile::rename(late, away));   // the shop's disk is not there
 
     const QString first = folder.filePath(QStringLiteral("first.csv"));
-    const QStringList databases{shops[0].database(), shops[1].database(), unreachable};
+    const QStringList databases{shops[0].database(), shops[1].database(), late};
     const ProgramRun r1 = run(args(QStringList{QStringLiteral("--report"), first} + databases));
     EXPECT_EQ(r1.exitCode, 1);
-    EXPECT_EQ(reportRows(first).value(unreachable).value(1), QStringLiteral("unreachable"));
+    EXPECT_EQ(reportRows(first).value(late).value(1), QStringLiteral("no-database"));
 
-    // Now the two done shops cannot be reached either: a run that contacted them would say so.
-    ASSERT_TRUE(QFile::rename(away, unreachable));
+    // Now the two done shops are not there either: a run that contacted them would say so.
+    ASSERT_TRUE(QFile::rename(away, late));
     for (int i : {0, 1})
         ASSERT_TRUE(QFile::rename(shops[size_t(i)].database(), shops[size_t(i)].folder() + QStringLiteral("/off.fdb")));
     const QString second = folder.filePath(QStringLiteral("second.csv"));
@@ -116,8 +117,8 @@ TEST_F(ApplyChain, AResumedRunContactsOnlyTheShopsThatWereNotDone)
         EXPECT_EQ(rows.value(shops[size_t(i)].database()).value(1), QStringLiteral("skipped"));
         EXPECT_TRUE(rows.value(shops[size_t(i)].database()).value(9).startsWith(QStringLiteral("done in ") + first));
     }
-    EXPECT_EQ(rows.value(unreachable).value(1), QStringLiteral("done"));
-    EXPECT_EQ(codes(unreachable), changed(unreachable, selection, beforeLate));
+    EXPECT_EQ(rows.value(late).value(1), QStringLiteral("done"));
+    EXPECT_EQ(codes(late), changed(late, selection, beforeLate));
 
     // A report of another selection is no report of this one.
     SavedSelection other;
@@ -199,10 +200,14 @@ TEST_F(ApplyChain, AJsonReportResumesAsItsCsvDoes)
 TEST_F(ApplyChain, ARetrySucceedsOnItsSecondTry)
 {
     const TestShop reachable = makeTestShop(false, 120, 8, 97);
-    const TestShop late = makeTestShop(false, 120, 8, 98);
+    const TestShop late = makeTestShop(true, 120, 8, 98);
     const QMap<QString, QString> before = codes(late.database());
-    const QString away = late.folder() + QStringLiteral("/away.fdb");
-    ASSERT_TRUE(QFile::rename(late.database(), away));
+    // Its server cannot open the database for a while: its folder is closed to the server's user.
+    // (A database file that is not there is never tried again.)
+    const QByteArray lateFolder = QFile::encodeName(late.folder());
+    struct stat open {};
+    ASSERT_EQ(::stat(lateFolder.constData(), &open), 0);
+    ASSERT_EQ(::chmod(lateFolder.constData(), 0700), 0);
 
     const QString report = folder.filePath(QStringLiteral("night.csv"));
     const QString json = folder.filePath(QStringLiteral("night.json"));
@@ -212,7 +217,7 @@ TEST_F(ApplyChain, ARetrySucceedsOnItsSecondTry)
             args({QStringLiteral("--retry"), QStringLiteral("2"), QStringLiteral("--retry-wait"), QStringLiteral("2"),
                   QStringLiteral("--report"), report, QStringLiteral("--report-json"), json, late.database(),
                   reachable.database()}));
-    // Once the first try has failed (and been said), the shop's PC comes back.
+    // Once the first try has failed (and been said), the server may open it again.
     QString err;
     QElapsedTimer clock;
     clock.start();
@@ -223,7 +228,7 @@ TEST_F(ApplyChain, ARetrySucceedsOnItsSecondTry)
     }
     ASSERT_TRUE(err.contains(late.database() + QStringLiteral(": unreachable, try 1 of 3; trying again in 2 s")))
         << err.toStdString();
-    ASSERT_TRUE(QFile::rename(away, late.database()));
+    ASSERT_EQ(::chmod(lateFolder.constData(), open.st_mode & 07777), 0);
     ASSERT_TRUE(p.waitForFinished(120000));
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardOutput().toStdString();
     EXPECT_EQ(codes(late.database()), changed(late.database(), selection, before));
@@ -290,7 +295,7 @@ TEST_F(ApplyChain, GroupsOfTheShopsFileTheRunInTheJsonAndItsPage)
     EXPECT_EQ(rows.value(north.database()).value(15), QStringLiteral("north"));
     EXPECT_EQ(rows.value(south.database()).value(15), QStringLiteral("south & <west>"));
     EXPECT_EQ(rows.value(missing).value(15), QString());
-    EXPECT_EQ(rows.value(missing).value(1), QStringLiteral("unreachable"));
+    EXPECT_EQ(rows.value(missing).value(1), QStringLiteral("no-database"));
 
     QFile f(json);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -329,7 +334,8 @@ TEST_F(ApplyChain, GroupsOfTheShopsFileTheRunInTheJsonAndItsPage)
                   QStringLiteral("Second reduced 9% \u2013 newspapers"));
     }
 
-    // The page: the roll-out's, its markup as text, the unreachable shop with its --resume command.
+    // The page: the roll-out's, its markup as text, the shop without its database with its --resume
+    // command.
     QFile html(page);
     ASSERT_TRUE(html.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(html.readAll());
@@ -346,7 +352,7 @@ TEST_F(ApplyChain, GroupsOfTheShopsFileTheRunInTheJsonAndItsPage)
     EXPECT_EQ(again.exitCode, 1);
     EXPECT_EQ(reportRows(resumed).value(north.database()).value(1), QStringLiteral("skipped"));
     EXPECT_EQ(reportRows(resumed).value(south.database()).value(1), QStringLiteral("skipped"));
-    EXPECT_EQ(reportRows(resumed).value(missing).value(1), QStringLiteral("unreachable"));
+    EXPECT_EQ(reportRows(resumed).value(missing).value(1), QStringLiteral("no-database"));
 
     // The page never replaces what the run reads, nor another report.
     for (const QStringList &more :
@@ -359,16 +365,27 @@ TEST_F(ApplyChain, GroupsOfTheShopsFileTheRunInTheJsonAndItsPage)
     }
 }
 
+// --quiet leaves the summary: its line, and below it the shops that need action, one line each
+// with its cause (none when every shop is done).
 TEST_F(ApplyChain, QuietLeavesOnlyTheSummary)
 {
     const TestShop shop = makeTestShop(false, 100, 6, 99);
-    const ProgramRun r =
-        run(args({QStringLiteral("--quiet"), shop.database(), folder.filePath(QStringLiteral("missing.fdb"))}));
+    const QString missing = folder.filePath(QStringLiteral("missing.fdb"));
+    const ProgramRun r = run(args({QStringLiteral("--quiet"), shop.database(), missing}));
     EXPECT_EQ(r.exitCode, 1);
-    ASSERT_EQ(r.lines().size(), 1) << r.out.toStdString();
-    EXPECT_TRUE(r.lines().first().startsWith(QStringLiteral("2 shops in "))) << r.out.toStdString();
-    EXPECT_TRUE(r.lines().first().endsWith(QStringLiteral(": 1 done, 1 unreachable"))) << r.out.toStdString();
+    ASSERT_EQ(r.lines().size(), 3) << r.out.toStdString();
+    EXPECT_TRUE(r.lines()[0].startsWith(QStringLiteral("2 shops in "))) << r.out.toStdString();
+    EXPECT_TRUE(r.lines()[0].endsWith(QStringLiteral(": 1 done, 1 no database"))) << r.out.toStdString();
+    EXPECT_EQ(r.lines()[1], QStringLiteral("Needs action: 1 shop"));
+    EXPECT_TRUE(r.lines()[2].startsWith(QStringLiteral("  ") + missing
+                                        + QStringLiteral(": no-database: Plimsoll cannot open the shop's database")))
+        << r.out.toStdString();
     EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+
+    const ProgramRun again = run(args({QStringLiteral("--quiet"), shop.database()}));
+    EXPECT_EQ(again.exitCode, 0);
+    ASSERT_EQ(again.lines().size(), 1) << again.out.toStdString();
+    EXPECT_TRUE(again.lines()[0].endsWith(QStringLiteral(": 1 up-to-date"))) << again.out.toStdString();
 }
 
 }   // namespace

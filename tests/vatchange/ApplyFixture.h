@@ -23,6 +23,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
 #include <ostream>
@@ -71,6 +72,17 @@ inline QString scalar(const QString &database, const QString &sql)
     q.setSQL(sql);
     q.Open();
     return q.Eof() ? QString() : q.fieldAsText(0);
+}
+
+// A statement committed on its own.
+inline void execute(const QString &database, const QString &sql)
+{
+    TFDConnection conx;
+    connect(conx, database);
+    TFDQuery q(conx);
+    q.setSQL(sql);
+    q.ExecSQL();
+    q.Close();
 }
 
 // Every row of every table of the shop, and the state of its triggers, as text.
@@ -175,6 +187,14 @@ inline QMap<QString, QString> changed(const QString &database, const SavedSelect
         }
     }
     return rows;
+}
+
+// How many lines of a run's output start with text: a shop's own line says its outcome once (the
+// shops that need action are named again below the summary, indented).
+inline qsizetype linesStartingWith(const ProgramRun &r, const QString &text)
+{
+    const QStringList lines = r.lines();
+    return std::count_if(lines.cbegin(), lines.cend(), [&](const QString &line) { return line.startsWith(text); });
 }
 
 inline QStringList filesBelow(const QString &folder, const QString &pattern)

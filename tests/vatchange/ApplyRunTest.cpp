@@ -19,7 +19,7 @@ namespace {
 
 TEST(ApplyRun, ShopsRunInParallelEachKeepTheirOwnDatabaseAndResult)
 {
-    // Databases that do not exist: every shop ends unreachable at once, and the client library's
+    // Databases that do not exist: every shop ends no-database at once, and the client library's
     // message names the file it was given. A registry of its own: no trigger noted as left off.
     TempRegistry registry;
     QTemporaryDir dir;
@@ -48,7 +48,7 @@ TEST(ApplyRun, ShopsRunInParallelEachKeepTheirOwnDatabaseAndResult)
         for (qsizetype i = 0; i < databases.size(); ++i) {
             const ShopResult &r = results.at(i);
             EXPECT_EQ(r.database, databases.at(i));
-            EXPECT_EQ(r.outcome, ShopOutcome::Unreachable) << shopOutcomeName(r.outcome).toStdString();
+            EXPECT_EQ(r.outcome, ShopOutcome::NoDatabase) << shopOutcomeName(r.outcome).toStdString();
             EXPECT_TRUE(r.messages.join(u' ').contains(QLatin1Char('"') + databases.at(i) + QLatin1Char('"')))
                 << r.messages.join(u' ').toStdString();
         }
@@ -56,7 +56,7 @@ TEST(ApplyRun, ShopsRunInParallelEachKeepTheirOwnDatabaseAndResult)
         // One line per shop, each naming its own shop.
         ASSERT_EQ(lines.size(), databases.size());
         for (const QString &database : databases)
-            EXPECT_EQ(lines.filter(database + QStringLiteral(": unreachable: ")).size(), 1) << database.toStdString();
+            EXPECT_EQ(lines.filter(database + QStringLiteral(": no-database: ")).size(), 1) << database.toStdString();
     }
     EXPECT_EQ(options.databases, databases);
 }

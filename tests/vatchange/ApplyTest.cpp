@@ -20,7 +20,8 @@ using namespace applytest;
 QString lineOf(const ProgramRun &r, const QString &database)
 {
     static const QRegularExpression outcome(QStringLiteral(
-        "^: (done|up-to-date|skipped|dry-run|refused|backup-failed|not-made|unreachable|stopped|cancelled): "));
+        "^: (done|up-to-date|skipped|dry-run|refused|backup-failed|not-made|unreachable|no-database|stopped|"
+        "cancelled): "));
     for (const QString &line : r.lines())
         if (line.startsWith(database) && outcome.match(line.mid(database.size())).hasMatch())
             return line;
@@ -102,10 +103,15 @@ TEST_F(ApplyShops, ALockedRowLeavesItsShopUntouchedAndTheOthersDone)
     locker.Close();
 
     EXPECT_EQ(r.exitCode, 1) << r.out.toStdString() << r.err.toStdString();
-    // A line per shop, and the summary.
-    ASSERT_EQ(r.lines().size(), 4) << r.out.toStdString();
-    EXPECT_TRUE(r.lines().last().startsWith(QStringLiteral("3 shops in "))) << r.out.toStdString();
-    EXPECT_TRUE(r.lines().last().endsWith(QStringLiteral(": 2 done, 1 not made"))) << r.out.toStdString();
+    // A line per shop, the summary, and the shop that needs action again with its cause.
+    ASSERT_EQ(r.lines().size(), 6) << r.out.toStdString();
+    EXPECT_TRUE(r.lines()[3].startsWith(QStringLiteral("3 shops in "))) << r.out.toStdString();
+    // Both shops done lack the product only the second shop has.
+    EXPECT_TRUE(r.lines()[3].endsWith(QStringLiteral(": 2 done, 2 of them without part of the selection, 1 not made")))
+        << r.out.toStdString();
+    EXPECT_EQ(r.lines()[4], QStringLiteral("Needs action: 1 shop"));
+    EXPECT_TRUE(r.lines()[5].startsWith(QStringLiteral("  ") + locked + QStringLiteral(": not-made: not made, ")))
+        << r.out.toStdString();
     const QMap<QString, QStringList> rows = reportRows(report);
     ASSERT_EQ(rows.size(), 3);
 
@@ -164,6 +170,12 @@ TEST_F(ApplyShops, DryRunReportsAndChangesNothing)
         q.ExecSQL();
     }
     markTriggerOff(shops[2].database());
+    // Product 1 holds its target code already at the first shop: the run writes it again, but it
+    // does not change, and the dry run does not count it.
+    execute(shops[0].database(),
+            QStringLiteral("update TBL_PRODUCTS set VAT_ID = %1 where SID = 1").arg(shop::kTargetVat));
+    before[0] = codes(shops[0].database());
+    expected[0] = changed(shops[0].database(), selection, before[0]);
     QStringList dumps;
     for (const TestShop &s : shops)
         dumps << dump(s.database());
@@ -354,13 +366,38 @@ TEST_F(ApplyShops, TheJsonRowsOfADryRunAreTheRowsTheRunWrites)
                       r.value(QStringLiteral("table")).toString() != QLatin1String("TBL_PRODUCTS"));
         }
     }
-    // Nothing changes the second time: the run writes no rows file, the dry run counts none.
-    const ProgramRun again = run(QStringList{QStringLiteral("--dry-run"), QStringLiteral("--selection"), selectionFile,
-                                             QStringLiteral("--report-json"), dryReport}
-                                 + databases);
-    ASSERT_EQ(again.exitCode, 0);
-    for (const QJsonValue &v : rowsOf(dryReport).value(QStringLiteral("shops")).toArray())
-        EXPECT_EQ(v.toObject().value(QStringLiteral("would_change")).toInt(), 0);
+    // Nothing changes the second time: the dry run counts none and ends up-to-date, as the run
+    // after it does; its rows are listed all the same, none of them changing.
+    const ProgramRun again =
+        run(QStringList{QStringLiteral("--dry-run"), QStringLiteral("--rows-json"), dryFolder,
+                        QStringLiteral("--selection"), selectionFile, QStringLiteral("--report-json"), dryReport}
+            + databases);
+    ASSERT_EQ(again.exitCode, 0) << again.out.toStdString();
+    for (const QJsonValue &v : rowsOf(dryReport).value(QStringLiteral("shops")).toArray()) {
+        const QJsonObject shop = v.toObject();
+        const QString database = shop.value(QStringLiteral("database")).toString();
+        SCOPED_TRACE(database.toStdString());
+        EXPECT_EQ(shop.value(QStringLiteral("would_change")).toInt(-1), 0);
+        EXPECT_EQ(shop.value(QStringLiteral("outcome")).toString(), QStringLiteral("up-to-date"));
+        EXPECT_EQ(shop.value(QStringLiteral("products")).toInt(-1), 0);
+        EXPECT_TRUE(shop.value(QStringLiteral("trigger_active")).toBool());
+        const QJsonArray listed =
+            rowsOf(shop.value(QStringLiteral("rows_file")).toString()).value(QStringLiteral("rows")).toArray();
+        EXPECT_FALSE(listed.isEmpty());
+        EXPECT_TRUE(changing(rowsOf(shop.value(QStringLiteral("rows_file")).toString())).isEmpty());
+        const QString line = lineOf(again, database);
+        EXPECT_TRUE(line.startsWith(database + QStringLiteral(": up-to-date: "))
+                    && line.contains(QStringLiteral("every row already holds VAT code 5: nothing would be written")))
+            << line.toStdString();
+        EXPECT_FALSE(line.contains(QStringLiteral("would change"))) << line.toStdString();
+    }
+    EXPECT_TRUE(
+        again.lines().last().endsWith(QStringLiteral(": 2 up-to-date, 2 of them without part of the selection")))
+        << again.out.toStdString();
+    const ProgramRun real = run(QStringList{QStringLiteral("--selection"), selectionFile} + databases);
+    ASSERT_EQ(real.exitCode, 0) << real.out.toStdString();
+    EXPECT_TRUE(real.lines().last().endsWith(QStringLiteral(": 2 up-to-date, 2 of them without part of the selection")))
+        << real.out.toStdString();
 }
 
 // --configured-database: the database the settings name, as the window opens it; settings that
@@ -397,35 +434,67 @@ TEST_F(ApplyShops, TheConfiguredDatabaseIsTheOneTheSettingsName)
     EXPECT_TRUE(twice.err.contains(QStringLiteral("is given twice"))) << twice.err.toStdString();
 }
 
-TEST_F(ApplyShops, ALoginRefusedAtOneShopAndAShopWithoutANamedNode)
+TEST_F(ApplyShops, ALoginRefusedAtOneShopAShopWithoutANamedNodeAndADatabaseThatIsNotThere)
 {
-    // The shops from a file; department 5 (DAIRY) named by id; the small shop has only four
-    // departments. With a wrong ISC_PASSWORD the server refuses the login; the embedded engine
-    // does not ask for one.
+    // The shops from a file; department 5 (DAIRY) named by id, with its name beside it; the small
+    // shop has only four departments. With a wrong ISC_PASSWORD the server refuses the login; the
+    // embedded engine does not ask for one. A database file that does not exist, embedded and
+    // through the server, is told apart from a server that does not let the run in: it is never
+    // tried again.
     TestShop small = makeTestShop(false, 60, 4, 44);
     SavedSelection dairy;
-    dairy.nodes = {NodeRef::byId(1, 5)};
+    dairy.nodes = {NodeRef::byId(1, 5, QStringLiteral("DAIRY"))};
     const QString file = writeSelection(QStringLiteral("dairy.json"), dairy);
     const QString shopsFile =
         writeFile(QStringLiteral("shops.txt"),
                   ("# the chain\n\n" + shops[0].database() + "\n  # closed\n" + small.database() + "\n").toUtf8());
     const QMap<QString, QString> smallBefore = codes(small.database());
+    const QString gone = small.folder() + QStringLiteral("/closed-for-refit.fdb");
+    const QString goneThere = QStringLiteral("127.0.0.1:") + shops[1].folder() + QStringLiteral("/gone.fdb");
+    const QString report = folder.filePath(QStringLiteral("first.csv"));
 
     qputenv("ISC_PASSWORD", "not-the-password");
-    ProgramRun r = run({QStringLiteral("--selection"), file, QStringLiteral("--shops"), shopsFile});
+    ProgramRun r = run({QStringLiteral("--selection"), file, QStringLiteral("--shops"), shopsFile,
+                        QStringLiteral("--retry"), QStringLiteral("1"), QStringLiteral("--retry-wait"),
+                        QStringLiteral("0"), QStringLiteral("--report"), report, gone});
     qunsetenv("ISC_PASSWORD");
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(lineOf(r, shops[0].database()).startsWith(shops[0].database() + QStringLiteral(": unreachable: ")))
         << r.out.toStdString();
     EXPECT_EQ(codes(shops[0].database()), before[0]);
+    const QMap<QString, QStringList> firstRows = reportRows(report);
+    EXPECT_EQ(firstRows.value(shops[0].database()).value(12), QStringLiteral("2"));   // tried again
+    // Its server checks the login first: with the right one, the file that is not there is told.
+    const ProgramRun there =
+        run({QStringLiteral("--selection"), file, QStringLiteral("--retry"), QStringLiteral("1"),
+             QStringLiteral("--retry-wait"), QStringLiteral("0"), QStringLiteral("--report"), report, goneThere});
+    EXPECT_EQ(there.exitCode, 1);
+    for (const auto &[missing, rows] : {std::pair{gone, firstRows}, std::pair{goneThere, reportRows(report)}}) {
+        SCOPED_TRACE(missing.toStdString());
+        const ProgramRun &ran = missing == gone ? r : there;
+        EXPECT_TRUE(lineOf(ran, missing).startsWith(missing + QStringLiteral(": no-database: ")))
+            << ran.out.toStdString();
+        EXPECT_TRUE(lineOf(ran, missing).contains(QStringLiteral("the database file does not exist")))
+            << ran.out.toStdString();
+        EXPECT_EQ(rows.value(missing).value(1), QStringLiteral("no-database"));
+        EXPECT_EQ(rows.value(missing).value(12), QStringLiteral("1"));   // never tried again
+    }
+    EXPECT_FALSE(QFileInfo::exists(gone));
+    EXPECT_FALSE(r.err.contains(gone)) << "announced as a retry: " << r.err.toStdString();
 
-    // The small shop lacks the department: it is told, and nothing is written there.
+    // The small shop lacks the department: it is told by the name the selection gives it,
+    // counted in the summary, and nothing is written there.
     const QString smallLine = lineOf(r, small.database());
     EXPECT_TRUE(smallLine.startsWith(small.database() + QStringLiteral(": up-to-date: "))) << smallLine.toStdString();
-    EXPECT_TRUE(smallLine.contains(QStringLiteral("this shop has no node level 1 id 5"))) << smallLine.toStdString();
+    EXPECT_TRUE(smallLine.contains(QStringLiteral("this shop has no node DAIRY (level 1 id 5)")))
+        << smallLine.toStdString();
     EXPECT_TRUE(smallLine.contains(QStringLiteral("the selection ticks nothing here"))) << smallLine.toStdString();
     EXPECT_EQ(codes(small.database()), smallBefore);
     EXPECT_TRUE(filesBelow(small.folder(), QStringLiteral("*.fbk")).isEmpty());
+    const QString summary = r.lines().filter(QStringLiteral("3 shops in ")).value(0);
+    EXPECT_TRUE(summary.endsWith(
+        QStringLiteral(": 1 up-to-date, 1 of them without part of the selection, 1 unreachable, 1 no database")))
+        << r.out.toStdString();
 
     r = run({QStringLiteral("--selection"), file, QStringLiteral("--shops"), shopsFile});
     EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();

@@ -4,12 +4,15 @@
 #include "HierarchyLoader.h"
 #include "ShopTreeModel.h"
 #include "TriggerRecord.h"
+#include "VatAuditReader.h"
 #include "uLocations.h"
 
 #include <QFile>
 #include <QTextStream>
+#include <fcntl.h>
 #include <ostream>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace {
 
@@ -516,6 +519,25 @@ void blockWithFile(const QString &path)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
 }
 
+// The disk under the open audit file of this process is full from now on: every write to it
+// fails (ENOSPC), as /dev/full answers.
+void fillTheDiskUnderTheAuditFile()
+{
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    int redirected = 0;
+    for (const QString &fd : fds.entryList(QDir::Files | QDir::System)) {
+        const QString target = QFileInfo(fds.filePath(fd)).symLinkTarget();
+        if (!QFileInfo(target).fileName().startsWith(QLatin1String("VatChange-")))
+            continue;
+        const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(full, 0);
+        ASSERT_GE(::dup2(full, fd.toInt()), 0);
+        ::close(full);
+        ++redirected;
+    }
+    ASSERT_EQ(redirected, 1);
+}
+
 }   // namespace
 
 TEST_F(VatChangeTest, NoFolderForTheAuditFileRefusesBeforeTheBackupAndTheTrigger)
@@ -606,8 +628,18 @@ TEST_P(VatNotMadeCauseTest, TheMessageNamesTheCause)
     const QString cause = QLatin1String(c.name);
     TFDConnection other;
     std::unique_ptr<TFDQuery> lock;
+    bool diskFull = false;
     change = std::make_unique<TVatChange>(conx, q1, store, nodes, VatShop::kZero, false, backup);
     change->setStepHook([&](VatStep step, int) {
+        if (cause == QLatin1String("CommitLine")) {
+            // The rows are on the disk; the commit line, written before the commit is asked for,
+            // cannot be: the database is never asked.
+            if (step == VatStep::Updated && !diskFull) {
+                fillTheDiskUnderTheAuditFile();
+                diskFull = true;
+            }
+            return;
+        }
         if (step != VatStep::TriggerOff)
             return;
         if (cause == QLatin1String("AuditFile")) {
@@ -636,12 +668,18 @@ TEST_P(VatNotMadeCauseTest, TheMessageNamesTheCause)
         << dialogs[1].text.toStdString();
     EXPECT_TRUE(dialogs[1].text.contains(QLatin1String(c.expected))) << dialogs[1].text.toStdString();
     EXPECT_TRUE(dialogs[1].text.contains(QStringLiteral("nothing was changed"))) << dialogs[1].text.toStdString();
+    if (cause == QLatin1String("CommitLine")) {
+        EXPECT_FALSE(dialogs[1].text.contains(QStringLiteral("commit"))) << dialogs[1].text.toStdString();
+        // The file ends with its rows: a run never committed, which an undo refuses.
+        EXPECT_EQ(readVatAudit(change->auditFileName()).ending, VatAuditFile::Ending::None);
+    }
     conx.Close();
     EXPECT_EQ(shop.snapshot(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cause, VatNotMadeCauseTest,
                          ::testing::Values(CauseCase{"AuditFile", "its audit file could not be written"},
+                                           CauseCase{"CommitLine", "its audit file could not be written"},
                                            CauseCase{"TriggerOn", "TAU_DEPT could not be switched on again"},
                                            CauseCase{"Database", "the database reported an error"}),
                          [](const auto &info) { return std::string(info.param.name); });

@@ -249,6 +249,38 @@ TEST_F(VatUndoTest, ADryRunTellsWhatWouldBeRestoredAndTouchesNothing)
     EXPECT_EQ(codesOf(shop.path()).value("D:2"), "1/3");
 }
 
+// A row that holds what it held before the run is not "would restore": one the run wrote the code
+// it had already, and every row once the run is undone.
+TEST_F(VatUndoTest, ADryRunCountsOnlyTheRowsItWouldChange)
+{
+    execOn(shop.path(), "update TBL_PRODUCTS set VAT_ID = 7 where SID = 1009");   // its target already
+    const QString file = commitChange();
+    ASSERT_EQ(readVatAudit(file).rows.size(), 44);
+    VatUndoOptions dry;
+    dry.dryRun = true;
+
+    EXPECT_EQ(undo(file, dry), kUndoAllRestored) << err.toStdString();
+    QStringList lines = linesOf(out);
+    ASSERT_EQ(lines.size(), 3 + 43 + 1) << out.toStdString();
+    EXPECT_EQ(lines[2], "Would restore: 43 rows");
+    EXPECT_TRUE(lines.filter(QStringLiteral("TBL_PRODUCTS 1009 ")).isEmpty()) << out.toStdString();
+    EXPECT_EQ(lines[46], "Already as before the run: 1 row");
+
+    ASSERT_EQ(undo(file), kUndoAllRestored) << err.toStdString();
+    QString text, errors;
+    QTextStream o(&text), e(&errors);
+    TVatUndo again(undoBackup, o, e);
+    dry.auditFile = file;
+    EXPECT_EQ(again.run(dry), kUndoNothingChanged);
+    o.flush();
+    lines = linesOf(text);
+    ASSERT_EQ(lines.size(), 4) << text.toStdString();
+    EXPECT_EQ(lines[2], "Would restore: 0 rows");
+    EXPECT_EQ(lines[3], "Already as before the run: 44 rows");
+    EXPECT_EQ(again.report().restored, 0);
+    EXPECT_TRUE(again.report().alreadyUndone);
+}
+
 TEST_F(VatUndoTest, NVOfficeSkipsTheBackupAndAFailedBackupChangesNothing)
 {
     const QString file = commitChange();

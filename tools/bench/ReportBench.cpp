@@ -1,6 +1,6 @@
 // plimsoll-report-bench: the page of a roll-out of 1,000 shops (default), timed. Ten shops are
 // made on the embedded engine in a scratch folder (one of them refused: its target code is of
-// another type, one unreachable: no such file) and plimsoll-apply (from this program's folder)
+// another type, one without its database: no such file) and plimsoll-apply (from this program's folder)
 // rolls the newspapers out to them with its JSON report; the bench then makes a report of N shops
 // from that run's rows (each row again under another shop's name, in waves of 100 shops, started
 // one after another as eight jobs would start them) and measures plimsoll-report writing the page

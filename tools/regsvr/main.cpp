@@ -27,7 +27,19 @@ public:
     using PlimsollError::PlimsollError;
 };
 
-const char *const kCommands =
+const char *const kUsage =
+    "Usage: plimsoll-regsvr [--registry DIR] register LIBRARY\n"
+    "       plimsoll-regsvr [--registry DIR] unregister LIBRARY\n"
+    "       plimsoll-regsvr [--registry DIR] import FILE\n"
+    "       plimsoll-regsvr --help | --version\n"
+    "\n"
+    "Registers Plimsoll's backup component in the registry, or imports a regedit export.\n"
+    "\n"
+    "Options:\n"
+    "  --registry DIR      The folder of both hives (HKLM.reg, HKCU.reg).\n"
+    "  -h, --help          Show this text.\n"
+    "  --version           Show the version.\n"
+    "\n"
     "Commands:\n"
     "  register LIBRARY    Point the component's four class ids at LIBRARY (an absolute\n"
     "                      path of an existing file that it and every folder above it\n"
@@ -68,31 +80,26 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("plimsoll-regsvr"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(PLIMSOLL_VERSION));
     QTextStream out(stdout);
     QTextStream err(stderr);
 
+    // The usage is the program's own text: the parser's would name the program by the path it was
+    // started as, and offer options (--help-all) the program does not have.
     QCommandLineParser args;
-    args.setApplicationDescription(
-        QStringLiteral("Registers Plimsoll's backup component in the registry, or imports a regedit export."));
-    const QCommandLineOption helpOption = args.addHelpOption();
-    const QCommandLineOption versionOption = args.addVersionOption();
-    const QCommandLineOption registryOption(QStringLiteral("registry"),
-                                            QStringLiteral("The folder of both hives (HKLM.reg, HKCU.reg)."),
-                                            QStringLiteral("DIR"));
-    args.addOption(registryOption);
-    args.addPositionalArgument(QStringLiteral("command"), QStringLiteral("register, unregister or import."));
-    args.addPositionalArgument(QStringLiteral("argument"), QStringLiteral("The library or the file."));
+    const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")}, QString());
+    const QCommandLineOption versionOption(QStringLiteral("version"), QString());
+    const QCommandLineOption registryOption(QStringLiteral("registry"), QString(), QStringLiteral("DIR"));
+    args.addOptions({helpOption, versionOption, registryOption});
 
     try {
         if (!args.parse(QCoreApplication::arguments()))
             throw UsageError(parserRefusal(args, QCoreApplication::arguments()));
         if (args.isSet(helpOption)) {
-            out << args.helpText() << '\n' << kCommands;
+            out << kUsage;
             return 0;
         }
         if (args.isSet(versionOption)) {
-            out << QCoreApplication::applicationName() << ' ' << QCoreApplication::applicationVersion() << '\n';
+            out << versionText(QStringLiteral("plimsoll-regsvr"));
             return 0;
         }
         const QStringList positional = args.positionalArguments();

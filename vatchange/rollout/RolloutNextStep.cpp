@@ -36,6 +36,8 @@ QString rolloutCauseOf(const RolloutShop &s)
         return s.message.trimmed();
     if (s.outcome == QLatin1String("unreachable"))
         return QStringLiteral("the database could not be reached");
+    if (s.outcome == QLatin1String("no-database"))
+        return QStringLiteral("the database file does not exist");
     if (s.outcome == QLatin1String("stopped"))
         return QStringLiteral("the run was stopped while this shop was under way; nothing of it is left");
     if (s.outcome == QLatin1String("cancelled"))
@@ -61,6 +63,10 @@ QString rolloutNextStepOf(const RolloutShop &s)
         return QStringLiteral(
             "Check that the shop's server answers from this desk (host, port, firewall), then run "
             "the shops left again.");
+    if (s.outcome == QLatin1String("no-database"))
+        return QStringLiteral(
+            "Check the shop's database path (in the shops file, or its settings' ServerPath) and that "
+            "the file is there on its host, then run it again.");
     if (s.outcome == QLatin1String("cancelled") || s.outcome == QLatin1String("stopped"))
         return QStringLiteral("Run the shops left again (the shops done are skipped).");
     if (s.outcome == QLatin1String("refused"))

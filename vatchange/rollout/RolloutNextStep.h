@@ -3,7 +3,8 @@
 // skipped, or its change read back other than written), why, and the next step in words and as a
 // command to copy, its arguments quoted for a POSIX shell:
 //
-//   unreachable, cancelled, refused, backup-failed, not-made: the --resume run of the shops left,
+//   unreachable, no-database, stopped, cancelled, refused, backup-failed, not-made: the --resume
+//       run of the shops left,
 //       plimsoll-apply --selection SEL --resume REPORT.json DATABASE... (the shops the report
 //       says are done are skipped, whatever the list says);
 //   dry-run: the real run of the shop, plimsoll-apply --selection SEL DATABASE;

@@ -30,11 +30,11 @@ public:
 // The outcomes of a shop, in the order they are counted and shown.
 inline const QStringList &rolloutOutcomes()
 {
-    static const QStringList outcomes{QStringLiteral("done"),     QStringLiteral("up-to-date"),
-                                      QStringLiteral("skipped"),  QStringLiteral("dry-run"),
-                                      QStringLiteral("refused"),  QStringLiteral("backup-failed"),
-                                      QStringLiteral("not-made"), QStringLiteral("unreachable"),
-                                      QStringLiteral("stopped"),  QStringLiteral("cancelled")};
+    static const QStringList outcomes{
+        QStringLiteral("done"),     QStringLiteral("up-to-date"),  QStringLiteral("skipped"),
+        QStringLiteral("dry-run"),  QStringLiteral("refused"),     QStringLiteral("backup-failed"),
+        QStringLiteral("not-made"), QStringLiteral("unreachable"), QStringLiteral("no-database"),
+        QStringLiteral("stopped"),  QStringLiteral("cancelled")};
     return outcomes;
 }
 

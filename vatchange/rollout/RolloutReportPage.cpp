@@ -226,6 +226,7 @@ const QList<RolloutOutcomeStyle> kStyles = {
     {"backup-failed", "backup failed", "#a50026", "the backup failed: nothing written"},
     {"not-made", "not made", "#b3136f", "the change failed and was rolled back"},
     {"unreachable", "unreachable", "#7f4f0a", "the database could not be reached"},
+    {"no-database", "no database", "#00665e", "the database file does not exist"},
     {"stopped", "stopped", "#44337a", "the run was stopped while the shop was under way: nothing of it is left"},
     {"cancelled", "cancelled", "#3d3d3d", "the run stopped before the shop was started"},
 };

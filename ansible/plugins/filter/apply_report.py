@@ -15,6 +15,9 @@ description:
     C(plimsoll-apply --report-json) - C(selection_sha256) and C(shops), each shop with the
     fields of plimsoll-apply's report - each shop also with its C(host) and, as C(group), the
     wave it ran in.
+  - A host whose task ran keeps the outcomes plimsoll-apply gave its shops (done, up-to-date,
+    skipped, dry-run, refused, backup-failed, not-made, unreachable, no-database, stopped,
+    cancelled).
   - A host whose task could not run ends C(unreachable) (its connection failed) or C(not-made)
     (the module failed without a report); a host without a result ends C(cancelled) (not started
     - the roll-out stopped before its wave).

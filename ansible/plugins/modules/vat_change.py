@@ -15,11 +15,13 @@ description:
   - C(changed) is true exactly when a row was written. A shop whose every row holds its target
     already ends C(up-to-date) and is ok.
   - In check mode it is the dry run (C(plimsoll-apply --dry-run)). Nothing is written, no backup
-    is made, and C(changed) is true exactly when a row would change.
+    is made, and C(changed) is true exactly when a row would change; a shop where none would ends
+    C(up-to-date), as the run would.
   - In diff mode it shows each row that changes (or would), before and after, with its
     description, SKU and VAT code, at most I(diff_rows) rows a database and the number left out.
   - The module fails, with the shop's outcome and the program's message, when a shop ends
-    C(refused), C(backup-failed), C(not-made), C(unreachable), C(stopped) or C(cancelled).
+    C(refused), C(backup-failed), C(not-made), C(unreachable), C(no-database), C(stopped) or
+    C(cancelled).
   - A I(selection_content) is written into a folder only this user may enter, as a file of mode
     0600, and removed afterwards; the report and the rows go there as well.
 version_added: 2023.1.0
@@ -111,7 +113,8 @@ shops:
       sample: /srv/nv32/shop.fdb
     outcome:
       description: >-
-        done, up-to-date, dry-run, refused, backup-failed, not-made, unreachable, stopped or cancelled.
+        done, up-to-date, dry-run, refused, backup-failed, not-made, unreachable, no-database,
+        stopped or cancelled.
       type: str
       sample: done
     departments:

@@ -69,7 +69,9 @@ databases:
       description: The connection string.
       type: str
     outcome:
-      description: The dry run's outcome (dry-run when it could look; refused, unreachable ... otherwise).
+      description: >-
+        The dry run's outcome (dry-run when a row would change, up-to-date when none would;
+        refused, unreachable, no-database ... when it could not look).
       type: str
     up_to_date:
       description: Every row the selection ticks holds its target already.
@@ -125,7 +127,7 @@ def look(module, folder, selection):
         entry = dict(database=shop.get('database'), outcome=shop.get('outcome'), message=shop.get('message'),
                      target_vat_id=shop.get('target_vat_id'), would_change=shop.get('would_change'),
                      trigger_active=shop.get('trigger_active'), trigger_noted_off=shop.get('trigger_noted_off'))
-        entry['up_to_date'] = shop.get('outcome') == 'dry-run' and shop.get('would_change') == 0
+        entry['up_to_date'] = shop.get('outcome') in ('dry-run', 'up-to-date') and shop.get('would_change') == 0
         found.append(entry)
     return found
 

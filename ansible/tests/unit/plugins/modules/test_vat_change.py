@@ -60,7 +60,8 @@ def test_changed_exactly_when_a_row_was_written_or_would_be(programs, run_module
     assert argv[argv.index('--') + 1:] == [s['database'] for s in shops]
 
 
-@pytest.mark.parametrize('outcome', ['refused', 'backup-failed', 'not-made', 'unreachable', 'cancelled'])
+@pytest.mark.parametrize('outcome', ['refused', 'backup-failed', 'not-made', 'unreachable', 'no-database',
+                                     'stopped', 'cancelled'])
 def test_a_shop_that_did_not_end_well_fails_with_its_outcome_and_message(programs, run_module, outcome):
     programs.answer('plimsoll-apply', report(shop('/a.fdb', 'done'), shop('/b.fdb', outcome, message='the reason')))
     result = run_module(vat_change, dict(selection_content=SELECTION, databases=['/a.fdb', '/b.fdb']))

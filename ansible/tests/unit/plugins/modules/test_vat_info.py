@@ -8,7 +8,7 @@ from ansible_collections.plimsoll.chain.plugins.modules import vat_info
 
 
 def test_the_dry_run_the_audit_files_of_the_database_and_the_rollouts(programs, run_module):
-    shops = [dict(database='/srv/a.fdb', outcome='dry-run', message='', target_vat_id=5, would_change=0,
+    shops = [dict(database='/srv/a.fdb', outcome='up-to-date', message='', target_vat_id=5, would_change=0,
                   trigger_active=True, trigger_noted_off=False),
              dict(database='/srv/b.fdb', outcome='dry-run', message='', target_vat_id=5, would_change=7,
                   trigger_active=False, trigger_noted_off=True)]
