@@ -272,7 +272,13 @@ def test(bin_dir, artifacts, work, screenshot):
         shot = os.path.join(artifacts, "report-page.png")
         browser.screenshot(shot)
         if screenshot:
-            # The README's picture: the top of the page, as it opens.
+            # The README's picture: the top of the page, as it opens, with the scratch folder
+            # shown as the folder a chain's desk would keep its roll-out in.
+            browser.evaluate(
+                "(() => { const w = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);"
+                f" for (let n; (n = w.nextNode());) n.nodeValue = n.nodeValue.split({json.dumps(work)})"
+                ".join('/srv/chain'); })()")
+            check(work not in browser.evaluate("document.body.innerText"), "the picture shows no scratch folder")
             browser.screenshot(screenshot, max_height=1900)
 
     # The page plimsoll-apply wrote at the end of the --resume run: its totals are its report's.
