@@ -8,6 +8,7 @@
 #include "CommandLineStyle.h"
 #include "InputFile.h"
 #include "OutputFile.h"
+#include "ProgramCommandLine.h"
 #include "RolloutReportInput.h"
 #include "RolloutReportPage.h"
 #include "RunLock.h"
@@ -19,7 +20,6 @@
 #include "uLog.h"
 #include "uNV32Reg.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -35,80 +35,83 @@
 
 namespace {
 
-const char *const kUsage =
-    "Usage: plimsoll-apply --selection FILE [--dry-run] [--jobs N] [--report FILE.csv]\n"
-    "                      [--report-json FILE] [--report-html FILE] [--resume REPORT]\n"
-    "                      [--retry N]\n"
-    "                      [--retry-wait SECONDS] [--quiet] [--shops FILE]\n"
-    "                      [--lock-timeout SECONDS] [--at TIME [--not-after TIME]]\n"
-    "                      [--dry-run --rows DIR] [--rows-json DIR]\n"
-    "                      [--configured-database] [DATABASE...]\n"
-    "\n"
-    "Applies the VAT change of a saved selection to many shop databases, each as \"Proceed\" does\n"
-    "it at the shop: target VAT code, date gate, verified backup beside the database, trigger\n"
-    "TAU_DEPT off, the updates in one transaction, trigger on, audit file, read-back check.\n"
-    "\n"
-    "  DATABASE              a Firebird connection string: host:/path/shop.fdb through that\n"
-    "                        host's server, or a local path for the embedded engine\n"
-    "  --selection FILE      the saved selection (JSON) to apply\n"
-    "  --shops FILE          more databases, one per line (blank lines and # comment lines allowed);\n"
-    "                        a line [NAME] puts the databases below it in the group NAME\n"
-    "  --configured-database the database this machine's Plimsoll settings name, as plimsoll\n"
-    "                        opens it (the ServerPath of the entry DefaultDatabase names)\n"
-    "  --dry-run             connect, resolve the selection and report what would change; change\n"
-    "                        nothing (no backup, no trigger statement)\n"
-    "  --rows DIR            with --dry-run: every row each shop would get, as the window's review\n"
-    "                        lists it, in DIR/<shop>.csv (named after the shop, listed in the report)\n"
-    "  --rows-json DIR       the same rows as JSON in DIR/<shop>.json; of a run, the rows each shop\n"
-    "                        that ended done was written (with the codes of its audit file)\n"
-    "  --jobs N              shops run at a time (default 1, at most 64)\n"
-    "  --report FILE.csv     write the report: database,outcome,departments,sub_departments,\n"
-    "                        l3_departments,products,backup,audit,seconds,message,started,ended,\n"
-    "                        tries,target_vat_id,selection_sha256,group\n"
-    "  --report-json FILE    write the same report as JSON\n"
-    "  --report-html FILE    write the page of the run at its end (as plimsoll-report makes it)\n"
-    "  --resume REPORT       do not contact the shops that ended done or up-to-date in that report\n"
-    "                        (CSV or JSON) of an earlier run of this selection (they are skipped)\n"
-    "  --retry N             try an unreachable shop up to N times more while the others go on\n"
-    "  --retry-wait SECONDS  wait before the first retry (default 30), twice as long each time after\n"
-    "  --quiet               print nothing but the summary at the end (its line, and the\n"
-    "                        shops that need action)\n"
-    "  --lock-timeout SECONDS  how long an update waits for a row another transaction holds\n"
-    "                        (default 10)\n"
-    "  --at TIME             check every shop at once for a run at TIME (2023-01-01 00:00, local\n"
-    "                        time, or ISO 8601 with an offset), refuse when any cannot run, then\n"
-    "                        wait and run at TIME; with --dry-run, only the check\n"
-    "  --not-after TIME      start no shop later than TIME: a run started or woken later is\n"
-    "                        refused, the shops not started by then are cancelled\n"
-    "  --help                show this text\n"
-    "  --version             show the version\n"
-    "\n"
-    "The user and password are the product's, or ISC_USER and ISC_PASSWORD when set.\n"
-    "One line per shop goes to standard output as the shop ends (on a terminal a status line on\n"
-    "standard error tells how far the run is), a summary line at the end, and below it each shop\n"
-    "that needs action. Outcomes: done, up-to-date (every row holds its target already: nothing\n"
-    "written), skipped (done in the resumed report), dry-run, refused, backup-failed, not-made,\n"
-    "unreachable, no-database (never retried), stopped, cancelled.\n"
-    "SIGINT or SIGTERM stop the run: the shop being changed is rolled back, the shops not started\n"
-    "end cancelled. Exit code 0 when every shop ended done, up-to-date, skipped (or dry-run), 1\n"
-    "when any did not, 2 for a bad command line, selection, shops or report file.\n";
+const char *const kProgram = "plimsoll-apply";
 
-class BadCommandLine : public PlimsollError {
-public:
-    using PlimsollError::PlimsollError;
-};
-
-int wholeNumber(const QString &option, const QString &value, int low, int high)
+ProgramHelp applyHelp()
 {
-    bool ok = false;
-    const int n = value.toInt(&ok);
-    if (!ok || n < low || n > high)
-        throw BadCommandLine(QStringLiteral("%1 needs a whole number from %2 to %3, not '%4'")
-                                 .arg(option)
-                                 .arg(low)
-                                 .arg(high)
-                                 .arg(value));
-    return n;
+    ProgramHelp help;
+    help.program = QString::fromLatin1(kProgram);
+    help.usage = {QStringLiteral(
+        "--selection FILE [--dry-run [--rows DIR]] [--rows-json DIR] [--jobs N] [--report FILE.csv] "
+        "[--report-json FILE] [--report-html FILE] [--resume REPORT] [--retry N] [--retry-wait SECONDS] [--quiet] "
+        "[--lock-timeout SECONDS] [--at TIME [--not-after TIME]] [--shops FILE] [--configured-database] "
+        "[DATABASE...]")};
+    help.description = QStringLiteral(
+        "Applies the VAT change of a saved selection to many shop databases, each as \"Proceed\" does it at the "
+        "shop: target VAT code, date gate, verified backup beside the database, trigger TAU_DEPT off, the updates "
+        "in one transaction, trigger on, audit file, read-back check.\n\n"
+        "DATABASE is a Firebird connection string: host:/path/shop.fdb through that host's server, or a local path "
+        "for the embedded engine. The user and password are the product's, or ISC_USER and ISC_PASSWORD when "
+        "set.\n\n"
+        "One line per shop goes to standard output as the shop ends (on a terminal a status line on standard error "
+        "tells how far the run is), a summary line at the end, and below it each shop that needs action. SIGINT or "
+        "SIGTERM stop the run: the shop being changed is rolled back, the shops not started end cancelled.");
+    help.options = {
+        options::selection(),
+        options::shops(),
+        {{QStringLiteral("configured-database")},
+         QString(),
+         QStringLiteral("the database this machine's Plimsoll settings name, as plimsoll opens it (the ServerPath "
+                        "of the entry DefaultDatabase names)")},
+        options::dryRun(QStringLiteral("connect, resolve the selection and report what would change; change "
+                                       "nothing (no backup, no trigger statement)")),
+        {{QStringLiteral("rows")},
+         QStringLiteral("DIR"),
+         QStringLiteral("with --dry-run: every row each shop would get, as the window's review lists it, in "
+                        "DIR/<shop>.csv (named after the shop, listed in the report; DIR is made when missing)")},
+        {{QStringLiteral("rows-json")},
+         QStringLiteral("DIR"),
+         QStringLiteral("the same rows as JSON in DIR/<shop>.json; of a run, the rows each shop that ended done "
+                        "was written (with the codes of its audit file)")},
+        options::jobs(),
+        {{QStringLiteral("report")},
+         QStringLiteral("FILE.csv"),
+         QStringLiteral("write the report, one row per shop (its columns: plimsoll-apply(1))")},
+        {{QStringLiteral("report-json")}, QStringLiteral("FILE"), QStringLiteral("write the same report as JSON")},
+        {{QStringLiteral("report-html")},
+         QStringLiteral("FILE"),
+         QStringLiteral("write the page of the run at its end (as plimsoll-report makes it)")},
+        {{QStringLiteral("resume")},
+         QStringLiteral("REPORT"),
+         QStringLiteral("do not contact the shops that ended done or up-to-date in that report (CSV or JSON) of an "
+                        "earlier run of this selection (they are skipped)")},
+        options::retry(0),
+        {{QStringLiteral("retry-wait")},
+         QStringLiteral("SECONDS"),
+         QStringLiteral("wait before the first retry (default 30), twice as long each time after")},
+        {{QStringLiteral("quiet")},
+         QString(),
+         QStringLiteral("print nothing but the summary at the end (its line, and the shops that need action)")},
+        {{QStringLiteral("lock-timeout")},
+         QStringLiteral("SECONDS"),
+         QStringLiteral("how long an update waits for a row another transaction holds (default 10)")},
+        options::at(QStringLiteral("check every shop at once for a run at TIME, refuse when any cannot run, then "
+                                   "wait and run at TIME; with --dry-run, only the check")),
+        options::notAfter(QStringLiteral("start no shop later than TIME: a run started or woken later is refused, "
+                                         "the shops not started by then are cancelled")),
+    };
+    help.sections = {
+        {QStringLiteral("Outcomes"),
+         QStringLiteral("done, up-to-date (every row holds its target already: nothing written), skipped (done in "
+                        "the resumed report), dry-run, refused, backup-failed, not-made, unreachable, no-database "
+                        "(never retried), stopped, cancelled.")},
+        {QStringLiteral("Exit codes"),
+         QStringLiteral("0 every shop ended done, up-to-date, skipped (or dry-run).\n\n"
+                        "1 some shop did not.\n\n"
+                        "2 a bad command line, selection, shops or report file: no shop was touched.")},
+        {QStringLiteral("See also"),
+         QStringLiteral("plimsoll(1), plimsoll-undo(1), plimsoll-report(1), plimsoll-schedule(8).")}};
+    return help;
 }
 
 // A shops file: one database per line, blank lines and "#" lines left out; a line "[NAME]" puts
@@ -126,7 +129,7 @@ ShopsFile readShopsFile(const QString &path)
     try {
         file = readTrustedInput(path, QStringLiteral("the shops file"));
     } catch (const EInOutError &e) {
-        throw BadCommandLine(e.message());
+        throw ECommandLineRefused(e.message());
     }
     ShopsFile shops;
     QString text = QString::fromUtf8(file.bytes);
@@ -141,7 +144,7 @@ ShopsFile readShopsFile(const QString &path)
             continue;
         // A password never travels in a shops file, and its line is never repeated anywhere.
         if (database.contains(QStringLiteral("password"), Qt::CaseInsensitive))
-            throw BadCommandLine(QStringLiteral("line %1 of the shops file %2 holds a password: a shops file names "
+            throw ECommandLineRefused(QStringLiteral("line %1 of the shops file %2 holds a password: a shops file names "
                                                 "databases only (the account comes from ISC_USER and "
                                                 "ISC_PASSWORD); the line is not shown")
                                      .arg(number)
@@ -151,7 +154,7 @@ ShopsFile readShopsFile(const QString &path)
             const bool control =
                 std::any_of(group.cbegin(), group.cend(), [](QChar c) { return c.category() == QChar::Other_Control; });
             if (group.size() > 100 || control)
-                throw BadCommandLine(
+                throw ECommandLineRefused(
                     QStringLiteral("the shops file %1, line %2: a group's name is up to 100 characters "
                                    "and has no control characters")
                         .arg(path)
@@ -175,134 +178,78 @@ void refuseReportOverUsedFile(const QString &reportPath)
     if (::stat(QFile::encodeName(reportPath).constData(), &st) != 0)
         return;
     if (const std::optional<QString> used = protectedFileName({st.st_dev, st.st_ino}))
-        throw BadCommandLine(QStringLiteral("the report %1 would replace %2").arg(reportPath, *used));
+        throw ECommandLineRefused(QStringLiteral("the report %1 would replace %2").arg(reportPath, *used));
 }
 
 struct CommandLine {
-    std::optional<QString> answer;   // --help or --version: printed, and the program ends
     ApplyRunOptions run;
     bool quiet = false;
     std::optional<QDateTime> at;   // checked now, run then
     QString reportHtmlPath;        // the page at the end; empty: none
 };
 
-CommandLine parse(const QStringList &args)
+// --report, --report-json and --report-html; none names the file of another.
+void readReportOptions(const TProgramCommandLine &line, CommandLine &c)
 {
-    CommandLine c;
-    QCommandLineParser parser;
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
-    const QCommandLineOption version(QStringLiteral("version"), QString());
-    const QCommandLineOption selectionOption(QStringLiteral("selection"), QString(), QStringLiteral("FILE"));
-    const QCommandLineOption shopsOption(QStringLiteral("shops"), QString(), QStringLiteral("FILE"));
-    const QCommandLineOption reportOption(QStringLiteral("report"), QString(), QStringLiteral("FILE"));
-    const QCommandLineOption jobsOption(QStringLiteral("jobs"), QString(), QStringLiteral("N"));
-    const QCommandLineOption lockOption(QStringLiteral("lock-timeout"), QString(), QStringLiteral("SECONDS"));
-    const QCommandLineOption dryRunOption(QStringLiteral("dry-run"), QString());
-    const QCommandLineOption jsonOption(QStringLiteral("report-json"), QString(), QStringLiteral("FILE"));
-    const QCommandLineOption htmlOption(QStringLiteral("report-html"), QString(), QStringLiteral("FILE"));
-    const QCommandLineOption resumeOption(QStringLiteral("resume"), QString(), QStringLiteral("REPORT"));
-    const QCommandLineOption retryOption(QStringLiteral("retry"), QString(), QStringLiteral("N"));
-    const QCommandLineOption retryWaitOption(QStringLiteral("retry-wait"), QString(), QStringLiteral("SECONDS"));
-    const QCommandLineOption quietOption(QStringLiteral("quiet"), QString());
-    const QCommandLineOption atOption(QStringLiteral("at"), QString(), QStringLiteral("TIME"));
-    const QCommandLineOption notAfterOption(QStringLiteral("not-after"), QString(), QStringLiteral("TIME"));
-    const QCommandLineOption rowsOption(QStringLiteral("rows"), QString(), QStringLiteral("DIR"));
-    const QCommandLineOption rowsJsonOption(QStringLiteral("rows-json"), QString(), QStringLiteral("DIR"));
-    const QCommandLineOption configuredOption(QStringLiteral("configured-database"), QString());
-    parser.addOptions({help, version, selectionOption, shopsOption, reportOption, jobsOption, lockOption, dryRunOption,
-                       jsonOption, htmlOption, resumeOption, retryOption, retryWaitOption, quietOption, atOption,
-                       notAfterOption, rowsOption, rowsJsonOption, configuredOption});
-    if (!parser.parse(args))
-        throw BadCommandLine(parserRefusal(parser, args));
-    if (parser.isSet(help)) {
-        c.answer = QString::fromLatin1(kUsage);
-        return c;
+    c.run.reportPath = line.nonEmptyValue(QStringLiteral("report")).value_or(QString());
+    c.run.reportJsonPath = line.nonEmptyValue(QStringLiteral("report-json")).value_or(QString());
+    c.reportHtmlPath = line.nonEmptyValue(QStringLiteral("report-html")).value_or(QString());
+    const QList<std::pair<QString, QString>> written{{QStringLiteral("--report"), c.run.reportPath},
+                                                     {QStringLiteral("--report-json"), c.run.reportJsonPath},
+                                                     {QStringLiteral("--report-html"), c.reportHtmlPath}};
+    for (qsizetype i = 0; i < written.size(); ++i)
+        for (qsizetype j = i + 1; j < written.size(); ++j)
+            if (!written[i].second.isEmpty() && !written[j].second.isEmpty()
+                && QFileInfo(written[i].second).absoluteFilePath() == QFileInfo(written[j].second).absoluteFilePath())
+                throw ECommandLineRefused(
+                    QStringLiteral("%1 and %2 name the same file").arg(written[i].first, written[j].first));
+}
+
+// --rows and --rows-json: the folder made when missing, as a report's folder is (readable by its
+// owner and group alone).
+void readRowsOptions(const TProgramCommandLine &line, CommandLine &c)
+{
+    const bool csv = line.isSet(QStringLiteral("rows"));
+    const bool json = line.isSet(QStringLiteral("rows-json"));
+    if (!csv && !json)
+        return;
+    if (csv && !c.run.shop.dryRun)
+        throw ECommandLineRefused(QStringLiteral("--rows goes with --dry-run"));
+    if (csv && json)
+        throw ECommandLineRefused(QStringLiteral("--rows and --rows-json: one of the two"));
+    const QString option = csv ? QStringLiteral("rows") : QStringLiteral("rows-json");
+    c.run.shop.rowsFolder = line.value(option);
+    try {
+        openFolderForWriting(c.run.shop.rowsFolder, true, 0750);
+    } catch (const EInOutError &e) {
+        throw ECommandLineRefused(QStringLiteral("--%1 %2: %3").arg(option, c.run.shop.rowsFolder, e.message()));
     }
-    if (parser.isSet(version)) {
-        c.answer = versionText(QStringLiteral("plimsoll-apply"));
-        return c;
-    }
-    c.run.shop.dryRun = parser.isSet(dryRunOption);
-    if (parser.isSet(jobsOption))
-        c.run.jobs = wholeNumber(QStringLiteral("--jobs"), parser.value(jobsOption), 1, 64);
-    if (parser.isSet(lockOption))
-        c.run.shop.lockTimeout = wholeNumber(QStringLiteral("--lock-timeout"), parser.value(lockOption), 1, 3600);
-    if (parser.isSet(reportOption)) {
-        c.run.reportPath = parser.value(reportOption);
-        if (c.run.reportPath.isEmpty())
-            throw BadCommandLine(QStringLiteral("--report needs a file name"));
-    }
-    if (parser.isSet(jsonOption)) {
-        c.run.reportJsonPath = parser.value(jsonOption);
-        if (c.run.reportJsonPath.isEmpty())
-            throw BadCommandLine(QStringLiteral("--report-json needs a file name"));
-    }
-    if (parser.isSet(htmlOption)) {
-        c.reportHtmlPath = parser.value(htmlOption);
-        if (c.reportHtmlPath.isEmpty())
-            throw BadCommandLine(QStringLiteral("--report-html needs a file name"));
-    }
-    if (parser.isSet(retryOption))
-        c.run.retries = wholeNumber(QStringLiteral("--retry"), parser.value(retryOption), 0, 100);
-    if (parser.isSet(retryWaitOption))
-        c.run.retryWaitSeconds = wholeNumber(QStringLiteral("--retry-wait"), parser.value(retryWaitOption), 0, 86400);
-    c.quiet = parser.isSet(quietOption);
-    QString why;
-    const RunMoments moments = parseRunMoments(
-        parser.isSet(atOption) ? std::optional(parser.value(atOption)) : std::nullopt,
-        parser.isSet(notAfterOption) ? std::optional(parser.value(notAfterOption)) : std::nullopt, Now(), &why);
-    if (!why.isEmpty())
-        throw BadCommandLine(why);
-    c.at = moments.at;
-    c.run.at = moments.at;
-    c.run.notAfter = moments.notAfter;
-    if (parser.isSet(rowsOption)) {
-        if (!c.run.shop.dryRun)
-            throw BadCommandLine(QStringLiteral("--rows goes with --dry-run"));
-        c.run.shop.rowsFolder = parser.value(rowsOption);
-        // Made when missing, as a report's folder is: readable by its owner and group alone.
-        try {
-            openFolderForWriting(c.run.shop.rowsFolder, true, 0750);
-        } catch (const EInOutError &e) {
-            throw BadCommandLine(QStringLiteral("--rows %1: %2").arg(c.run.shop.rowsFolder, e.message()));
-        }
-        c.run.shop.rowsFileNames = std::make_shared<TUniqueFileNames>();
-    }
-    if (parser.isSet(rowsJsonOption)) {
-        if (parser.isSet(rowsOption))
-            throw BadCommandLine(QStringLiteral("--rows and --rows-json: one of the two"));
-        c.run.shop.rowsFolder = parser.value(rowsJsonOption);
-        try {
-            openFolderForWriting(c.run.shop.rowsFolder, true, 0750);
-        } catch (const EInOutError &e) {
-            throw BadCommandLine(QStringLiteral("--rows-json %1: %2").arg(c.run.shop.rowsFolder, e.message()));
-        }
-        c.run.shop.rowsJson = true;
-        c.run.shop.rowsFileNames = std::make_shared<TUniqueFileNames>();
-    }
-    std::optional<QString> selection;
-    if (parser.isSet(selectionOption))
-        selection = parser.value(selectionOption);
+    c.run.shop.rowsJson = json;
+    c.run.shop.rowsFileNames = std::make_shared<TUniqueFileNames>();
+}
+
+// The shops of the run: those of the shops files, those given, the configured one; each once.
+void readDatabases(const TProgramCommandLine &line, CommandLine &c)
+{
     QStringList databases;
-    for (const QString &shops : parser.values(shopsOption)) {
+    for (const QString &shops : line.values(QStringLiteral("shops"))) {
         const ShopsFile file = readShopsFile(shops);
         databases << file.databases;
         c.run.groups.insert(file.groups);
     }
-    databases << parser.positionalArguments();
-    if (parser.isSet(configuredOption)) {
+    databases << line.positional();
+    if (line.isSet(QStringLiteral("configured-database"))) {
         // As the window finds it; a fault of the settings is told as the window tells it.
         try {
             databases << configuredDatabasePath();
         } catch (const PlimsollError &e) {
-            throw BadCommandLine(QString(e.message()).replace(QStringLiteral("\r\n\r\n"), QStringLiteral(" ")));
+            throw ECommandLineRefused(QString(e.message()).replace(QStringLiteral("\r\n\r\n"), QStringLiteral(" ")));
         }
     }
-    if (!selection)
-        throw BadCommandLine(QStringLiteral("--selection FILE is required"));
+    if (!line.isSet(QStringLiteral("selection")))
+        throw ECommandLineRefused(QStringLiteral("--selection FILE is required"));
     if (databases.isEmpty())
-        throw BadCommandLine(QStringLiteral("no database given"));
+        throw ECommandLineRefused(QStringLiteral("no database given"));
     // One shop once: two names of one database ("localhost:/x.fdb", "127.0.0.1:/x.fdb") are the
     // same database, whose change must not run twice at once.
     QHash<QString, QString> seen;
@@ -310,7 +257,7 @@ CommandLine parse(const QStringList &args)
         const QString key = runLockKey(database);
         const auto earlier = seen.constFind(key);
         if (earlier != seen.constEnd())
-            throw BadCommandLine(
+            throw ECommandLineRefused(
                 *earlier == database
                     ? QStringLiteral("the database %1 is given twice").arg(database)
                     : QStringLiteral("the database %1 is given twice, also as %2").arg(database, *earlier));
@@ -319,30 +266,53 @@ CommandLine parse(const QStringList &args)
     c.run.databases = databases;
     for (const QString &database : std::as_const(databases))
         protectDatabaseFile(database);
+}
+
+// The selection, read once; its SHA-256 names it in the report and ties a --resume to it.
+void readSelection(const TProgramCommandLine &line, CommandLine &c)
+{
+    const QString selection = line.value(QStringLiteral("selection"));
     try {
-        SelectionInput input = readSelectionInput(*selection);
+        SelectionInput input = readSelectionInput(selection);
         c.run.selection = std::move(input.selection);
         c.run.selectionSha256 = sha256Of(input.bytes);
     } catch (const EFileRefused &e) {
-        throw BadCommandLine(e.message());
+        throw ECommandLineRefused(e.message());
     }
     // The report names it as a command of the page can use it from any folder.
-    c.run.selectionPath = QFileInfo(*selection).absoluteFilePath();
-    if (parser.isSet(resumeOption)) {
-        c.run.resumedFrom = parser.value(resumeOption);
+    c.run.selectionPath = QFileInfo(selection).absoluteFilePath();
+    if (line.isSet(QStringLiteral("resume"))) {
+        c.run.resumedFrom = line.value(QStringLiteral("resume"));
         c.run.resumed = readResumeReport(c.run.resumedFrom, c.run.selectionSha256);
     }
+}
+
+// What the command line asks; raises ECommandLineRefused (or an error of a file it names) before
+// any shop is touched.
+CommandLine commandLineOf(const TProgramCommandLine &line)
+{
+    CommandLine c;
+    c.run.shop.dryRun = line.isSet(QStringLiteral("dry-run"));
+    c.run.jobs = line.wholeNumber(QStringLiteral("jobs"), 1, 64, c.run.jobs);
+    c.run.shop.lockTimeout = line.wholeNumber(QStringLiteral("lock-timeout"), 1, 3600, c.run.shop.lockTimeout);
+    c.run.retries = line.wholeNumber(QStringLiteral("retry"), 0, 100, c.run.retries);
+    c.run.retryWaitSeconds =
+        line.wholeNumber(QStringLiteral("retry-wait"), 0, 86400, int(c.run.retryWaitSeconds));
+    c.quiet = line.isSet(QStringLiteral("quiet"));
+    readReportOptions(line, c);
+    QString why;
+    const RunMoments moments = parseRunMoments(line.optionalValue(QStringLiteral("at")),
+                                               line.optionalValue(QStringLiteral("not-after")), Now(), &why);
+    if (!why.isEmpty())
+        throw ECommandLineRefused(why);
+    c.at = moments.at;
+    c.run.at = moments.at;
+    c.run.notAfter = moments.notAfter;
+    readRowsOptions(line, c);
+    readDatabases(line, c);
+    readSelection(line, c);
     for (const QString &report : {c.run.reportPath, c.run.reportJsonPath, c.reportHtmlPath})
         refuseReportOverUsedFile(report);
-    const QList<std::pair<QString, QString>> written{{QStringLiteral("--report"), c.run.reportPath},
-                                                     {QStringLiteral("--report-json"), c.run.reportJsonPath},
-                                                     {QStringLiteral("--report-html"), c.reportHtmlPath}};
-    for (qsizetype i = 0; i < written.size(); ++i)
-        for (qsizetype j = i + 1; j < written.size(); ++j)
-            if (!written[i].second.isEmpty() && !written[j].second.isEmpty()
-                && QFileInfo(written[i].second).absoluteFilePath() == QFileInfo(written[j].second).absoluteFilePath())
-                throw BadCommandLine(
-                    QStringLiteral("%1 and %2 name the same file").arg(written[i].first, written[j].first));
     return c;
 }
 
@@ -366,6 +336,169 @@ QString writeReportPage(const CommandLine &c, const ApplyReportRun &reportRun, c
     }
 }
 
+// The run of the program once its command line is read: the shops' lines, the notes, the status
+// line on a terminal and the summary, the wait of --at, the run, the page.
+class ApplyProgram {
+public:
+    ApplyProgram(CommandLine commandLine, TStopSignals &stop)
+        : m_c(std::move(commandLine)), m_stop(stop),
+          // On a terminal a status line on standard error, the shops' lines above it, as wide as
+          // the terminal (drawn again when it is resized); otherwise one line per shop as it
+          // ends. --quiet: nothing but the summary (its line, and the shops that need action).
+          m_terminal(!m_c.quiet && ::isatty(STDERR_FILENO) != 0, &stop)
+    {
+        m_c.run.shop.stopReason = [&stop] { return stop.stopReason(); };
+        if (m_terminal.shown())
+            m_status = [this](const StatusLine &text) { m_terminal.show(text); };
+    }
+
+    int run()
+    {
+        if (m_c.at) {
+            if (const std::optional<int> ended = planAndWait())
+                return *ended;
+        }
+        // A page that cannot be written at the end is found before any shop is touched.
+        if (const std::optional<int> refused = refuseUnwritable({m_c.reportHtmlPath}))
+            return *refused;
+        return runShops();
+    }
+
+private:
+    void line(const QString &text)
+    {
+        if (!m_c.quiet)
+            m_terminal.printAbove(stdout, text);
+    }
+    void note(const QString &text)
+    {
+        if (!m_c.quiet)
+            m_terminal.printAbove(stderr, QStringLiteral("plimsoll-apply: ") + text);
+    }
+    static void tell(const QString &text)
+    {
+        printText(stderr, QStringLiteral("plimsoll-apply: ") + text + QLatin1Char('\n'));
+        writeLog(QStringLiteral("plimsoll-apply: ") + text);
+    }
+    // The summary line, then the shops that need action, one line each.
+    static QString summarize(const QList<ShopResult> &results, qint64 ms)
+    {
+        const QString summary = TApplyRun::summaryOf(results, ms);
+        printText(stdout, (QStringList{summary} + TApplyRun::recapOf(results)).join(u'\n') + QLatin1Char('\n'));
+        return summary;
+    }
+    // Exit code 2 when one of the reports cannot be written.
+    static std::optional<int> refuseUnwritable(const QStringList &reports)
+    {
+        for (const QString &report : reports) {
+            const QString why = report.isEmpty() ? QString() : reportCannotBeWritten(report);
+            if (!why.isEmpty()) {
+                printText(stderr, commandLineRefusal(QString::fromLatin1(kProgram), why));
+                return 2;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // --at: every shop checked for a run at that moment, as that run would check it; then the
+    // wait, which a signal ends with nothing done. The exit code when the program ends here.
+    std::optional<int> planAndWait()
+    {
+        // A report that cannot be written is found now, not at the moment.
+        if (const std::optional<int> refused =
+                refuseUnwritable({m_c.run.reportPath, m_c.run.reportJsonPath, m_c.reportHtmlPath}))
+            return *refused;
+        const QString at = momentText(*m_c.at);
+        note(QStringLiteral("the plan of the run at %1:").arg(at));
+        ApplyAtSinks sinks{[this](const QString &text) { line(text); },
+                           [this](const QString &text) { note(text); }, m_status, [&] {
+                               writeLog(QStringLiteral("plimsoll-apply: every shop can run at %1; waiting").arg(at));
+                               if (!m_terminal.shown())
+                                   note(QStringLiteral("every shop can run at %1; waiting").arg(at));
+                           }};
+        const ApplyAtOutcome planned =
+            planAndWaitFor(m_c.run, *m_c.at, m_c.run.shop.dryRun, systemWallClock(), m_stop.wakeFd(), sinks);
+        m_terminal.clear();
+        switch (planned.end) {
+        case ApplyAtOutcome::Stopped:
+            tell(QStringLiteral("%1 before the run at %2: nothing was done").arg(m_stop.stopReason(), at));
+            return 1;
+        case ApplyAtOutcome::Refused:
+            summarize(planned.plan, planned.planMs);
+            tell(QStringLiteral("%1 of %2 shops cannot run at %3: nothing was done, nothing waits")
+                     .arg(planned.cannotRun)
+                     .arg(planned.plan.size())
+                     .arg(at));
+            return 2;
+        case ApplyAtOutcome::Planned:
+            summarize(planned.plan, planned.planMs);
+            return 0;
+        case ApplyAtOutcome::Due:
+            note(QStringLiteral("it is %1: the run starts").arg(momentText(Now())));
+            break;
+        }
+        return std::nullopt;
+    }
+
+    int runShops()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        const QString late = lateText(Now(), m_c.run.notAfter);
+        if (!late.isEmpty())
+            tell(late + QStringLiteral(": the run is refused, no shop is started"));
+        int exitCode = 1;
+        {
+            TApplyRun run(
+                m_c.run, [this](const QString &text) { line(text); }, [this](const QString &text) { note(text); },
+                m_status);
+            try {
+                run.openReport();
+            } catch (const PlimsollError &e) {
+                printText(stderr, commandLineRefusal(QString::fromLatin1(kProgram), e.message()));
+                return 2;
+            }
+            const QList<ShopResult> results = run.run();
+            m_terminal.clear();
+            exitCode = TApplyRun::exitCode(results);
+            writeLog(QStringLiteral("plimsoll-apply: ") + summarize(results, clock.elapsed()));
+            if (!m_c.reportHtmlPath.isEmpty()) {
+                const QString why = writeReportPage(m_c, run.reportRun(), results);
+                if (!why.isEmpty()) {
+                    tell(why);
+                    exitCode = std::max(exitCode, 1);
+                }
+            }
+        }
+        if (!m_stop.stopReason().isEmpty()) {
+            tell(m_stop.stopReason() + QStringLiteral(": the shops not started were cancelled"));
+            exitCode = 1;
+        }
+        return exitCode;
+    }
+
+    CommandLine m_c;
+    TStopSignals &m_stop;
+    TTerminalStatus m_terminal;
+    TApplyRun::StatusSink m_status;
+};
+
+// The log with the site's debug level, for the length of the run.
+struct ApplyLog {
+    ApplyLog()
+    {
+        setDebugLevelSource(siteDebugLevel);
+        initLog();
+    }
+    ~ApplyLog()
+    {
+        finalLog();
+        setDebugLevelSource({});
+    }
+    ApplyLog(const ApplyLog &) = delete;
+    ApplyLog &operator=(const ApplyLog &) = delete;
+};
+
 }   // namespace
 
 int main(int argc, char **argv)
@@ -378,133 +511,17 @@ int main(int argc, char **argv)
                       .arg(TStopSignals::nameOf(signal)));
     });
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("plimsoll-apply"));
-
+    QCoreApplication::setApplicationName(QString::fromLatin1(kProgram));
+    TProgramCommandLine line(applyHelp());
+    if (const std::optional<int> code = line.parse(QCoreApplication::arguments()))
+        return *code;
     CommandLine commandLine;
     try {
-        commandLine = parse(QCoreApplication::arguments());
+        commandLine = commandLineOf(line);
     } catch (const PlimsollError &e) {
-        printText(stderr, commandLineRefusal(QStringLiteral("plimsoll-apply"), e.message()));
-        return 2;
+        return line.refuse(e.message());
     }
-    if (commandLine.answer) {
-        printText(stdout, *commandLine.answer);
-        return 0;
-    }
-
-    setDebugLevelSource(siteDebugLevel);
-    initLog();
-    const auto finish = [](int code) {
-        finalLog();
-        setDebugLevelSource({});
-        return code;
-    };
-    commandLine.run.shop.stopReason = [&stop] { return stop.stopReason(); };
-    // On a terminal a status line on standard error, the shops' lines above it, as wide as the
-    // terminal (drawn again when it is resized); otherwise one line per shop as it ends. --quiet:
-    // nothing but the summary (its line, and the shops that need action).
-    const bool quiet = commandLine.quiet;
-    TTerminalStatus terminal(!quiet && ::isatty(STDERR_FILENO) != 0, &stop);
-    const auto line = [&](const QString &text) {
-        if (!quiet)
-            terminal.printAbove(stdout, text);
-    };
-    const auto note = [&](const QString &text) {
-        if (!quiet)
-            terminal.printAbove(stderr, QStringLiteral("plimsoll-apply: ") + text);
-    };
-    const auto status = [&](const StatusLine &text) { terminal.show(text); };
-    const TApplyRun::StatusSink statusSink = terminal.shown() ? TApplyRun::StatusSink(status) : TApplyRun::StatusSink();
-    // The summary line, then the shops that need action, one line each.
-    const auto summarize = [](const QList<ShopResult> &results, qint64 ms) {
-        const QString summary = TApplyRun::summaryOf(results, ms);
-        printText(stdout, (QStringList{summary} + TApplyRun::recapOf(results)).join(u'\n') + QLatin1Char('\n'));
-        return summary;
-    };
-    const auto tell = [&](const QString &text) {
-        printText(stderr, QStringLiteral("plimsoll-apply: ") + text + QLatin1Char('\n'));
-        writeLog(QStringLiteral("plimsoll-apply: ") + text);
-    };
-
-    // --at: every shop checked for a run at that moment, as that run would check it; then the
-    // wait, which a signal ends with nothing done.
-    if (commandLine.at) {
-        // A report that cannot be written is found now, not at the moment.
-        for (const QString &report :
-             {commandLine.run.reportPath, commandLine.run.reportJsonPath, commandLine.reportHtmlPath}) {
-            const QString why = report.isEmpty() ? QString() : reportCannotBeWritten(report);
-            if (!why.isEmpty()) {
-                printText(stderr, commandLineRefusal(QStringLiteral("plimsoll-apply"), why));
-                return finish(2);
-            }
-        }
-        const QString at = momentText(*commandLine.at);
-        note(QStringLiteral("the plan of the run at %1:").arg(at));
-        ApplyAtSinks sinks{line, note, statusSink, [&] {
-                               writeLog(QStringLiteral("plimsoll-apply: every shop can run at %1; waiting").arg(at));
-                               if (!terminal.shown())
-                                   note(QStringLiteral("every shop can run at %1; waiting").arg(at));
-                           }};
-        const ApplyAtOutcome planned = planAndWaitFor(commandLine.run, *commandLine.at, commandLine.run.shop.dryRun,
-                                                      systemWallClock(), stop.wakeFd(), sinks);
-        terminal.clear();
-        switch (planned.end) {
-        case ApplyAtOutcome::Stopped:
-            tell(QStringLiteral("%1 before the run at %2: nothing was done").arg(stop.stopReason(), at));
-            return finish(1);
-        case ApplyAtOutcome::Refused:
-            summarize(planned.plan, planned.planMs);
-            tell(QStringLiteral("%1 of %2 shops cannot run at %3: nothing was done, nothing waits")
-                     .arg(planned.cannotRun)
-                     .arg(planned.plan.size())
-                     .arg(at));
-            return finish(2);
-        case ApplyAtOutcome::Planned:
-            summarize(planned.plan, planned.planMs);
-            return finish(0);
-        case ApplyAtOutcome::Due:
-            note(QStringLiteral("it is %1: the run starts").arg(momentText(Now())));
-            break;
-        }
-    }
-
-    // A page that cannot be written at the end is found before any shop is touched.
-    if (!commandLine.reportHtmlPath.isEmpty()) {
-        const QString why = reportCannotBeWritten(commandLine.reportHtmlPath);
-        if (!why.isEmpty()) {
-            printText(stderr, commandLineRefusal(QStringLiteral("plimsoll-apply"), why));
-            return finish(2);
-        }
-    }
-    QElapsedTimer clock;
-    clock.start();
-    const QString late = lateText(Now(), commandLine.run.notAfter);
-    if (!late.isEmpty())
-        tell(late + QStringLiteral(": the run is refused, no shop is started"));
-    int exitCode = 1;
-    {
-        TApplyRun run(commandLine.run, line, note, statusSink);
-        try {
-            run.openReport();
-        } catch (const PlimsollError &e) {
-            printText(stderr, commandLineRefusal(QStringLiteral("plimsoll-apply"), e.message()));
-            return finish(2);
-        }
-        const QList<ShopResult> results = run.run();
-        terminal.clear();
-        exitCode = TApplyRun::exitCode(results);
-        writeLog(QStringLiteral("plimsoll-apply: ") + summarize(results, clock.elapsed()));
-        if (!commandLine.reportHtmlPath.isEmpty()) {
-            const QString why = writeReportPage(commandLine, run.reportRun(), results);
-            if (!why.isEmpty()) {
-                tell(why);
-                exitCode = std::max(exitCode, 1);
-            }
-        }
-    }
-    if (!stop.stopReason().isEmpty()) {
-        tell(stop.stopReason() + QStringLiteral(": the shops not started were cancelled"));
-        exitCode = 1;
-    }
-    return finish(exitCode);
+    ApplyLog log;
+    ApplyProgram program(std::move(commandLine), stop);
+    return program.run();
 }
