@@ -290,7 +290,7 @@ TEST_F(RegSvrTest, CommandLineConventions)
          QStringLiteral("does not exist")},
         {"empty registry folder",
          {QStringLiteral("--registry="), QStringLiteral("register"), library()},
-         QStringLiteral("--registry needs a folder")},
+         QStringLiteral("--registry needs a value")},
     };
     for (const auto &c : wrong) {
         SCOPED_TRACE(c.label);
