@@ -152,10 +152,10 @@ public:
         if (!endRequested())
             TVatDialogs::backupFailed(reason);
     }
-    void notMade(const EVatRunError &error) override
+    void notMade(VatEnd end, const QString &message) override
     {
         if (!endRequested())
-            TVatDialogs::notMade(error);
+            TVatDialogs::notMade(end, message);
     }
     void triggerLeftOff(const QString &database, const QString &error) override
     {

@@ -252,8 +252,7 @@ QSize placeLabelText(QLabel *label, const QString &message, int maxLabelWidth)
     const QString shown = messageDisplayText(message);
     label->setText(shown);
     const QFontMetrics fm(label->font());
-    const QRect textRect =
-        fm.boundingRect(QRect(0, 0, INT_MAX / 4, INT_MAX / 4), Qt::AlignLeft | Qt::AlignTop, shown);
+    const QRect textRect = fm.boundingRect(QRect(0, 0, INT_MAX / 4, INT_MAX / 4), Qt::AlignLeft | Qt::AlignTop, shown);
     int labelWidth = shown.isEmpty() ? 0 : textRect.width();
     int labelHeight = shown.isEmpty() ? fm.height() : textRect.height();
     if (labelWidth > maxLabelWidth) {
@@ -319,7 +318,7 @@ QSize sizeForm(TMessageForm &form, QSize label, QSize icon, const QStringList &c
     return {clientWidth, clientHeight};
 }
 
-} // namespace
+}   // namespace
 
 std::unique_ptr<TMessageForm> buildMessageForm(const QString &text, const QStringList &captions, int iconKind,
                                                const QString &caption, int buttonHeight, bool withSystemMenu,
@@ -339,8 +338,7 @@ std::unique_ptr<TMessageForm> buildMessageForm(const QString &text, const QStrin
     form->setWindowFlags(flags);
     form->setModal(true);
 
-    const QSize label =
-        placeLabelText(form->MsgLabel, withoutTrailingLineBreak(text), screenRect.width() / 2 + 100);
+    const QSize label = placeLabelText(form->MsgLabel, withoutTrailingLineBreak(text), screenRect.width() / 2 + 100);
     const QSize icon = placeIcon(*form, iconKind);
     placeLabelAndIcon(*form, label, icon);
     const QSize client = sizeForm(*form, label, icon, captions, buttonHeight);

@@ -27,25 +27,16 @@ ApplyAtOutcome planAndWaitFor(const ApplyRunOptions &options, const QDateTime &a
     outcome.planMs = planClock.elapsed();
     outcome.cannotRun = int(std::count_if(outcome.plan.cbegin(), outcome.plan.cend(),
                                           [](const ShopResult &r) { return !shopSucceeded(r.outcome); }));
-    if (stopped()) {
-        outcome.end = ApplyAtOutcome::Stopped;
+    outcome.stopped = stopped();
+    if (outcome.stopped || outcome.cannotRun > 0 || planOnly)
         return outcome;
-    }
-    if (outcome.cannotRun > 0) {
-        outcome.end = ApplyAtOutcome::Refused;
-        return outcome;
-    }
-    if (planOnly) {
-        outcome.end = ApplyAtOutcome::Planned;
-        return outcome;
-    }
     if (sinks.waitStarts)
         sinks.waitStarts();
     MomentWaitSinks wait;
     if (sinks.status)
         wait.status = [&sinks](const QString &text) { sinks.status(StatusLine::of(text)); };
     wait.note = sinks.note;
-    outcome.end = waitForMoment(at, clock, stopFd, stopped, wait) == MomentWaitEnd::Due ? ApplyAtOutcome::Due
-                                                                                        : ApplyAtOutcome::Stopped;
+    outcome.due = waitForMoment(at, clock, stopFd, stopped, wait) == MomentWaitEnd::Due;
+    outcome.stopped = !outcome.due;
     return outcome;
 }

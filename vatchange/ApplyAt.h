@@ -20,15 +20,11 @@ struct ApplyAtSinks {
 };
 
 struct ApplyAtOutcome {
-    enum End {
-        Due,       // every shop can run, and the moment came
-        Planned,   // every shop can run (planOnly: no wait)
-        Refused,   // a shop cannot run at the moment: nothing waits
-        Stopped,   // stopped while planning or waiting: nothing was done
-    } end = Refused;
     QList<ShopResult> plan;   // each shop's dry run, in the order of the databases
     qint64 planMs = 0;
-    int cannotRun = 0;   // shops whose dry run did not succeed
+    int cannotRun = 0;      // shops whose dry run did not succeed: nothing waits
+    bool stopped = false;   // stopped while planning or waiting: nothing was done
+    bool due = false;       // every shop can run and the moment came (never for a plan only)
 };
 
 // options.shop.stopReason says when to stop; stopFd wakes the wait then (may be -1).

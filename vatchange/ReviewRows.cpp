@@ -300,7 +300,7 @@ std::array<QList<qint32>, kVatTableCount> keysByTable(const VatWork &work)
 struct ShopRows {
     QHash<qint32, VatCodeInfo> vatCodes;
     std::array<QHash<qint32, NodeRow>, kVatTableCount> nodes;   // by VatTable (none for products)
-    std::vector<std::optional<ProductRow>> products;   // by place in the products' keys
+    std::vector<std::optional<ProductRow>> products;            // by place in the products' keys
 
     const QHash<qint32, NodeRow> &of(VatTable table) const { return nodes[size_t(table)]; }
 };
@@ -404,7 +404,7 @@ QList<VatRow> inWorkOrder(const VatWork &work, const QSet<VatRow> &missing)
     return rows;
 }
 
-} // namespace
+}   // namespace
 
 ReviewRows readReviewRows(TFDConnection &conx, const VatWork &work)
 {

@@ -31,50 +31,85 @@ ShopAccount shopAccountFromEnvironment()
     return account;
 }
 
+namespace {
+
+// plimsoll-apply's outcomes of a shop: their words in the report and whether the shop needs
+// nothing more.
+struct ShopOutcomeWords {
+    ShopOutcome outcome;
+    const char *name;
+    bool succeeded;
+};
+constexpr ShopOutcomeWords kShopOutcomeWords[] = {
+    {ShopOutcome::Done, "done", true},
+    {ShopOutcome::UpToDate, "up-to-date", true},
+    {ShopOutcome::Skipped, "skipped", true},
+    {ShopOutcome::DryRun, "dry-run", true},
+    {ShopOutcome::Refused, "refused", false},
+    {ShopOutcome::BackupFailed, "backup-failed", false},
+    {ShopOutcome::NotMade, "not-made", false},
+    {ShopOutcome::Unreachable, "unreachable", false},
+    {ShopOutcome::NoDatabase, "no-database", false},
+    {ShopOutcome::Stopped, "stopped", false},
+    {ShopOutcome::Cancelled, "cancelled", false},
+};
+
+const ShopOutcomeWords &wordsOf(ShopOutcome outcome)
+{
+    for (const ShopOutcomeWords &w : kShopOutcomeWords)
+        if (w.outcome == outcome)
+            return w;
+    return kShopOutcomeWords[0];   // not reached: every outcome has its row
+}
+
+}   // namespace
+
 QString shopOutcomeName(ShopOutcome outcome)
 {
-    switch (outcome) {
-    case ShopOutcome::Done:
-        return QStringLiteral("done");
-    case ShopOutcome::UpToDate:
-        return QStringLiteral("up-to-date");
-    case ShopOutcome::Skipped:
-        return QStringLiteral("skipped");
-    case ShopOutcome::DryRun:
-        return QStringLiteral("dry-run");
-    case ShopOutcome::Refused:
-        return QStringLiteral("refused");
-    case ShopOutcome::BackupFailed:
-        return QStringLiteral("backup-failed");
-    case ShopOutcome::NotMade:
-        return QStringLiteral("not-made");
-    case ShopOutcome::Unreachable:
-        return QStringLiteral("unreachable");
-    case ShopOutcome::NoDatabase:
-        return QStringLiteral("no-database");
-    case ShopOutcome::Stopped:
-        return QStringLiteral("stopped");
-    case ShopOutcome::Cancelled:
-        return QStringLiteral("cancelled");
-    }
-    return QString();
+    return QString::fromLatin1(wordsOf(outcome).name);
 }
 
 std::optional<ShopOutcome> shopOutcomeNamed(const QString &name)
 {
-    for (const ShopOutcome o :
-         {ShopOutcome::Done, ShopOutcome::UpToDate, ShopOutcome::Skipped, ShopOutcome::DryRun, ShopOutcome::Refused,
-          ShopOutcome::BackupFailed, ShopOutcome::NotMade, ShopOutcome::Unreachable, ShopOutcome::NoDatabase,
-          ShopOutcome::Stopped, ShopOutcome::Cancelled})
-        if (shopOutcomeName(o) == name)
-            return o;
+    for (const ShopOutcomeWords &w : kShopOutcomeWords)
+        if (name == QLatin1String(w.name))
+            return w.outcome;
     return std::nullopt;
 }
 
 bool shopSucceeded(ShopOutcome outcome)
 {
-    return outcome == ShopOutcome::Done || outcome == ShopOutcome::UpToDate || outcome == ShopOutcome::Skipped
-        || outcome == ShopOutcome::DryRun;
+    return wordsOf(outcome).succeeded;
+}
+
+ShopOutcome shopOutcomeOf(VatEnd end)
+{
+    switch (end) {
+    case VatEnd::Done:
+        return ShopOutcome::Done;
+    case VatEnd::DryRun:
+        return ShopOutcome::DryRun;
+    case VatEnd::NothingToChange:
+        return ShopOutcome::UpToDate;
+    case VatEnd::Stopped:
+        return ShopOutcome::Stopped;
+    case VatEnd::Busy:
+    case VatEnd::Refused:
+        return ShopOutcome::Refused;
+    case VatEnd::NoDatabase:
+        return ShopOutcome::NoDatabase;
+    case VatEnd::Unreachable:
+        return ShopOutcome::Unreachable;
+    case VatEnd::BackupFailed:
+        return ShopOutcome::BackupFailed;
+    case VatEnd::Failed:
+    case VatEnd::AuditFileFailed:
+    case VatEnd::StatementFailed:
+    case VatEnd::TriggerOnFailed:
+    case VatEnd::CommitFailed:
+        return ShopOutcome::NotMade;
+    }
+    return ShopOutcome::NotMade;
 }
 
 namespace {
@@ -104,20 +139,6 @@ private:
     const ShopOptions &m_options;
     ShopResult &m_result;
 };
-
-// The database could not be opened because its file does not exist (OpenFailure.h).
-bool fileMissing(const std::exception_ptr &error)
-{
-    if (!error)
-        return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const EDatabaseError &e) {
-        return databaseFileMissing(e);
-    } catch (...) {
-        return false;
-    }
-}
 
 // The descriptions of the shop's VAT codes, for the report (a small table, read whole). A shop
 // whose table cannot be read so is reported without them.
@@ -184,7 +205,7 @@ VatWork planShop(TFDConnection &conx, const SavedSelection &selection, const Sho
 void countRows(const VatRunOutcome &o, ShopResult &result)
 {
     std::array<int, kVatTableCount> rows = o.planned;
-    if (o.result == VatRunOutcome::Result::DryRun) {
+    if (o.end == VatEnd::DryRun) {
         // Only the rows that would change: a row that holds its target already is not counted.
         rows.fill(0);
         for (const VatRow &row : o.wouldChange)
@@ -196,6 +217,54 @@ void countRows(const VatRunOutcome &o, ShopResult &result)
     result.products = rows[size_t(VatTable::Products)];
 }
 
+// What a shop's run says besides its outcome, by how it ended.
+QStringList endMessages(const VatRunOutcome &o, const ShopOptions &options, qint32 target)
+{
+    const QString why = oneLine(o.message);
+    const bool nothingTicked = o.work.updates.isEmpty();
+    switch (o.end) {
+    case VatEnd::Done: {
+        if (o.mismatches.isEmpty())
+            return {};
+        QStringList shown = o.mismatches.mid(0, 5);
+        if (o.mismatches.size() > 5)
+            shown << QStringLiteral("...");
+        return {QStringLiteral("committed, but read back %1 row(s) do not carry VAT code %2: %3")
+                    .arg(o.mismatches.size())
+                    .arg(target)
+                    .arg(shown.join(QStringLiteral("; ")))};
+    }
+    case VatEnd::DryRun:
+        if (!o.wouldChange.isEmpty())
+            return {};
+        return {nothingTicked
+                    ? QStringLiteral("the selection ticks nothing here: nothing would be written")
+                    : QStringLiteral("every row already holds VAT code %1: nothing would be written").arg(target)};
+    case VatEnd::NothingToChange:
+        return {
+            nothingTicked
+                ? QStringLiteral("the selection ticks nothing here: no backup made, nothing written")
+                : QStringLiteral("every row already holds VAT code %1: no backup made, nothing written").arg(target)};
+    case VatEnd::Stopped:
+        return {(options.stopReason ? options.stopReason() + QStringLiteral(": ") : QString()) + why};
+    case VatEnd::Busy:
+    case VatEnd::NoDatabase:
+    case VatEnd::Unreachable:
+    case VatEnd::Refused:
+        return {why};
+    case VatEnd::BackupFailed:
+        return {QStringLiteral("backup failed: ") + oneLine(o.backupFailure)};
+    case VatEnd::Failed:
+        return {QStringLiteral("not made, nothing was changed: ") + why};
+    case VatEnd::AuditFileFailed:
+    case VatEnd::StatementFailed:
+    case VatEnd::TriggerOnFailed:
+    case VatEnd::CommitFailed:
+        return {QStringLiteral("not made, nothing of it is left: ") + why};
+    }
+    return {why};
+}
+
 void fillResult(const VatRunOutcome &o, const TServiceVatBackup &backup, const ShopOptions &options, ShopResult &result)
 {
     countRows(o, result);
@@ -203,8 +272,7 @@ void fillResult(const VatRunOutcome &o, const TServiceVatBackup &backup, const S
     result.audit = o.auditFile;
     result.targetVatId = o.work.target.value_or(0);
     // The rows written (or, in a dry run, that would be); a change rolled back wrote none.
-    using Result = VatRunOutcome::Result;
-    if (o.result == Result::Done || o.result == Result::DryRun)
+    if (o.end == VatEnd::Done || o.end == VatEnd::DryRun)
         result.codeChanges = o.codeChanges;
     // Only the codes the report names.
     QMap<qint32, QString> named;
@@ -231,70 +299,15 @@ void fillResult(const VatRunOutcome &o, const TServiceVatBackup &backup, const S
                                "cascade: %2")
                                .arg(o.othersClosed.size())
                                .arg(o.othersClosed.join(QStringLiteral("; ")));
-    switch (o.result) {
-    case Result::Done:
-        result.outcome = ShopOutcome::Done;
-        if (!o.mismatches.isEmpty()) {
-            result.checkFailed = true;
-            QStringList shown = o.mismatches.mid(0, 5);
-            if (o.mismatches.size() > 5)
-                shown << QStringLiteral("...");
-            result.messages << QStringLiteral("committed, but read back %1 row(s) do not carry VAT code %2: %3")
-                                   .arg(o.mismatches.size())
-                                   .arg(o.work.target.value_or(0))
-                                   .arg(shown.join(QStringLiteral("; ")));
-        }
-        return;
-    case Result::DryRun:
-        // A dry run that finds nothing to change ends as the run would.
-        if (!o.wouldChange.isEmpty()) {
-            result.outcome = ShopOutcome::DryRun;
-            return;
-        }
-        result.outcome = ShopOutcome::UpToDate;
-        result.messages << (o.work.updates.isEmpty()
-                                ? QStringLiteral("the selection ticks nothing here: nothing would be written")
-                                : QStringLiteral("every row already holds VAT code %1: nothing would be written")
-                                      .arg(result.targetVatId));
-        return;
-    case Result::NothingToChange:
-        result.outcome = ShopOutcome::UpToDate;
-        result.messages << (o.work.updates.isEmpty()
-                                ? QStringLiteral("the selection ticks nothing here: no backup made, nothing written")
-                                : QStringLiteral("every row already holds VAT code %1: no backup made, nothing written")
-                                      .arg(result.targetVatId));
-        return;
-    case Result::Busy:
-    case Result::Refused:
-        result.outcome = ShopOutcome::Refused;
-        result.messages << oneLine(o.message);
-        return;
-    case Result::Unreachable:
-        result.outcome = fileMissing(o.error) ? ShopOutcome::NoDatabase : ShopOutcome::Unreachable;
-        result.messages << oneLine(o.message);
-        return;
-    case Result::BackupFailed:
-        result.outcome = ShopOutcome::BackupFailed;
-        result.messages << QStringLiteral("backup failed: ") + oneLine(backup.failureReason());
-        return;
-    case Result::Stopped:
-        result.outcome = ShopOutcome::Stopped;
-        result.messages << (options.stopReason ? options.stopReason() + QStringLiteral(": ") : QString())
-                + oneLine(o.message);
-        return;
-    case Result::Failed:
-    case Result::NotMade:
-        result.outcome = ShopOutcome::NotMade;
-        result.messages << (o.result == Result::NotMade ? QStringLiteral("not made, nothing of it is left: ")
-                                                        : QStringLiteral("not made, nothing was changed: "))
-                + oneLine(o.message);
-        if (!o.triggerError.isEmpty())
-            result.messages << QStringLiteral(
-                                   "TAU_DEPT could not be switched on again and is OFF: run \"%1; "
-                                   "commit;\" on this database (%2)")
-                                   .arg(QString::fromLatin1(kTriggerOnSQL), oneLine(o.triggerError));
-        return;
-    }
+    // A dry run that finds nothing to change ends as the run would.
+    result.outcome = o.end == VatEnd::DryRun && o.wouldChange.isEmpty() ? ShopOutcome::UpToDate : shopOutcomeOf(o.end);
+    result.checkFailed = o.end == VatEnd::Done && !o.mismatches.isEmpty();
+    result.messages << endMessages(o, options, result.targetVatId);
+    if ((o.end == VatEnd::Failed || vatChangeRolledBack(o.end)) && !o.triggerError.isEmpty())
+        result.messages << QStringLiteral(
+                               "TAU_DEPT could not be switched on again and is OFF: run \"%1; "
+                               "commit;\" on this database (%2)")
+                               .arg(QString::fromLatin1(kTriggerOnSQL), oneLine(o.triggerError));
 }
 
 // The review of a dry run: the rows of the very work it planned, read on its connection; with
@@ -376,7 +389,7 @@ ShopResult applyToShop(const QString &database, const SavedSelection &selection,
         const VatRunOutcome outcome = runVat(conx, request, observer);
         fillResult(outcome, backup, options, result);
         // A dry run that looked at the rows (it ends dry-run, or up-to-date when none would change).
-        const bool looked = outcome.result == VatRunOutcome::Result::DryRun;
+        const bool looked = outcome.end == VatEnd::DryRun;
         if (looked) {
             result.wouldChange = int(outcome.wouldChange.size());
             lookAtTrigger(conx, result);

@@ -57,6 +57,9 @@ QString shopOutcomeName(ShopOutcome outcome);   // "done", "up-to-date", "skippe
 std::optional<ShopOutcome> shopOutcomeNamed(const QString &name);
 // Whether a shop that ended so needs nothing more: done, up-to-date, skipped (and a dry run).
 bool shopSucceeded(ShopOutcome outcome);
+// The outcome of a shop whose guarded run ended so (a dry run that finds nothing to change ends
+// up-to-date, as the run would: the caller knows).
+ShopOutcome shopOutcomeOf(VatEnd end);
 
 struct ShopOptions {
     bool dryRun = false;    // connect, resolve and count; no backup, no trigger statement, no change

@@ -70,8 +70,8 @@ TriggerMend mendTriggerLeftOff(TFDConnection &connection, const QString &databas
 {
     TriggerMend mend;
     try {
-        const bool wasOff = triggerInactive(connection);
-        if (wasOff) {
+        mend.wasOff = triggerInactive(connection);
+        if (mend.wasOff) {
             mend.error = switchTriggerOn(connection);
             if (!mend.error.isEmpty()) {
                 writeLog(
@@ -80,12 +80,10 @@ TriggerMend mendTriggerLeftOff(TFDConnection &connection, const QString &databas
             }
         }
         clearTriggerOff(database);
-        mend.result = wasOff ? TriggerMend::Result::SwitchedOn : TriggerMend::Result::WasOn;
-        writeLog(wasOff
+        writeLog(mend.wasOff
                      ? QStringLiteral("TAU_DEPT left off by a run that did not finish switched on again in ") + database
                      : QStringLiteral("TAU_DEPT noted as left off is on in %1: the note is removed").arg(database));
     } catch (const PlimsollError &e) {
-        mend.result = TriggerMend::Result::Failed;
         mend.error = e.message();
         writeLog(QStringLiteral("TAU_DEPT noted as left off in %1 could not be mended: %2").arg(database, e.message()));
     }
@@ -140,9 +138,9 @@ void recoverTriggers(const TriggerNotice &tell, const QString &only)
                 continue;
             }
             const TriggerMend mend = mendTriggerLeftOff(connection, database);
-            if (mend.result == TriggerMend::Result::Failed)
+            if (!mend.error.isEmpty())
                 tell(triggerLeftOffAdvice(database, mend.error));
-            else if (mend.result == TriggerMend::Result::SwitchedOn)
+            else if (mend.wasOff)
                 tell(QStringLiteral("An earlier VAT change of the database\r\n%1\r\nwas interrupted while "
                                     "the database trigger TAU_DEPT was switched off.\r\n\r\nThe trigger has "
                                     "now been switched on again. The interrupted change was either completed "

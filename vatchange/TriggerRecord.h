@@ -35,8 +35,8 @@ QString switchTriggerOn(TFDConnection &connection);
 // removes the note once it is on; a trigger that cannot be switched on keeps its note. Raises
 // nothing.
 struct TriggerMend {
-    enum class Result { WasOn, SwitchedOn, Failed } result = Result::Failed;
-    QString error;   // Failed: the database's message
+    bool wasOff = false;   // it was off (and is on now, unless error says why not)
+    QString error;         // not empty: it could not be mended (the database's message)
 };
 TriggerMend mendTriggerLeftOff(TFDConnection &connection, const QString &database);
 

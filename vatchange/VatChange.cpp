@@ -110,36 +110,43 @@ std::optional<VatOutcome> TVatChange::refusal(QString &auditFolder)
 
 VatOutcome TVatChange::reported(const QString &database)
 {
-    switch (m_outcome.result) {
-    case VatRunOutcome::Result::Done:
-        if (!m_outcome.mismatches.isEmpty())
-            m_op.checkFailed(m_outcome.mismatches, m_newVID, m_outcome.auditFile);
+    const VatRunOutcome &o = m_outcome;
+    switch (o.end) {
+    case VatEnd::Done:
+    case VatEnd::NothingToChange:
+    case VatEnd::DryRun:
+        if (!o.mismatches.isEmpty())
+            m_op.checkFailed(o.mismatches, m_newVID, o.auditFile);
         m_op.done();
         return VatOutcome::Done;
-    case VatRunOutcome::Result::BackupFailed:
-        m_op.backupFailed(m_backup.failureReason());
+    case VatEnd::BackupFailed:
+        m_op.backupFailed(o.backupFailure);
         return VatOutcome::BackupFailed;
-    case VatRunOutcome::Result::Stopped:
+    case VatEnd::Stopped:
         return stopped();
-    case VatRunOutcome::Result::NotMade:
-        try {
-            std::rethrow_exception(m_outcome.error);
-        } catch (const EVatRunError &e) {
-            m_op.notMade(e);
-        }
-        if (!m_outcome.triggerError.isEmpty())
-            m_op.triggerLeftOff(database, m_outcome.triggerError);
+    case VatEnd::AuditFileFailed:
+    case VatEnd::StatementFailed:
+    case VatEnd::TriggerOnFailed:
+    case VatEnd::CommitFailed:
+        m_op.notMade(o.end, o.message);
+        if (!o.triggerError.isEmpty())
+            m_op.triggerLeftOff(database, o.triggerError);
         return VatOutcome::NotMade;
-    default:
+    case VatEnd::Busy:
+    case VatEnd::NoDatabase:
+    case VatEnd::Unreachable:
+    case VatEnd::Refused:
+    case VatEnd::Failed:
         break;
     }
     // Nothing was done: another Plimsoll, or an error before the change (reading, the backup, the
-    // trigger's switch off) reaches the caller as its layer raised it.
-    if (!m_outcome.triggerError.isEmpty())
-        m_op.triggerLeftOff(database, m_outcome.triggerError);
-    if (m_outcome.error)
-        std::rethrow_exception(m_outcome.error);
-    throw EVatRunError(EVatRunError::Cause::Database, m_outcome.message, nullptr);
+    // trigger's switch off) ends the handler as its layer raised it, and reaches the toolkit's
+    // error report.
+    if (!o.triggerError.isEmpty())
+        m_op.triggerLeftOff(database, o.triggerError);
+    if (o.error)
+        std::rethrow_exception(o.error);
+    throw PlimsollError(o.message);
 }
 
 VatOutcome TVatChange::stopped()

@@ -51,27 +51,27 @@ QString vatNotLoadedText(const QString &loadError)
         .arg(loadError.trimmed().isEmpty() ? QStringLiteral("(none was given)") : loadError.trimmed());
 }
 
-QString vatNotMadeText(const EVatRunError &error)
+QString vatNotMadeText(VatEnd end, const QString &message)
 {
-    switch (error.cause()) {
-    case EVatRunError::Cause::AuditFile:
+    switch (end) {
+    case VatEnd::AuditFileFailed:
         return QStringLiteral(
                    "The VAT change was NOT made: its audit file could not be written, so every change of this "
                    "run has been undone and nothing was changed.\r\n\r\nMessage:\r\n")
-            + error.message();
-    case EVatRunError::Cause::TriggerOn:
+            + message;
+    case VatEnd::TriggerOnFailed:
         return QStringLiteral(
                    "The VAT change was NOT made: the database trigger TAU_DEPT could not be switched on again "
                    "with the change, so every change of this run has been undone and nothing was changed."
                    "\r\n\r\nDatabase message:\r\n")
-            + error.message();
-    case EVatRunError::Cause::Commit:
+            + message;
+    case VatEnd::CommitFailed:
         return QStringLiteral(
                    "The VAT change was NOT made: the database did not accept its commit, so every change of "
                    "this run has been undone and nothing was changed.\r\n\r\nDatabase message:\r\n")
-            + error.message();
+            + message;
     default:
-        return vatNotMadeText(error.message());
+        return vatNotMadeText(message);
     }
 }
 
@@ -122,9 +122,9 @@ void TVatDialogs::backupFailed(const QString &reason)
     ShowInfo(vatBackupFailedText(reason));
 }
 
-void TVatDialogs::notMade(const EVatRunError &error)
+void TVatDialogs::notMade(VatEnd end, const QString &message)
 {
-    ShowError(vatNotMadeText(error));
+    ShowError(vatNotMadeText(end, message));
 }
 
 void TVatDialogs::triggerLeftOff(const QString &database, const QString &error)

@@ -2,14 +2,13 @@
 // What "Proceed" asks and tells the operator, behind a small interface: the message dialogs in
 // the program, a table of answers in tests.
 
+#include "VatEnd.h"
 #include "VatGate.h"
 
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
-
-class EVatRunError;
 
 class IVatOperator {
 public:
@@ -22,7 +21,8 @@ public:
     virtual void noAuditFolder(const QString &why) = 0;
     // reason: what the backup component said (empty: nothing).
     virtual void backupFailed(const QString &reason) = 0;
-    virtual void notMade(const EVatRunError &error) = 0;
+    // The change was rolled back as a whole (end: how it failed; message: the error's text).
+    virtual void notMade(VatEnd end, const QString &message) = 0;
     // The trigger could not be switched on again: what to run by hand.
     virtual void triggerLeftOff(const QString &database, const QString &error) = 0;
     // Committed, but these rows do not hold the target code when read back.
@@ -43,7 +43,7 @@ public:
     bool confirm() override;
     void noAuditFolder(const QString &why) override;
     void backupFailed(const QString &reason) override;
-    void notMade(const EVatRunError &error) override;
+    void notMade(VatEnd end, const QString &message) override;
     void triggerLeftOff(const QString &database, const QString &error) override;
     void checkFailed(const QStringList &mismatches, qint32 target, const QString &auditFile) override;
     void done() override;
@@ -57,6 +57,7 @@ QString vatNoTargetText();
 QString vatNotMadeText(const QString &databaseMessage);
 QString vatBackupFailedText(const QString &reason);   // "Backup failed", the reason below it
 QString vatNotLoadedText(const QString &loadError);   // Proceed after a start that did not load
-QString vatNotMadeText(const EVatRunError &error);    // names the cause: the database, the audit file, the trigger
+// Names the cause: the database, the audit file, the trigger, the commit.
+QString vatNotMadeText(VatEnd end, const QString &message);
 QString vatNoAuditFolderText(const QString &why);
 QString vatCheckFailedText(const QStringList &mismatches, qint32 target, const QString &auditFile);

@@ -146,8 +146,7 @@ TRunLock TVatExecutor::claim()
     } catch (const EPlimsollBusy &e) {
         const QString text = runRefusedText(m_database, e.where());
         writeLog(QStringLiteral("VAT change not started: ") + text);
-        throw EVatRunError(EVatRunError::Cause::Busy, text,
-                           std::make_exception_ptr(EPlimsollBusy(m_database, e.where(), text)));
+        throw EVatRunError(VatEnd::Busy, text, std::make_exception_ptr(EPlimsollBusy(m_database, e.where(), text)));
     }
 }
 
@@ -173,7 +172,7 @@ void TVatExecutor::switchOff(TFDConnection &ddl)
     try {
         markTriggerOff(m_database);
     } catch (const PlimsollError &e) {
-        throw EVatRunError(EVatRunError::Cause::TriggerNote, e.message(), std::current_exception());
+        throw EVatRunError(VatEnd::Failed, e.message(), std::current_exception());
     }
     // The change's own transaction is open already and keeps the department tables to itself: the
     // switch is committed on an attachment of its own, while no other connection can change a
@@ -199,7 +198,7 @@ void TVatExecutor::switchOff(TFDConnection &ddl)
         }
         if (rolledBack)   // the switch was not committed: the trigger is still on
             clearTriggerOff(m_database);
-        throw EVatRunError(EVatRunError::Cause::TriggerOff, e.message(), std::current_exception());
+        throw EVatRunError(VatEnd::Failed, e.message(), std::current_exception());
     }
 }
 
@@ -247,7 +246,7 @@ void TVatExecutor::readAndAudit(const VatWork &work, Prepared &p)
 void TVatExecutor::checkStop() const
 {
     if (m_stop && m_stop())
-        throw EVatRunError(EVatRunError::Cause::Stopped,
+        throw EVatRunError(VatEnd::Stopped,
                            QStringLiteral("the program was asked to stop before the change was committed"), nullptr);
 }
 
@@ -298,7 +297,7 @@ void TVatExecutor::run(const VatWork &work)
                                  "changing a department, sub-department or level-3 department): %1")
                                  .arg(e.message());
         writeLog(QStringLiteral("VAT change not started: ") + text);
-        throw EVatRunError(EVatRunError::Cause::TriggerOff, text, std::current_exception());
+        throw EVatRunError(VatEnd::Failed, text, std::current_exception());
     }
     // The trigger's own attachment: it switches the trigger off and on again while the change
     // holds the department tables.
@@ -379,7 +378,7 @@ void TVatExecutor::run(const VatWork &work)
         QString failure = e.message();
         const std::exception_ptr underlying = std::current_exception();
         const auto *runError = dynamic_cast<const EVatRunError *>(&e);
-        const bool stopped = runError && runError->cause() == EVatRunError::Cause::Stopped;
+        const bool stopped = runError && runError->end() == VatEnd::Stopped;
         if (isUpdateConflict(e))
             failure += QStringLiteral(
                 "\r\nAnother connection changed a row of this change, or held it longer than the lock "
@@ -405,18 +404,18 @@ void TVatExecutor::run(const VatWork &work)
         else
             writeLog(QStringLiteral("TAU_DEPT could not be switched on again: ") + triggerError);
         writeLog(QStringLiteral("VAT change not made, rolled back: ") + failure);
-        EVatRunError::Cause cause = EVatRunError::Cause::Database;
+        VatEnd end = VatEnd::StatementFailed;
         if (stopped)
-            cause = EVatRunError::Cause::Stopped;
+            end = VatEnd::Stopped;
         // A file that could not be written is the audit file: its rows, or its commit line, which
         // is written before the database is asked to commit.
         else if ((phase == Phase::Audit || phase == Phase::Commit) && dynamic_cast<const EInOutError *>(&e))
-            cause = EVatRunError::Cause::AuditFile;
+            end = VatEnd::AuditFileFailed;
         else if (phase == Phase::TriggerOn)
-            cause = EVatRunError::Cause::TriggerOn;
+            end = VatEnd::TriggerOnFailed;
         else if (phase == Phase::Commit)
-            cause = EVatRunError::Cause::Commit;
-        throw EVatRunError(cause, failure, underlying, triggerError);
+            end = VatEnd::CommitFailed;
+        throw EVatRunError(end, failure, underlying, triggerError);
     } catch (...) {
         // Not an error of the program's own kind: it goes on to the caller, but nothing of the run
         // may stay open for the connection's close to commit, and the trigger goes on again.

@@ -8,6 +8,7 @@
 
 #include "Errors.h"
 #include "RunLock.h"
+#include "VatEnd.h"
 #include "VatRows.h"
 #include "VatUpdateBlock.h"
 
@@ -79,29 +80,20 @@ struct VatLeftAlone {
 // the audit's "before" is always what the update replaced.
 class EVatRunError : public PlimsollError {
 public:
-    enum class Cause {
-        Busy,          // another Plimsoll works on the database (EPlimsollBusy): nothing was done
-        TriggerNote,   // the note that the trigger is off could not be stored: nothing was done
-        TriggerOff,    // switching the trigger off failed: nothing was done
-        AuditFile,     // the audit file (its rows or its commit line) could not be written: rolled back
-        Database,      // a statement of the change failed: the change was rolled back
-        TriggerOn,     // switching the trigger on again with the change failed: rolled back
-        Commit,        // the commit itself failed: rolled back
-        Stopped,       // the program was asked to stop: rolled back
-    };
-
-    EVatRunError(Cause cause, QString message, std::exception_ptr underlying, QString triggerError = {})
-        : PlimsollError(std::move(message)), m_cause(cause), m_underlying(std::move(underlying)),
+    // end: Busy, Stopped, Failed (nothing was done: the trigger's note or its switch off failed),
+    // or how the change failed (vatChangeRolledBack).
+    EVatRunError(VatEnd end, QString message, std::exception_ptr underlying, QString triggerError = {})
+        : PlimsollError(std::move(message)), m_end(end), m_underlying(std::move(underlying)),
           m_triggerError(std::move(triggerError))
     {}
-    Cause cause() const { return m_cause; }
+    VatEnd end() const { return m_end; }
     // The error as its layer raised it.
     std::exception_ptr underlying() const { return m_underlying; }
     // Empty when the trigger is active again; otherwise the database's message.
     const QString &triggerError() const { return m_triggerError; }
 
 private:
-    Cause m_cause;
+    VatEnd m_end;
     std::exception_ptr m_underlying;
     QString m_triggerError;
 };
@@ -115,7 +107,7 @@ public:
 
     void setStepHook(std::function<void(VatStep, int)> hook) { m_hook = std::move(hook); }
     // Asked before the trigger goes off and after each round trip of updates: true ends the run
-    // there (rolled back, EVatRunError::Cause::Stopped).
+    // there (rolled back, VatEnd::Stopped).
     void setStopCheck(std::function<bool()> stop) { m_stop = std::move(stop); }
     // Told how many of the run's update statements are done, out of how many, as they run (on
     // the thread that runs the executor). It must not use the connection.

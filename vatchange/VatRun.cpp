@@ -14,11 +14,9 @@
 
 namespace {
 
-using Result = VatRunOutcome::Result;
-
-VatRunOutcome &end(VatRunOutcome &o, Result result, const QString &message = {}, std::exception_ptr error = nullptr)
+VatRunOutcome &end(VatRunOutcome &o, VatEnd how, const QString &message = {}, std::exception_ptr error = nullptr)
 {
-    o.result = result;
+    o.end = how;
     o.message = message;
     o.error = std::move(error);
     if (!message.isEmpty())
@@ -29,7 +27,7 @@ VatRunOutcome &end(VatRunOutcome &o, Result result, const QString &message = {},
 VatRunOutcome &busy(VatRunOutcome &o, const QString &database, const QString &where)
 {
     const QString text = runRefusedText(database, where);
-    return end(o, Result::Busy, text, std::make_exception_ptr(EPlimsollBusy(database, where, text)));
+    return end(o, VatEnd::Busy, text, std::make_exception_ptr(EPlimsollBusy(database, where, text)));
 }
 
 // Each row of the work once, in the order of its first update.
@@ -141,7 +139,7 @@ VatRunOutcome runVat(TFDConnection &conx, const VatRequest &request, IVatRunObse
     clock.start();
     const QString &database = request.database;
     if (observer.stopRequested())
-        return end(o, Result::Stopped,
+        return end(o, VatEnd::Stopped,
                    QStringLiteral("the program was asked to stop before the change started; "
                                   "nothing was changed"));
 
@@ -154,16 +152,17 @@ VatRunOutcome runVat(TFDConnection &conx, const VatRequest &request, IVatRunObse
     } catch (const EPlimsollBusy &e) {
         return busy(o, database, e.where());
     } catch (const PlimsollError &e) {
-        return end(o, Result::Failed, e.message(), std::current_exception());
+        return end(o, VatEnd::Failed, e.message(), std::current_exception());
     }
     if (!conx.connected()) {
         try {
             conx.setParam(QStringLiteral("Database"), database);
             conx.setConnected(true);
         } catch (const EDatabaseError &e) {
-            return end(o, Result::Unreachable, databaseOpenFailureText(database, e), std::current_exception());
+            return end(o, databaseFileMissing(e) ? VatEnd::NoDatabase : VatEnd::Unreachable,
+                       databaseOpenFailureText(database, e), std::current_exception());
         } catch (const PlimsollError &e) {
-            return end(o, Result::Unreachable, e.message(), std::current_exception());
+            return end(o, VatEnd::Unreachable, e.message(), std::current_exception());
         }
     }
     try {
@@ -171,7 +170,7 @@ VatRunOutcome runVat(TFDConnection &conx, const VatRequest &request, IVatRunObse
     } catch (const EPlimsollBusy &e) {
         return busy(o, database, e.where());
     } catch (const PlimsollError &e) {
-        return end(o, Result::Failed, e.message(), std::current_exception());
+        return end(o, VatEnd::Failed, e.message(), std::current_exception());
     }
 
     // 2. A trigger left off by a run of this database that was cut short: no run is under way
@@ -180,27 +179,23 @@ VatRunOutcome runVat(TFDConnection &conx, const VatRequest &request, IVatRunObse
     try {
         noted = triggersMarkedOff().contains(database, Qt::CaseInsensitive);
     } catch (const PlimsollError &e) {
-        return end(o, Result::Failed, e.message(), std::current_exception());
+        return end(o, VatEnd::Failed, e.message(), std::current_exception());
     }
     if (noted && request.dryRun) {
         observer.notice(QStringLiteral(
             "TAU_DEPT is noted as left off by a run that did not finish: a real run switches it on first"));
     } else if (noted) {
         const TriggerMend mend = mendTriggerLeftOff(conx, database);
-        switch (mend.result) {
-        case TriggerMend::Result::SwitchedOn:
-            observer.notice(QStringLiteral("TAU_DEPT was left off by a run that did not finish: switched on again"));
-            break;
-        case TriggerMend::Result::WasOn:
-            observer.notice(QStringLiteral("a run that did not finish had noted TAU_DEPT as off; it is on"));
-            break;
-        case TriggerMend::Result::Failed:
+        if (!mend.error.isEmpty()) {
             o.triggerError = mend.error;
-            return end(o, Result::Failed,
+            return end(o, VatEnd::Failed,
                        QStringLiteral("TAU_DEPT was left off by a run that did not finish and could not be "
                                       "switched on: %1")
                            .arg(mend.error));
         }
+        observer.notice(mend.wasOff
+                            ? QStringLiteral("TAU_DEPT was left off by a run that did not finish: switched on again")
+                            : QStringLiteral("a run that did not finish had noted TAU_DEPT as off; it is on"));
     }
 
     // A trigger that is off without a note of Plimsoll's was switched off by someone else: while it
@@ -218,7 +213,7 @@ VatRunOutcome runVat(TFDConnection &conx, const VatRequest &request, IVatRunObse
                                          "not reach its products"));
             }
         } catch (const PlimsollError &e) {
-            return end(o, Result::Failed, e.message(), std::current_exception());
+            return end(o, VatEnd::Failed, e.message(), std::current_exception());
         }
     }
 
@@ -233,7 +228,7 @@ VatRunOutcome runVat(TFDConnection &conx, const VatRequest &request, IVatRunObse
             ++o.planned[size_t(row.table)];
         const QList<qint32> missing = missingCodes(conx, codesWritten(o.work, rows));
         if (!missing.isEmpty())
-            return end(o, Result::Refused,
+            return end(o, VatEnd::Refused,
                        (missing.size() == 1 ? QStringLiteral("the VAT code %1 is not in TBL_VAT_CODES of this database")
                                             : QStringLiteral("the VAT codes %1 are not in TBL_VAT_CODES of this "
                                                              "database"))
@@ -241,17 +236,17 @@ VatRunOutcome runVat(TFDConnection &conx, const VatRequest &request, IVatRunObse
         if (request.dryRun || request.onlyWhenSomethingChanges)
             look(conx, o.work, rows, o);
     } catch (const EVatRefused &e) {
-        return end(o, Result::Refused, e.message());
+        return end(o, VatEnd::Refused, e.message());
     } catch (const PlimsollError &e) {
-        return end(o, Result::Failed, e.message(), std::current_exception());
+        return end(o, VatEnd::Failed, e.message(), std::current_exception());
     }
     o.times.plan = clock.restart();
     if (request.dryRun)
-        return end(o, Result::DryRun);
+        return end(o, VatEnd::DryRun);
     if (request.onlyWhenSomethingChanges && o.wouldChange.isEmpty())
-        return end(o, Result::NothingToChange);
+        return end(o, VatEnd::NothingToChange);
     if (observer.stopRequested())
-        return end(o, Result::Stopped,
+        return end(o, VatEnd::Stopped,
                    QStringLiteral("the program was asked to stop before the change started; "
                                   "nothing was changed"));
 
@@ -261,11 +256,12 @@ VatRunOutcome runVat(TFDConnection &conx, const VatRequest &request, IVatRunObse
         try {
             made = request.backup->backup(request.backupRemotePath, request.backupLocalPath);
         } catch (const PlimsollError &e) {
-            return end(o, Result::Failed, e.message(), std::current_exception());
+            return end(o, VatEnd::Failed, e.message(), std::current_exception());
         }
         if (!made) {
             const QString reason = request.backup->failureReason();
-            return end(o, Result::BackupFailed,
+            o.backupFailure = reason;
+            return end(o, VatEnd::BackupFailed,
                        reason.isEmpty() ? QStringLiteral("the backup failed")
                                         : QStringLiteral("the backup failed: ") + reason);
         }
@@ -273,7 +269,7 @@ VatRunOutcome runVat(TFDConnection &conx, const VatRequest &request, IVatRunObse
         o.times.backup = clock.restart();
         // Asked to stop while the backup was made: the change has not started and does not now.
         if (observer.stopRequested())
-            return end(o, Result::Stopped,
+            return end(o, VatEnd::Stopped,
                        QStringLiteral("the program was asked to stop before the change started; nothing was "
                                       "changed"));
     }
@@ -300,33 +296,19 @@ VatRunOutcome runVat(TFDConnection &conx, const VatRequest &request, IVatRunObse
         observer.runChange([&] { executor.run(o.work); });
     } catch (const EVatRunError &e) {
         collect();
-        o.cause = e.cause();
         o.triggerError = e.triggerError();
-        switch (e.cause()) {
-        case EVatRunError::Cause::Busy:
-            o.result = Result::Busy;
-            o.message = e.message();
-            o.error = e.underlying();
-            return o;
-        case EVatRunError::Cause::Stopped:
-            return end(o, Result::Stopped,
+        if (e.end() == VatEnd::Stopped)
+            return end(o, VatEnd::Stopped,
                        QStringLiteral("the program was asked to stop during the change: it was rolled back as a "
                                       "whole and nothing was changed"));
-        case EVatRunError::Cause::TriggerNote:
-        case EVatRunError::Cause::TriggerOff:
-            // Nothing was done: the error as its layer raised it.
-            o.result = Result::Failed;
-            o.message = e.message();
-            o.error = e.underlying();
-            return o;
-        default:
-            o.result = Result::NotMade;
-            o.message = e.message();
-            o.error = std::current_exception();
-            return o;
-        }
+        o.end = e.end();
+        o.message = e.message();
+        // Busy, or nothing done (the trigger's note or its switch off): the error as its layer
+        // raised it; a change rolled back: the change's error.
+        o.error = vatChangeRolledBack(e.end()) ? std::current_exception() : e.underlying();
+        return o;
     }
     collect();
-    o.result = Result::Done;
+    o.end = VatEnd::Done;
     return o;
 }

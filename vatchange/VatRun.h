@@ -17,8 +17,9 @@
 //      the audit's complete line, the note removed, the rows read back (VatExecutor.h).
 //
 // Nothing here talks to a window or a terminal: what happens goes to an observer, and the run
-// ends in one outcome that the caller shows as it shows things. Qt Core only.
+// ends in one outcome (VatEnd.h) that the caller shows as it shows things. Qt Core only.
 
+#include "VatEnd.h"
 #include "VatExecutor.h"
 
 #include <QList>
@@ -101,26 +102,14 @@ struct VatRunTimes {
 };
 
 struct VatRunOutcome {
-    enum class Result {
-        Done,              // committed (the mismatches say whether it read back as written)
-        DryRun,            // looked, nothing written
-        NothingToChange,   // no row would change: no backup, nothing written
-        Busy,              // another Plimsoll works on the database: nothing read or written
-        Unreachable,       // the database could not be opened
-        Refused,           // the plan or the checks refused the run: nothing written
-        Failed,            // an error before the change (reading, the backup, the trigger's
-                           // switch off): nothing written; error holds it
-        BackupFailed,      // the backup was not made: nothing written
-        NotMade,           // the change failed and was rolled back as a whole
-        Stopped,           // asked to stop: nothing written (or the change rolled back)
-    };
-    Result result = Result::Failed;
-    // Why, for every result but Done, DryRun and NothingToChange: the text the operator reads.
+    VatEnd end = VatEnd::Failed;
+    // Why, for every end but Done, DryRun and NothingToChange: the text the operator reads.
     QString message;
-    // The error as its layer raised it (Busy, Unreachable, Failed, NotMade).
+    // The error as its layer raised it (Busy, NoDatabase, Unreachable, Failed, and the change's
+    // failures): the window hands what is not the change's own to the toolkit's error report.
     std::exception_ptr error;
-    // NotMade: what failed.
-    EVatRunError::Cause cause = EVatRunError::Cause::Database;
+    // BackupFailed: what the backup component said (empty when it said nothing).
+    QString backupFailure;
     // Not empty when TAU_DEPT could not be switched on again: the database's message.
     QString triggerError;
     // TAU_DEPT was off when the run began, without a note of a run of Plimsoll's (someone else

@@ -15,6 +15,7 @@
 #include <QString>
 #include <QTextStream>
 #include <functional>
+#include <optional>
 
 class IVatBackup;
 
@@ -74,7 +75,18 @@ public:
 
 private:
     class Observer;
+    struct Undone;
     int refuse(const QString &message);
+    // The refusal of a file that cannot be undone (rolled back, never committed, no rows).
+    std::optional<int> refusalOf(const VatAuditFile &file, const QString &name);
+    // The undo's words and exit code for how its run ended: one case for each end.
+    int reported(const Undone &u);
+    int notMade(const Undone &u);
+    int dryRunReported(const Undone &u);
+    int nothingToChangeReported(const Undone &u);
+    int doneReported(const Undone &u);
+    void writeHeading(const Undone &u);
+    void listLeftAlone(const Undone &u, QList<VatLeftAlone> rows);
     QTextStream &m_out;
     QTextStream &m_err;
     IVatBackup &m_backup;

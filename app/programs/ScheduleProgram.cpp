@@ -42,7 +42,9 @@ ProgramHelp scheduleHelp()
     help.usage = {QStringLiteral("NAME --at TIME --selection FILE --shops FILE [--not-after TIME] [--jobs N] "
                                  "[--retry N]"),
                   QStringLiteral("NAME --at TIME --selection FILE --configured-database [--not-after TIME]"),
-                  QStringLiteral("--list [--json]"), QStringLiteral("--status NAME"), QStringLiteral("--cancel NAME"),
+                  QStringLiteral("--list [--json]"),
+                  QStringLiteral("--status NAME"),
+                  QStringLiteral("--cancel NAME"),
                   QStringLiteral("--run NAME")};
     help.description = QStringLiteral(
         "Sets a roll-out up for the moment a rate changes: every shop is checked as plimsoll-apply --at checks it, "
@@ -64,7 +66,9 @@ ProgramHelp scheduleHelp()
         options::notAfter(QStringLiteral("start no shop later than TIME")),
         options::jobs(),
         options::retry(3),
-        {{QStringLiteral("list")}, QString(), QStringLiteral("every roll-out scheduled: its time, its timer and its last run")},
+        {{QStringLiteral("list")},
+         QString(),
+         QStringLiteral("every roll-out scheduled: its time, its timer and its last run")},
         options::json(QStringLiteral("with --list, the roll-outs, also the selection's SHA-256, the shops, --jobs "
                                      "and --retry of each")),
         {{QStringLiteral("status")},
@@ -74,7 +78,9 @@ ProgramHelp scheduleHelp()
         {{QStringLiteral("cancel")},
          QStringLiteral("NAME"),
          QStringLiteral("disable the timer and remove the roll-out (its reports stay)")},
-        {{QStringLiteral("run")}, QStringLiteral("NAME"), QStringLiteral("run the roll-out now (what the timer's service does)")},
+        {{QStringLiteral("run")},
+         QStringLiteral("NAME"),
+         QStringLiteral("run the roll-out now (what the timer's service does)")},
     };
     help.sections = {
         {QStringLiteral("Exit codes"),
@@ -588,7 +594,8 @@ int schedule(const SchedulePlaces &places, const QString &name, const TProgramCo
         throw Refusal(QStringLiteral("the roll-out %1 is scheduled already (see --list; --cancel %1 first)").arg(name),
                       2);
     // Each input read once; these bytes are kept, checked and run.
-    const QByteArray selectionBytes = readInput(line.value(QStringLiteral("selection")), QStringLiteral("The selection"));
+    const QByteArray selectionBytes =
+        readInput(line.value(QStringLiteral("selection")), QStringLiteral("The selection"));
     const QByteArray shopsBytes = shopsBytesOf(line);
     config.selection = places.rollouts + QLatin1Char('/') + name + QStringLiteral(".selection.json");
     config.shops = places.rollouts + QLatin1Char('/') + name + QStringLiteral(".shops");
@@ -723,7 +730,8 @@ namespace {
 QString checkedName(const QString &name)
 {
     if (!isRolloutName(name))
-        throw ECommandLineRefused(QStringLiteral("'%1' is no roll-out name (letters, digits, - and _, up to 64)").arg(name));
+        throw ECommandLineRefused(
+            QStringLiteral("'%1' is no roll-out name (letters, digits, - and _, up to 64)").arg(name));
     return name;
 }
 

@@ -405,8 +405,8 @@ private:
         sinks.note = [this](const QString &text) {
             m_terminal.printAbove(stderr, QStringLiteral("plimsoll-undo: ") + text);
         };
-        const MomentWaitEnd end = waitForMoment(*m_command.at, systemWallClock(), m_stop.wakeFd(),
-                                                [this] { return !stopReason().isEmpty(); }, sinks);
+        const MomentWaitEnd end = waitForMoment(
+            *m_command.at, systemWallClock(), m_stop.wakeFd(), [this] { return !stopReason().isEmpty(); }, sinks);
         m_terminal.clear();
         if (end == MomentWaitEnd::Stopped) {
             tell(QStringLiteral("%1 while waiting for %2: nothing was done").arg(stopReason(), at));

@@ -144,11 +144,12 @@ ShopsFile readShopsFile(const QString &path)
             continue;
         // A password never travels in a shops file, and its line is never repeated anywhere.
         if (database.contains(QStringLiteral("password"), Qt::CaseInsensitive))
-            throw ECommandLineRefused(QStringLiteral("line %1 of the shops file %2 holds a password: a shops file names "
-                                                "databases only (the account comes from ISC_USER and "
-                                                "ISC_PASSWORD); the line is not shown")
-                                     .arg(number)
-                                     .arg(path));
+            throw ECommandLineRefused(
+                QStringLiteral("line %1 of the shops file %2 holds a password: a shops file names "
+                               "databases only (the account comes from ISC_USER and "
+                               "ISC_PASSWORD); the line is not shown")
+                    .arg(number)
+                    .arg(path));
         if (database.startsWith(QLatin1Char('[')) && database.endsWith(QLatin1Char(']'))) {
             group = database.mid(1, database.size() - 2).trimmed();
             const bool control =
@@ -296,8 +297,7 @@ CommandLine commandLineOf(const TProgramCommandLine &line)
     c.run.jobs = line.wholeNumber(QStringLiteral("jobs"), 1, 64, c.run.jobs);
     c.run.shop.lockTimeout = line.wholeNumber(QStringLiteral("lock-timeout"), 1, 3600, c.run.shop.lockTimeout);
     c.run.retries = line.wholeNumber(QStringLiteral("retry"), 0, 100, c.run.retries);
-    c.run.retryWaitSeconds =
-        line.wholeNumber(QStringLiteral("retry-wait"), 0, 86400, int(c.run.retryWaitSeconds));
+    c.run.retryWaitSeconds = line.wholeNumber(QStringLiteral("retry-wait"), 0, 86400, int(c.run.retryWaitSeconds));
     c.quiet = line.isSet(QStringLiteral("quiet"));
     readReportOptions(line, c);
     QString why;
@@ -410,8 +410,9 @@ private:
             return *refused;
         const QString at = momentText(*m_c.at);
         note(QStringLiteral("the plan of the run at %1:").arg(at));
-        ApplyAtSinks sinks{[this](const QString &text) { line(text); },
-                           [this](const QString &text) { note(text); }, m_status, [&] {
+        ApplyAtSinks sinks{[this](const QString &text) { line(text); }, [this](const QString &text) { note(text); },
+                           m_status,
+                           [&] {
                                writeLog(QStringLiteral("plimsoll-apply: every shop can run at %1; waiting").arg(at));
                                if (!m_terminal.shown())
                                    note(QStringLiteral("every shop can run at %1; waiting").arg(at));
@@ -419,24 +420,23 @@ private:
         const ApplyAtOutcome planned =
             planAndWaitFor(m_c.run, *m_c.at, m_c.run.shop.dryRun, systemWallClock(), m_stop.wakeFd(), sinks);
         m_terminal.clear();
-        switch (planned.end) {
-        case ApplyAtOutcome::Stopped:
+        if (planned.stopped) {
             tell(QStringLiteral("%1 before the run at %2: nothing was done").arg(m_stop.stopReason(), at));
             return 1;
-        case ApplyAtOutcome::Refused:
+        }
+        if (planned.cannotRun > 0) {
             summarize(planned.plan, planned.planMs);
             tell(QStringLiteral("%1 of %2 shops cannot run at %3: nothing was done, nothing waits")
                      .arg(planned.cannotRun)
                      .arg(planned.plan.size())
                      .arg(at));
             return 2;
-        case ApplyAtOutcome::Planned:
+        }
+        if (!planned.due) {   // the plan alone (--dry-run)
             summarize(planned.plan, planned.planMs);
             return 0;
-        case ApplyAtOutcome::Due:
-            note(QStringLiteral("it is %1: the run starts").arg(momentText(Now())));
-            break;
         }
+        note(QStringLiteral("it is %1: the run starts").arg(momentText(Now())));
         return std::nullopt;
     }
 

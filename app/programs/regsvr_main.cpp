@@ -25,7 +25,8 @@ ProgramHelp regsvrHelp()
     ProgramHelp help;
     help.program = QStringLiteral("plimsoll-regsvr");
     help.usage = {QStringLiteral("[--registry DIR] register LIBRARY"),
-                  QStringLiteral("[--registry DIR] unregister LIBRARY"), QStringLiteral("[--registry DIR] import FILE")};
+                  QStringLiteral("[--registry DIR] unregister LIBRARY"),
+                  QStringLiteral("[--registry DIR] import FILE")};
     help.description = QStringLiteral(
         "Registers Plimsoll's backup component in the registry, or imports a regedit export.\n\n"
         "The machine-wide hive is /var/lib/plimsoll/registry/HKLM.reg, the per-user one ~/.config/plimsoll/HKCU.reg; "
@@ -61,10 +62,11 @@ QString absoluteLibrary(const QString &path, bool mustExist)
     // and the user registering it can change.
     if (mustExist) {
         if (const std::optional<QString> why = untrustedCodeReason(QDir::cleanPath(path)))
-            throw ECommandLineRefused(QStringLiteral("the library '%1' is not registered: %2. A library is registered only when "
-                                            "it and every folder above it belong to root or to you and nobody else "
-                                            "can write them.")
-                                 .arg(path, *why));
+            throw ECommandLineRefused(
+                QStringLiteral("the library '%1' is not registered: %2. A library is registered only when "
+                               "it and every folder above it belong to root or to you and nobody else "
+                               "can write them.")
+                    .arg(path, *why));
     }
     return QDir::cleanPath(path);
 }

@@ -139,7 +139,7 @@ TEST_F(ApplyAt, AClockSetBackAndForwardWhileWaitingNeitherFiresItEarlyNorLosesIt
     const ApplyAtSinks sinks{[&](const QString &l) { lines << l; }, [&](const QString &n) { notes << n; }, {}, {}};
     const ApplyAtOutcome planned = planAndWaitFor(options, at, false, clock, -1, sinks);
 
-    EXPECT_EQ(planned.end, ApplyAtOutcome::Due);
+    EXPECT_TRUE(planned.due);
     EXPECT_EQ(clock.sleeps(), 6);
     EXPECT_EQ(notes.filter(QStringLiteral("the clock was set: it is now ")).size(), 2)
         << notes.join(u'\n').toStdString();
@@ -170,7 +170,7 @@ TEST_F(ApplyAt, WokenLaterThanNotAfterItStartsNoShop)
     options.databases = {shop.database()};
     options.notAfter = at.addSecs(600);
     const ApplyAtOutcome planned = planAndWaitFor(options, at, false, clock, -1, {});
-    ASSERT_EQ(planned.end, ApplyAtOutcome::Due);
+    ASSERT_TRUE(planned.due);
 
     TApplyRun run(options, [](const QString &) {});
     const QList<ShopResult> results = run.run();

@@ -128,7 +128,7 @@ TEST_P(Cascade, ADepartmentChangeBegunWhileTheTriggerIsOffIsNeverCommittedWithou
     const VatRunOutcome outcome = runVat(conx, request, other);
     other.join();
 
-    ASSERT_EQ(outcome.result, VatRunOutcome::Result::Done) << outcome.message.toStdString();
+    ASSERT_EQ(outcome.end, VatEnd::Done) << outcome.message.toStdString();
     EXPECT_EQ(scalar(db, QStringLiteral("select VAT_ID from TBL_DEPARTMENTS where DEPT_ID = 3")),
               QString::number(shop::kTargetVat));
     // The other change waited for the change and was then refused, never committed without the

@@ -169,7 +169,7 @@ TEST_P(ReviewOfAShop, AfterTheRunTheAuditFileHoldsTheReviewsRows)
     request.auditFolder = audits.path();
     IVatRunObserver quiet;
     const VatRunOutcome outcome = runVat(conx, request, quiet);
-    ASSERT_EQ(outcome.result, VatRunOutcome::Result::Done) << outcome.message.toStdString();
+    ASSERT_EQ(outcome.end, VatEnd::Done) << outcome.message.toStdString();
 
     QFile audit(outcome.auditFile);
     ASSERT_TRUE(audit.open(QIODevice::ReadOnly));

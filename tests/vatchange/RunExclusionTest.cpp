@@ -236,7 +236,7 @@ TEST_F(ThroughServerTest, RecoveryAndChangeKeepAwayWhileAnotherPlimsollIsAttache
         executor.run(vatWorkToTarget({VatRow{VatTable::Departments, 1}}, summary.targetVatId));
         FAIL() << "the change ran beside another Plimsoll";
     } catch (const EVatRunError &e) {
-        EXPECT_EQ(e.cause(), EVatRunError::Cause::Busy);
+        EXPECT_EQ(e.end(), VatEnd::Busy);
     }
     EXPECT_TRUE(executor.auditFileName().isEmpty());
     EXPECT_FALSE(triggerActive());

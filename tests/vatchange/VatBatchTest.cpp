@@ -292,7 +292,7 @@ TEST_P(VatBatchTest, ALockedRowInsideABlockRollsBackTheWholeRun)
         run.run(work);
         FAIL() << "the run went past a locked row";
     } catch (const EVatRunError &e) {
-        EXPECT_EQ(e.cause(), EVatRunError::Cause::Database);
+        EXPECT_EQ(e.end(), VatEnd::StatementFailed);
         EXPECT_TRUE(e.message().contains(QStringLiteral("lock"), Qt::CaseInsensitive)) << e.what();
         EXPECT_TRUE(e.triggerError().isEmpty());
     }

@@ -123,9 +123,9 @@ QString systemOutOf(const RolloutShop &s)
 void writeTestCase(QXmlStreamWriter &xml, const RolloutShop &s, const Rollout &r, const QString &group)
 {
     xml.writeStartElement(QStringLiteral("testcase"));
-    xml.writeAttribute(QStringLiteral("classname"),
-                       xmlText(group.isEmpty() ? QStringLiteral("plimsoll.rollout")
-                                               : QStringLiteral("plimsoll.rollout.") + group));
+    xml.writeAttribute(
+        QStringLiteral("classname"),
+        xmlText(group.isEmpty() ? QStringLiteral("plimsoll.rollout") : QStringLiteral("plimsoll.rollout.") + group));
     xml.writeAttribute(QStringLiteral("name"), xmlText(s.database));
     xml.writeAttribute(QStringLiteral("time"), QString::number(s.seconds, 'f', 2));
     writeVerdict(xml, s, r);

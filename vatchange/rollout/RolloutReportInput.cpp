@@ -378,7 +378,7 @@ Rollout rolloutOf(QList<RolloutReport> list)
     return rollout;
 }
 
-} // namespace
+}   // namespace
 
 QList<Rollout> combineRolloutReports(const QList<RolloutReport> &reports, bool allowMixed)
 {
