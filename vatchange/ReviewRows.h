@@ -1,6 +1,6 @@
 #pragma once
 // What a VAT change would write, row by row, with what a person needs to tell the rows apart:
-// each row of the work (VatExecutor.h) with its whole description as the database holds it, the
+// each row of the work (VatWork.h) with its whole description as the database holds it, the
 // SKU of a product, the path of the node it belongs to, the codes it holds now (with their
 // description and rate from TBL_VAT_CODES) and the codes the run gives it. It is read from the
 // very VatWork the run executes, so that the review and the audit file of the run list the same
@@ -19,8 +19,8 @@
 // and the undo of a run finds each row's description in readReviewRows(conx, undoWork).rows.
 
 #include "VatAuditReader.h"
-#include "VatExecutor.h"
 #include "VatRows.h"
+#include "VatWork.h"
 
 #include <QHash>
 #include <QList>

@@ -13,7 +13,7 @@
 
 #include "ReviewRows.h"
 #include "SelectionFile.h"
-#include "VatExecutor.h"
+#include "VatWork.h"
 
 #include <QDateTime>
 #include <QList>

@@ -2,7 +2,7 @@
 
 #include "AdvDialogs.h"
 #include "TriggerRecord.h"
-#include "VatExecutor.h"
+#include "VatWork.h"
 
 QString vatQuestionText()
 {

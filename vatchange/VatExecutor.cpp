@@ -18,38 +18,6 @@
 #include <memory>
 #include <vector>
 
-const char *const kUpdateDepartmentSQL =
-    "update TBL_DEPARTMENTS       set    VAT_ID = :VID, PURCH_VAT = :VID2 where  DEPT_ID = :DID";
-const char *const kUpdateSubDepartmentSQL =
-    "update TBL_SUB_DEPARTMENTS set SALES_VID = :VID, PURCH_VID = :VID2 where SUB_DEPT = :DID";
-const char *const kUpdateL3DepartmentSQL =
-    "update TBL_L3DEPARTMENTS   set SALES_VID = :VID, PURCH_VID = :VID2 where    L3DID = :DID";
-const char *const kUpdateProductSQL = "update TBL_PRODUCTS set VAT_ID = :VID where SID = :SID";
-
-VatCodes VatWork::codesFor(const VatRow &row) const
-{
-    if (target)
-        return row.table == VatTable::Products ? VatCodes{VatCode::of(*target), {}}
-                                               : VatCodes{VatCode::of(*target), VatCode::of(*target)};
-    return codes.value(row);
-}
-
-VatWork vatWorkToTarget(QList<VatRow> updates, qint32 target)
-{
-    VatWork work;
-    work.updates = std::move(updates);
-    work.target = target;
-    work.auditHeader = {{QStringLiteral("target_vat_id"), QString::number(target)}};
-    return work;
-}
-
-const QStringList &cascadingTables()
-{
-    static const QStringList tables{QStringLiteral("TBL_DEPARTMENTS"), QStringLiteral("TBL_SUB_DEPARTMENTS"),
-                                    QStringLiteral("TBL_L3DEPARTMENTS")};
-    return tables;
-}
-
 namespace {
 
 const VatTableInfo &info(VatTable table)
@@ -117,17 +85,6 @@ struct TVatExecutor::Prepared {
     VatBystanders bystanders;
 };
 
-void countVatCodeChange(QList<VatCodeChange> &changes, VatTable table, const VatCode &from, const VatCode &to)
-{
-    for (VatCodeChange &c : changes) {
-        if (c.table == table && c.from == from && c.to == to) {
-            ++c.rows;
-            return;
-        }
-    }
-    changes.append({table, from, to, 1});
-}
-
 TVatExecutor::TVatExecutor(TFDConnection &conx, QString database) : m_conx(conx), m_database(std::move(database))
 {}
 
@@ -135,19 +92,6 @@ void TVatExecutor::hook(VatStep step, int count) const
 {
     if (m_hook)
         m_hook(step, count);
-}
-
-TRunLock TVatExecutor::claim()
-{
-    try {
-        TRunLock lock = claimDatabase(m_database);
-        ensureNoOtherPlimsoll(m_conx, m_database);
-        return lock;
-    } catch (const EPlimsollBusy &e) {
-        const QString text = runRefusedText(m_database, e.where());
-        writeLog(QStringLiteral("VAT change not started: ") + text);
-        throw EVatRunError(VatEnd::Busy, text, std::make_exception_ptr(EPlimsollBusy(m_database, e.where(), text)));
-    }
 }
 
 void TVatExecutor::closeOthersBegunWhileOff(TFDConnection &ddl)
@@ -263,7 +207,58 @@ bool isUpdateConflict(const PlimsollError &e)
 
 }   // namespace
 
+// What one run holds from the reservation of the department tables to its end.
+struct TVatExecutor::Run {
+    explicit Run(TFDConnection &conx) : check(conx) {}
+    enum class Phase { Read, Audit, Update, TriggerOn, Commit } phase = Phase::Read;
+    // One snapshot from the read to the commit, keeping the department tables to itself.
+    std::optional<TTransactionGuard> update;
+    // The trigger's own attachment: it switches the trigger off and on again while the change
+    // holds the department tables.
+    TFDConnection ddl;
+    Prepared prepared;
+    std::unique_ptr<TVatAudit> audit;
+    // The read-back after the commit.
+    TFDQuery check;
+};
+
 void TVatExecutor::run(const VatWork &work)
+{
+    resetResults();
+    QElapsedTimer clock;
+    clock.start();
+    ensureAlone();
+    checkStop();
+    Run r(m_conx);
+    reserveTables(r);
+    switchOff(r.ddl);
+    hook(VatStep::TriggerOff, 0);
+    try {
+        checkStop();
+        readAndAudit(work, r.prepared);
+        r.phase = Run::Phase::Audit;
+        auditRows(work, r);
+        hook(VatStep::Audited, 0);
+        r.phase = Run::Phase::Update;
+        applyUpdates(work, r.prepared);
+        commitWithTriggerOn(r);
+    } catch (const PlimsollError &e) {
+        rollBack(r, e);
+    } catch (...) {
+        rollBackUnknown(r);
+        throw;
+    }
+    afterCommit(work, r);
+    m_changeMs = clock.restart();
+    verify(work, r.prepared, r.check);
+    try {
+        r.check.EndOwnTransaction();
+    } catch (const PlimsollError &) {
+    }
+    m_checkMs = clock.elapsed();
+}
+
+void TVatExecutor::resetResults()
 {
     m_auditFile.clear();
     m_updates = 0;
@@ -274,22 +269,33 @@ void TVatExecutor::run(const VatWork &work)
     m_changeMs = 0;
     m_checkMs = 0;
     m_closedOthers.clear();
-    QElapsedTimer clock;
-    clock.start();
+}
 
-    // Held until the run has ended; shared with the caller's claim of it.
-    const TRunLock lock = claim();
-    checkStop();
-    // Whatever ends the run early, nothing of it stays open for the connection's close to commit.
-    // One snapshot from the read to the commit: a row that another connection changes after the
-    // read cannot be updated (update conflict), so the audit's "before" is what the update replaces
-    // and a row left alone by the read stays alone. It starts before the trigger goes off and
-    // keeps the department tables to itself until it commits with the trigger on again: in
-    // between, a change of a department by another connection waits (or fails with a lock
-    // conflict) instead of being committed without the trigger's cascade to its products.
-    std::optional<TTransactionGuard> update;
+// The guarded run holds the database's run lock and has looked for other Plimsoll programs
+// attached through a server; looked at once more just before the change, for one that attached
+// while the run made its plan and its backup.
+void TVatExecutor::ensureAlone()
+{
     try {
-        update.emplace(m_conx, TFDConnection::Isolation::Snapshot, cascadingTables());
+        ensureNoOtherPlimsoll(m_conx, m_database);
+    } catch (const EPlimsollBusy &e) {
+        const QString text = runRefusedText(m_database, e.where());
+        writeLog(QStringLiteral("VAT change not started: ") + text);
+        throw EVatRunError(VatEnd::Busy, text, std::make_exception_ptr(EPlimsollBusy(m_database, e.where(), text)));
+    }
+}
+
+// Whatever ends the run early, nothing of it stays open for the connection's close to commit.
+// One snapshot from the read to the commit: a row that another connection changes after the read
+// cannot be updated (update conflict), so the audit's "before" is what the update replaces and a
+// row left alone by the read stays alone. It starts before the trigger goes off and keeps the
+// department tables to itself until it commits with the trigger on again: in between, a change of
+// a department by another connection waits (or fails with a lock conflict) instead of being
+// committed without the trigger's cascade to its products.
+void TVatExecutor::reserveTables(Run &r)
+{
+    try {
+        r.update.emplace(m_conx, TFDConnection::Isolation::Snapshot, cascadingTables());
         m_ownAttachment = attachmentIdOf(m_conx);
     } catch (const PlimsollError &e) {
         const QString text = QStringLiteral(
@@ -299,142 +305,141 @@ void TVatExecutor::run(const VatWork &work)
         writeLog(QStringLiteral("VAT change not started: ") + text);
         throw EVatRunError(VatEnd::Failed, text, std::current_exception());
     }
-    // The trigger's own attachment: it switches the trigger off and on again while the change
-    // holds the department tables.
-    TFDConnection ddl;
-    ddl.Params() = m_conx.Params();
-    ddl.setLockTimeout(m_conx.lockTimeout());
-    switchOff(ddl);
-    hook(VatStep::TriggerOff, 0);
+    r.ddl.Params() = m_conx.Params();
+    r.ddl.setLockTimeout(m_conx.lockTimeout());
+}
 
-    enum class Phase { Read, Audit, Update, TriggerOn, Commit } phase = Phase::Read;
-    Prepared prepared;
-    std::unique_ptr<TVatAudit> audit;
-    const auto check = std::make_unique<TFDQuery>(m_conx);
+// Each row that exists and is not left alone into the audit file (made with its first row), which
+// is on the disk before the first update.
+void TVatExecutor::auditRows(const VatWork &work, Run &r)
+{
+    const Prepared &p = r.prepared;
+    for (const VatRow &row : p.rows) {
+        const auto &before = p.before[size_t(row.table)];
+        const auto it = before.constFind(row.id);
+        if (it == before.constEnd() || p.skipped.contains(row))
+            continue;   // no such row (the update changes nothing), or left alone
+        if (!r.audit) {
+            r.audit =
+                std::make_unique<TVatAudit>(m_database, work.auditHeader, !work.target.has_value(), m_auditFolder);
+            m_auditFile = r.audit->fileName();
+        }
+        const VatCodes to = work.codesFor(row);
+        const bool product = row.table == VatTable::Products;
+        r.audit->addRow(info(row.table).table, row.id, it->vat, product ? nullptr : &it->purch, to.vat,
+                        product ? nullptr : &to.purch);
+        countVatCodeChange(m_codeChanges, row.table, it->vat, to.vat);
+        ++m_rowsChanged;
+    }
+    if (r.audit)
+        r.audit->flushToDisk();
+}
+
+void TVatExecutor::commitWithTriggerOn(Run &r)
+{
+    // The check after the commit reads in a transaction of its own that starts before the commit:
+    // it sees the committed rows, and the server leaves the record versions the change replaced
+    // for later instead of collecting all of them during the check. Without it the check reads
+    // all the same, only slower.
     try {
-        checkStop();
-        readAndAudit(work, prepared);
-        phase = Phase::Audit;
-        for (const VatRow &row : std::as_const(prepared.rows)) {
-            const auto &before = prepared.before[size_t(row.table)];
-            const auto it = before.constFind(row.id);
-            if (it == before.constEnd() || prepared.skipped.contains(row))
-                continue;   // no such row (the update changes nothing), or left alone
-            if (!audit) {
-                audit =
-                    std::make_unique<TVatAudit>(m_database, work.auditHeader, !work.target.has_value(), m_auditFolder);
-                m_auditFile = audit->fileName();
-            }
-            const VatCodes to = work.codesFor(row);
-            const bool product = row.table == VatTable::Products;
-            audit->addRow(info(row.table).table, row.id, it->vat, product ? nullptr : &it->purch, to.vat,
-                          product ? nullptr : &to.purch);
-            countVatCodeChange(m_codeChanges, row.table, it->vat, to.vat);
-            ++m_rowsChanged;
-        }
-        if (audit)
-            audit->flushToDisk();
-        hook(VatStep::Audited, 0);
-        phase = Phase::Update;
-
-        applyUpdates(work, prepared);
-
-        // The check after the commit reads in a transaction of its own that starts before the
-        // commit: it sees the committed rows, and the server leaves the record versions the
-        // change replaced for later instead of collecting all of them during the check. Without
-        // it the check reads all the same, only slower.
-        try {
-            check->StartOwnTransaction();
-        } catch (const PlimsollError &e) {
-            writeLog(QStringLiteral("VAT change: the check's own transaction could not be started: ") + e.message());
-        }
-
-        // The trigger goes on again before the change commits, on the attachment that switched it
-        // off, while the change still keeps the department tables to itself: a department
-        // changed by another connection afterwards waits for the commit and then passes its
-        // code on. (The change's snapshot began before the switch off, so it could not switch it
-        // on itself without an update conflict on the trigger's own row.) Should the commit fail,
-        // the trigger is on all the same, as it must be.
-        phase = Phase::TriggerOn;
-        {
-            TFDQuery on(ddl);
-            TTransactionGuard own(ddl);
-            on.setSQL(QString::fromLatin1(kTriggerOnSQL));
-            on.ExecSQL();
-            on.Close();
-            own.commit();
-        }
-        closeOthersBegunWhileOff(ddl);
-        checkStop();
-
-        // From the line on the disk on, the audit file tells that its run may have committed:
-        // an undo then looks at every row instead of refusing the file.
-        phase = Phase::Commit;
-        if (audit)
-            audit->markCommitting();
-        hook(VatStep::CommitRequested, m_updates);
-        update->commit();
+        r.check.StartOwnTransaction();
     } catch (const PlimsollError &e) {
-        QString failure = e.message();
-        const std::exception_ptr underlying = std::current_exception();
-        const auto *runError = dynamic_cast<const EVatRunError *>(&e);
-        const bool stopped = runError && runError->end() == VatEnd::Stopped;
-        if (isUpdateConflict(e))
-            failure += QStringLiteral(
-                "\r\nAnother connection changed a row of this change, or held it longer than the lock "
-                "timeout, while the change ran.");
-        // The trigger on again and the others' changes begun while it was off closed, before the
-        // rollback lets the department tables go; then the whole update transaction goes, or the
-        // connection's close would commit the updates later.
-        QString triggerError = ddl.connected() ? switchTriggerOn(ddl) : QStringLiteral("not connected");
-        if (triggerError.isEmpty())
-            closeOthersBegunWhileOff(ddl);
-        try {
-            if (update)
-                update->rollback();
-        } catch (const PlimsollError &rollbackError) {
-            failure += QStringLiteral("\r\n") + rollbackError.message();
-        }
-        if (audit)
-            audit->markRolledBack(failure);
-        if (!triggerError.isEmpty())
-            triggerError = switchTriggerOn(m_conx);
-        if (triggerError.isEmpty())
-            clearTriggerOff(m_database);
-        else
-            writeLog(QStringLiteral("TAU_DEPT could not be switched on again: ") + triggerError);
-        writeLog(QStringLiteral("VAT change not made, rolled back: ") + failure);
-        VatEnd end = VatEnd::StatementFailed;
-        if (stopped)
-            end = VatEnd::Stopped;
-        // A file that could not be written is the audit file: its rows, or its commit line, which
-        // is written before the database is asked to commit.
-        else if ((phase == Phase::Audit || phase == Phase::Commit) && dynamic_cast<const EInOutError *>(&e))
-            end = VatEnd::AuditFileFailed;
-        else if (phase == Phase::TriggerOn)
-            end = VatEnd::TriggerOnFailed;
-        else if (phase == Phase::Commit)
-            end = VatEnd::CommitFailed;
-        throw EVatRunError(end, failure, underlying, triggerError);
-    } catch (...) {
-        // Not an error of the program's own kind: it goes on to the caller, but nothing of the run
-        // may stay open for the connection's close to commit, and the trigger goes on again.
-        update.reset();   // rolls back
-        if (audit)
-            audit->markRolledBack(QStringLiteral("an error of an unknown kind"));
-        try {
-            if (switchTriggerOn(m_conx).isEmpty())
-                clearTriggerOff(m_database);
-        } catch (const PlimsollError &) {
-        }
-        throw;
+        writeLog(QStringLiteral("VAT change: the check's own transaction could not be started: ") + e.message());
     }
 
-    // Committed. The audit file says so first, before anything else can go wrong.
+    // The trigger goes on again before the change commits, on the attachment that switched it
+    // off, while the change still keeps the department tables to itself: a department changed by
+    // another connection afterwards waits for the commit and then passes its code on. (The
+    // change's snapshot began before the switch off, so it could not switch it on itself without
+    // an update conflict on the trigger's own row.) Should the commit fail, the trigger is on all
+    // the same, as it must be.
+    r.phase = Run::Phase::TriggerOn;
+    {
+        TFDQuery on(r.ddl);
+        TTransactionGuard own(r.ddl);
+        on.setSQL(QString::fromLatin1(kTriggerOnSQL));
+        on.ExecSQL();
+        on.Close();
+        own.commit();
+    }
+    closeOthersBegunWhileOff(r.ddl);
+    checkStop();
+
+    // From the line on the disk on, the audit file tells that its run may have committed: an
+    // undo then looks at every row instead of refusing the file.
+    r.phase = Run::Phase::Commit;
+    if (r.audit)
+        r.audit->markCommitting();
+    hook(VatStep::CommitRequested, m_updates);
+    r.update->commit();
+}
+
+// Called while e is handled: the trigger on again and the others' changes begun while it was off
+// closed, before the rollback lets the department tables go; then the whole update transaction
+// goes, or the connection's close would commit the updates later.
+void TVatExecutor::rollBack(Run &r, const PlimsollError &e)
+{
+    QString failure = e.message();
+    const std::exception_ptr underlying = std::current_exception();
+    const auto *runError = dynamic_cast<const EVatRunError *>(&e);
+    const bool stopped = runError && runError->end() == VatEnd::Stopped;
+    if (isUpdateConflict(e))
+        failure += QStringLiteral(
+            "\r\nAnother connection changed a row of this change, or held it longer than the lock "
+            "timeout, while the change ran.");
+    QString triggerError = r.ddl.connected() ? switchTriggerOn(r.ddl) : QStringLiteral("not connected");
+    if (triggerError.isEmpty())
+        closeOthersBegunWhileOff(r.ddl);
+    try {
+        if (r.update)
+            r.update->rollback();
+    } catch (const PlimsollError &rollbackError) {
+        failure += QStringLiteral("\r\n") + rollbackError.message();
+    }
+    if (r.audit)
+        r.audit->markRolledBack(failure);
+    if (!triggerError.isEmpty())
+        triggerError = switchTriggerOn(m_conx);
+    if (triggerError.isEmpty())
+        clearTriggerOff(m_database);
+    else
+        writeLog(QStringLiteral("TAU_DEPT could not be switched on again: ") + triggerError);
+    writeLog(QStringLiteral("VAT change not made, rolled back: ") + failure);
+    VatEnd end = VatEnd::StatementFailed;
+    if (stopped)
+        end = VatEnd::Stopped;
+    // A file that could not be written is the audit file: its rows, or its commit line, which is
+    // written before the database is asked to commit.
+    else if ((r.phase == Run::Phase::Audit || r.phase == Run::Phase::Commit) && dynamic_cast<const EInOutError *>(&e))
+        end = VatEnd::AuditFileFailed;
+    else if (r.phase == Run::Phase::TriggerOn)
+        end = VatEnd::TriggerOnFailed;
+    else if (r.phase == Run::Phase::Commit)
+        end = VatEnd::CommitFailed;
+    throw EVatRunError(end, failure, underlying, triggerError);
+}
+
+// Not an error of the program's own kind: it goes on to the caller, but nothing of the run may
+// stay open for the connection's close to commit, and the trigger goes on again.
+void TVatExecutor::rollBackUnknown(Run &r)
+{
+    r.update.reset();   // rolls back
+    if (r.audit)
+        r.audit->markRolledBack(QStringLiteral("an error of an unknown kind"));
+    try {
+        if (switchTriggerOn(m_conx).isEmpty())
+            clearTriggerOff(m_database);
+    } catch (const PlimsollError &) {
+    }
+}
+
+// Committed: the audit file says so first, before anything else can go wrong.
+void TVatExecutor::afterCommit(const VatWork &work, Run &r)
+{
     hook(VatStep::Committed, m_updates);
-    if (audit) {
+    if (r.audit) {
         try {
-            audit->markComplete();
+            r.audit->markComplete();
         } catch (const PlimsollError &e) {
             writeLog(QStringLiteral("VAT change audit file could not be completed: ") + e.message());
         }
@@ -446,18 +451,10 @@ void TVatExecutor::run(const VatWork &work)
     } catch (const PlimsollError &e) {
         writeLog(QStringLiteral("The note that TAU_DEPT is off could not be removed: ") + e.message());
     }
-    m_changeMs = clock.restart();
     writeLog(QStringLiteral("VAT change committed: %1 rows changed%2%3")
                  .arg(m_rowsChanged)
                  .arg(work.target ? QStringLiteral(", now carrying VAT code %1").arg(*work.target) : QString())
                  .arg(m_auditFile.isEmpty() ? QString() : QStringLiteral("; audit file ") + m_auditFile));
-
-    verify(work, prepared, *check);
-    try {
-        check->EndOwnTransaction();
-    } catch (const PlimsollError &) {
-    }
-    m_checkMs = clock.elapsed();
 }
 
 int TVatExecutor::rowsPerRoundTrip() const

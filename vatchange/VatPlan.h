@@ -7,8 +7,8 @@
 
 #include "SelectionStore.h"
 #include "ShopNode.h"
-#include "VatExecutor.h"
 #include "VatRows.h"
+#include "VatWork.h"
 
 #include <QList>
 

@@ -5,6 +5,7 @@
 #include "RunExclusion.h"
 #include "TriggerRecord.h"
 #include "VatBackup.h"
+#include "VatExecutor.h"
 #include "VatRowReader.h"
 #include "uLog.h"
 

@@ -14,13 +14,13 @@
 //   5. the backup (none when the caller gives none);
 //   6. the change: the trigger off with its durable note, the rows read in one snapshot and
 //      audited, the updates, the audit's commit line, the commit together with the trigger on,
-//      the audit's complete line, the note removed, the rows read back (VatExecutor.h).
+//      the audit's complete line, the note removed, the rows read back (VatExecutor.h, private to this library).
 //
 // Nothing here talks to a window or a terminal: what happens goes to an observer, and the run
 // ends in one outcome (VatEnd.h) that the caller shows as it shows things. Qt Core only.
 
 #include "VatEnd.h"
-#include "VatExecutor.h"
+#include "VatWork.h"
 
 #include <QList>
 #include <QString>
@@ -46,7 +46,7 @@ public:
     virtual ~IVatRunObserver() = default;
     // Something the operator should know that is not the outcome (a trigger mended).
     virtual void notice(const QString &text) { Q_UNUSED(text); }
-    // A step of the change has been reached (VatExecutor.h); on the thread of the change.
+    // A step of the change has been reached (VatWork.h); on the thread of the change.
     virtual void step(VatStep step, int count)
     {
         Q_UNUSED(step);
@@ -89,7 +89,12 @@ struct VatRequest {
     // row would change (every row holds its new codes already, is gone, or no longer holds what
     // the work expects of it).
     bool onlyWhenSomethingChanges = false;
-    int batchSize = 0;   // TVatExecutor::setBatchSize
+    // How many rows' update statements go to the database in one round trip. 1: one statement per
+    // row. Above 1: a run of consecutive rows of one table goes in blocks of up to this many rows
+    // (at most kVatBlockMaxRows, VatUpdateBlock.h). 0: blocks of kVatBlockMaxRows rows through a
+    // Firebird server ("host:path"), where each round trip costs far more than the statement, one
+    // statement per row on the embedded engine.
+    int batchSize = 0;
 };
 
 // Where a run's time went, in milliseconds.
@@ -131,7 +136,7 @@ struct VatRunOutcome {
     QString auditFile;    // the audit file (empty when nothing was to change)
     int rowsChanged = 0;
     int updatesExecuted = 0;
-    QList<VatLeftAlone> leftAlone;   // rows the change left alone (VatExecutor.h)
+    QList<VatLeftAlone> leftAlone;   // rows the change left alone (VatWork.h)
     // Other connections closed because they began to change a department while the trigger was
     // off (TriggerWindow.h).
     QStringList othersClosed;

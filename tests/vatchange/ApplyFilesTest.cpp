@@ -5,7 +5,7 @@
 // user's files give them to the user nobody when the test runs as root.
 #include "ApplyFixture.h"
 #include "Csv.h"
-#include "VatExecutor.h"
+#include "VatWork.h"
 
 #include <QRegularExpression>
 #include <fcntl.h>

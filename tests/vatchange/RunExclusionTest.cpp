@@ -8,7 +8,7 @@
 #include "RunExclusion.h"
 #include "ShopMaker.h"
 #include "TriggerRecord.h"
-#include "VatExecutor.h"
+#include "VatRun.h"
 
 #include <ostream>
 
@@ -230,15 +230,18 @@ TEST_F(ThroughServerTest, RecoveryAndChangeKeepAwayWhileAnotherPlimsollIsAttache
     EXPECT_TRUE(dialogs[0].text.contains(QStringLiteral("plimsoll-apply (process %1").arg(other->pid())))
         << dialogs[0].text.toStdString();
 
-    // A change (here through the executor alone) does not start either.
-    TVatExecutor executor(conx, db.connectionString());
-    try {
-        executor.run(vatWorkToTarget({VatRow{VatTable::Departments, 1}}, summary.targetVatId));
-        FAIL() << "the change ran beside another Plimsoll";
-    } catch (const EVatRunError &e) {
-        EXPECT_EQ(e.end(), VatEnd::Busy);
-    }
-    EXPECT_TRUE(executor.auditFileName().isEmpty());
+    // Nor does a change: the guarded run refuses before it mends the trigger.
+    VatRequest request;
+    request.database = db.connectionString();
+    request.plan = [&](TFDConnection &) {
+        return vatWorkToTarget({VatRow{VatTable::Departments, 1}}, summary.targetVatId);
+    };
+    IVatRunObserver quiet;
+    const VatRunOutcome run = runVat(conx, request, quiet);
+    EXPECT_EQ(run.end, VatEnd::Busy) << run.message.toStdString();
+    EXPECT_TRUE(run.message.contains(QStringLiteral("plimsoll-apply (process %1").arg(other->pid())))
+        << run.message.toStdString();
+    EXPECT_TRUE(run.auditFile.isEmpty());
     EXPECT_FALSE(triggerActive());
 
     other->release();

@@ -6,7 +6,8 @@
 #include "TempRegistry.h"
 #include "TransactionGuard.h"
 #include "TriggerRecord.h"
-#include "VatExecutor.h"
+#include "VatRun.h"
+#include "VatUpdateBlock.h"
 #include "uLog.h"
 #include "uUtils.h"
 
@@ -26,7 +27,7 @@ namespace {
 struct BatchCase {
     const char *label;
     bool viaServer;
-    int batchSize;   // 0: the executor's own choice for the connection
+    int batchSize;   // 0: the run's own choice for the connection
     friend void PrintTo(const BatchCase &c, std::ostream *os) { *os << c.label; }
 };
 
@@ -158,18 +159,25 @@ protected:
     }
     void TearDown() override
     {
-        executor.reset();
         shop.reset();
         finalLog();
         setExeFileNameForTesting({});
     }
 
-    TVatExecutor &makeExecutor()
+    // The run as every program makes it, the guarded run, here without a backup.
+    VatRunOutcome runWork(const VatWork &work, IVatRunObserver &observer)
     {
-        executor = std::make_unique<TVatExecutor>(shop->conx(), shop->database());
-        executor->setAuditFolder(program.path());
-        executor->setBatchSize(GetParam().batchSize);
-        return *executor;
+        VatRequest request;
+        request.database = shop->database();
+        request.plan = [work](TFDConnection &) { return work; };
+        request.auditFolder = program.path();
+        request.batchSize = GetParam().batchSize;
+        return runVat(shop->conx(), request, observer);
+    }
+    VatRunOutcome runWork(const VatWork &work)
+    {
+        IVatRunObserver quiet;
+        return runWork(work, quiet);
     }
 
     // A run across the four tables: runs of one table longer and shorter than a block and not a
@@ -217,19 +225,18 @@ protected:
     TempRegistry registry;
     QTemporaryDir program;
     std::unique_ptr<BatchShop> shop;
-    std::unique_ptr<TVatExecutor> executor;
     QList<qint32> products, departments, subs, l3s;
 };
 
 TEST_P(VatBatchTest, ToOneTargetEveryStatementRunsInOrder)
 {
     const VatWork work = vatWorkToTarget(mixedUpdates(), shop->summary().targetVatId);
-    TVatExecutor &run = makeExecutor();
-    run.run(work);
+    const VatRunOutcome run = runWork(work);
 
+    ASSERT_EQ(run.end, VatEnd::Done) << run.message.toStdString();
     EXPECT_EQ(shop->noted(), expectedNotes(work, {}));
-    EXPECT_EQ(run.updatesExecuted(), work.updates.size());
-    EXPECT_TRUE(run.mismatches().isEmpty()) << run.mismatches().join(u'\n').toStdString();
+    EXPECT_EQ(run.updatesExecuted, work.updates.size());
+    EXPECT_TRUE(run.mismatches.isEmpty()) << run.mismatches.join(u'\n').toStdString();
     EXPECT_TRUE(shop->triggerActive());
 }
 
@@ -257,17 +264,17 @@ TEST_P(VatBatchTest, PerRowCodesWithNullsAndRowsLeftAlone)
     work.onlyWhile.insert(stale2, VatCodes{VatCode::of(12345), {}});
     work.auditHeader = {{QStringLiteral("undo_of"), QStringLiteral("test.csv")}};
 
-    TVatExecutor &run = makeExecutor();
-    run.run(work);
+    const VatRunOutcome run = runWork(work);
 
+    ASSERT_EQ(run.end, VatEnd::Done) << run.message.toStdString();
     EXPECT_EQ(shop->noted(), expectedNotes(work, {stale1, stale2}));
-    EXPECT_EQ(run.updatesExecuted(), work.updates.size() - 2);
-    EXPECT_EQ(run.leftAlone().size(), 2);
+    EXPECT_EQ(run.updatesExecuted, work.updates.size() - 2);
+    EXPECT_EQ(run.leftAlone.size(), 2);
     EXPECT_EQ(shop->lines(QStringLiteral("select SID, VAT_ID from TBL_PRODUCTS where SID in (%1, %2)")
                               .arg(products[20])
                               .arg(products[200])),
               before);
-    EXPECT_TRUE(run.mismatches().isEmpty()) << run.mismatches().join(u'\n').toStdString();
+    EXPECT_TRUE(run.mismatches.isEmpty()) << run.mismatches.join(u'\n').toStdString();
 }
 
 TEST_P(VatBatchTest, ALockedRowInsideABlockRollsBackTheWholeRun)
@@ -287,17 +294,12 @@ TEST_P(VatBatchTest, ALockedRowInsideABlockRollsBackTheWholeRun)
         q.Close();
     }
     shop->conx().setLockTimeout(1);
-    TVatExecutor &run = makeExecutor();
-    try {
-        run.run(work);
-        FAIL() << "the run went past a locked row";
-    } catch (const EVatRunError &e) {
-        EXPECT_EQ(e.end(), VatEnd::StatementFailed);
-        EXPECT_TRUE(e.message().contains(QStringLiteral("lock"), Qt::CaseInsensitive)) << e.what();
-        EXPECT_TRUE(e.triggerError().isEmpty());
-    }
+    const VatRunOutcome run = runWork(work);
+    EXPECT_EQ(run.end, VatEnd::StatementFailed) << run.message.toStdString();
+    EXPECT_TRUE(run.message.contains(QStringLiteral("lock"), Qt::CaseInsensitive)) << run.message.toStdString();
+    EXPECT_TRUE(run.triggerError.isEmpty());
     held.rollback();
-    EXPECT_LT(run.updatesExecuted(), work.updates.size());
+    EXPECT_LT(run.updatesExecuted, work.updates.size());
     EXPECT_EQ(shop->rows(), before);
     EXPECT_TRUE(shop->noted().isEmpty());
     EXPECT_TRUE(shop->triggerActive());
@@ -312,18 +314,26 @@ TEST_P(VatBatchTest, TheHookCountsStatementsAfterEachRoundTrip)
         updates << VatRow{VatTable::Products, products[i]};
     updates << VatRow{VatTable::Departments, departments[0]} << VatRow{VatTable::Departments, departments[1]}
             << VatRow{VatTable::Departments, departments[0]} << VatRow{VatTable::Products, products[10]};
-    QList<int> hooked;
-    QList<qint64> progress;
-    TVatExecutor &run = makeExecutor();
-    run.setStepHook([&](VatStep step, int count) {
-        if (step == VatStep::Updated)
-            hooked << count;
-    });
-    run.setProgress([&](qint64 done, qint64 total) {
-        EXPECT_EQ(total, 14);
-        progress << done;
-    });
-    run.run(vatWorkToTarget(updates, shop->summary().targetVatId));
+    struct Counting : IVatRunObserver {
+        QList<int> hooked;
+        QList<qint64> done;
+        QList<qint64> totals;
+        void step(VatStep step, int count) override
+        {
+            if (step == VatStep::Updated)
+                hooked << count;
+        }
+        void progress(qint64 statements, qint64 total) override
+        {
+            totals << total;
+            done << statements;
+        }
+    } counting;
+    const VatRunOutcome run = runWork(vatWorkToTarget(updates, shop->summary().targetVatId), counting);
+    ASSERT_EQ(run.end, VatEnd::Done) << run.message.toStdString();
+    const QList<int> &hooked = counting.hooked;
+    const QList<qint64> &progress = counting.done;
+    EXPECT_EQ(counting.totals, QList<qint64>(progress.size(), 14));
 
     const int batch = GetParam().batchSize ? GetParam().batchSize : (GetParam().viaServer ? kVatBlockMaxRows : 1);
     QList<int> expected;
@@ -340,7 +350,7 @@ TEST_P(VatBatchTest, TheHookCountsStatementsAfterEachRoundTrip)
     EXPECT_EQ(progress, expectedProgress);
 }
 
-INSTANTIATE_TEST_SUITE_P(VatExecutor, VatBatchTest,
+INSTANTIATE_TEST_SUITE_P(GuardedRun, VatBatchTest,
                          ::testing::Values(BatchCase{"embedded_one_statement_per_row", false, 0},
                                            BatchCase{"embedded_blocks_of_4", false, 4},
                                            BatchCase{"embedded_blocks_of_128", false, 128},
