@@ -164,110 +164,139 @@ void TApplyRun::finish(ShopResult &result)
         m_status(statusLine());
 }
 
+// Asked to stop, or too late to start a shop: the reason; empty while shops may start.
+QString TApplyRun::stopReason() const
+{
+    const ApplyRunOptions &options = m_options;
+    const QString stop = options.shop.stopReason ? options.shop.stopReason() : QString();
+    return stop.isEmpty() ? lateText(Now(), options.notAfter) : stop;
+}
+
+// Every shop not started yet when the run is asked to stop ends cancelled, with the reason, and
+// so do the retries still to come. Under the shared lock.
+void TApplyRun::cancelRest(const QString &stop)
+{
+    Shared &sh = *m_shared;
+    const ApplyRunOptions &options = m_options;
+    for (; sh.next < options.databases.size(); ++sh.next) {
+        ShopResult &r = sh.results[size_t(sh.next)];
+        r.database = options.databases.at(sh.next);
+        r.outcome = ShopOutcome::Cancelled;
+        r.messages = {QStringLiteral("not started: ") + stop};
+        finish(r);
+    }
+    for (const Shared::Retry &retry : std::exchange(sh.retries, {})) {
+        ShopResult &r = sh.results[size_t(retry.index)];
+        r.messages.prepend(QStringLiteral("not tried again: ") + stop + QStringLiteral("; the last try:"));
+        r.outcome = ShopOutcome::Cancelled;
+        finish(r);
+    }
+}
+
+// The next shop to run (a new one first, then a retry that is due), waiting for a retry when
+// that is all there is; -1 when there is none left or the run is to stop. Under the shared lock.
+qsizetype TApplyRun::nextShop(std::unique_lock<std::mutex> &lock)
+{
+    Shared &sh = *m_shared;
+    for (;;) {
+        const QString stop = stopReason();
+        if (!stop.isEmpty()) {
+            cancelRest(stop);
+            sh.wake.notify_all();
+            return -1;
+        }
+        if (sh.next < m_options.databases.size())
+            return sh.next++;
+        if (sh.retries.empty())
+            return -1;
+        const auto first = std::min_element(sh.retries.begin(), sh.retries.end(),
+                                            [](const auto &a, const auto &b) { return a.at < b.at; });
+        if (first->at <= Clock::now()) {
+            const qsizetype index = first->index;
+            sh.retries.erase(first);
+            return index;
+        }
+        // Woken by a new retry or a stop; the stop is looked at now and then as well.
+        sh.wake.wait_until(lock, std::min(first->at, Clock::now() + std::chrono::milliseconds(200)));
+    }
+}
+
+// A shop that the resumed report says is done: skipped, not contacted. Under the shared lock.
+bool TApplyRun::skipResumed(qsizetype index)
+{
+    const ApplyRunOptions &options = m_options;
+    const QString &database = options.databases.at(index);
+    const auto resumed = options.resumed.constFind(database);
+    if (resumed == options.resumed.constEnd())
+        return false;
+    ShopResult &slot = m_shared->results[size_t(index)];
+    slot.database = database;
+    slot.outcome = ShopOutcome::Skipped;
+    slot.messages = {QStringLiteral("%1 in %2%3")
+                         .arg(resumed->outcome, options.resumedFrom,
+                              resumed->ended.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(resumed->ended))};
+    finish(slot);
+    return true;
+}
+
+// One try of a shop, outside the lock; an unreachable shop with tries left is put back for a
+// retry after its wait, any other ends. Called and returning under the shared lock.
+void TApplyRun::runShop(qsizetype index, std::unique_lock<std::mutex> &lock)
+{
+    Shared &sh = *m_shared;
+    const ApplyRunOptions &options = m_options;
+    ShopResult &slot = sh.results[size_t(index)];
+    const QString database = options.databases.at(index);
+    const int tries = slot.tries;
+    ++sh.running;
+    sh.underWay << database;
+    if (m_status)
+        m_status(statusLine());
+    lock.unlock();
+    ShopResult result = applyToShop(database, options.selection, options.shop);
+    lock.lock();
+    --sh.running;
+    sh.underWay.removeOne(database);
+    result.tries = tries + 1;
+    slot = std::move(result);
+    if (slot.outcome == ShopOutcome::Unreachable && slot.tries <= options.retries && stopReason().isEmpty()) {
+        const double wait = options.retryWaitSeconds * double(1 << std::min(slot.tries - 1, 20));
+        sh.retries.push_back({index, Clock::now() + std::chrono::milliseconds(qint64(wait * 1000))});
+        if (m_notes)
+            m_notes(QStringLiteral("%1: unreachable, try %2 of %3; trying again in %4 s: %5")
+                        .arg(database)
+                        .arg(slot.tries)
+                        .arg(options.retries + 1)
+                        .arg(wait, 0, 'g', 4)
+                        .arg(slot.messages.join(QStringLiteral("; "))));
+        if (m_status)
+            m_status(statusLine());
+    } else {
+        finish(slot);
+    }
+    sh.wake.notify_all();
+}
+
+// One of the run's threads: shops until none is left.
+void TApplyRun::work()
+{
+    std::unique_lock lock(m_shared->lock);
+    for (qsizetype index = nextShop(lock); index >= 0; index = nextShop(lock)) {
+        if (!skipResumed(index))
+            runShop(index, lock);
+    }
+}
+
+// The threads only read the options they share: a non-const access to a QList whose data is
+// shared (the caller keeps a copy of the options) detaches it, and two threads detaching one list
+// at once corrupt it; hence the const references to m_options above. The results are a plain
+// vector the threads write under the lock.
 QList<ShopResult> TApplyRun::run()
 {
     listOtherNotes();
     Shared &sh = *m_shared;
-    // The threads only read the options they share: a non-const access to a QList whose data is
-    // shared (the caller keeps a copy of the options) detaches it, and two threads detaching one
-    // list at once corrupt it. The results are a plain vector the threads write under the lock.
-    const ApplyRunOptions &options = m_options;
-    const qsizetype count = options.databases.size();
+    const qsizetype count = m_options.databases.size();
     sh.results.assign(size_t(count), ShopResult{});
-    // Asked to stop, or too late to start a shop: what is not started yet is cancelled.
-    const auto stopReason = [&options] {
-        const QString stop = options.shop.stopReason ? options.shop.stopReason() : QString();
-        return stop.isEmpty() ? lateText(Now(), options.notAfter) : stop;
-    };
-
-    // Every shop not started yet when the run is asked to stop ends cancelled, with the reason.
-    const auto cancelRest = [&](const QString &stop) {
-        for (; sh.next < count; ++sh.next) {
-            ShopResult &r = sh.results[size_t(sh.next)];
-            r.database = options.databases.at(sh.next);
-            r.outcome = ShopOutcome::Cancelled;
-            r.messages = {QStringLiteral("not started: ") + stop};
-            finish(r);
-        }
-        for (const Shared::Retry &retry : std::exchange(sh.retries, {})) {
-            ShopResult &r = sh.results[size_t(retry.index)];
-            r.messages.prepend(QStringLiteral("not tried again: ") + stop + QStringLiteral("; the last try:"));
-            r.outcome = ShopOutcome::Cancelled;
-            finish(r);
-        }
-    };
-
-    const auto worker = [&] {
-        std::unique_lock lock(sh.lock);
-        for (;;) {
-            qsizetype index = -1;
-            while (index < 0) {
-                const QString stop = stopReason();
-                if (!stop.isEmpty()) {
-                    cancelRest(stop);
-                    sh.wake.notify_all();
-                    return;
-                }
-                if (sh.next < count) {
-                    index = sh.next++;
-                    break;
-                }
-                if (sh.retries.empty())
-                    return;
-                const auto first = std::min_element(sh.retries.begin(), sh.retries.end(),
-                                                    [](const auto &a, const auto &b) { return a.at < b.at; });
-                if (first->at <= Clock::now()) {
-                    index = first->index;
-                    sh.retries.erase(first);
-                    break;
-                }
-                // Woken by a new retry or a stop; the stop is looked at now and then as well.
-                sh.wake.wait_until(lock, std::min(first->at, Clock::now() + std::chrono::milliseconds(200)));
-            }
-            ShopResult &slot = sh.results[size_t(index)];
-            const QString database = options.databases.at(index);
-            const auto resumed = options.resumed.constFind(database);
-            if (resumed != options.resumed.constEnd()) {
-                slot.database = database;
-                slot.outcome = ShopOutcome::Skipped;
-                slot.messages = {
-                    QStringLiteral("%1 in %2%3")
-                        .arg(resumed->outcome, options.resumedFrom,
-                             resumed->ended.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(resumed->ended))};
-                finish(slot);
-                continue;
-            }
-            const int tries = slot.tries;
-            ++sh.running;
-            sh.underWay << database;
-            if (m_status)
-                m_status(statusLine());
-            lock.unlock();
-            ShopResult result = applyToShop(database, options.selection, options.shop);
-            lock.lock();
-            --sh.running;
-            sh.underWay.removeOne(database);
-            result.tries = tries + 1;
-            slot = std::move(result);
-            if (slot.outcome == ShopOutcome::Unreachable && slot.tries <= options.retries && stopReason().isEmpty()) {
-                const double wait = options.retryWaitSeconds * double(1 << std::min(slot.tries - 1, 20));
-                sh.retries.push_back({index, Clock::now() + std::chrono::milliseconds(qint64(wait * 1000))});
-                if (m_notes)
-                    m_notes(QStringLiteral("%1: unreachable, try %2 of %3; trying again in %4 s: %5")
-                                .arg(database)
-                                .arg(slot.tries)
-                                .arg(options.retries + 1)
-                                .arg(wait, 0, 'g', 4)
-                                .arg(slot.messages.join(QStringLiteral("; "))));
-                if (m_status)
-                    m_status(statusLine());
-                sh.wake.notify_all();
-                continue;
-            }
-            finish(slot);
-            sh.wake.notify_all();
-        }
-    };
 
     // The status line is redrawn once a second while the run goes (the time left changes).
     std::thread ticker;
@@ -281,9 +310,9 @@ QList<ShopResult> TApplyRun::run()
         });
     }
     std::vector<std::thread> threads;
-    const int n = int(std::max<qsizetype>(1, std::min<qsizetype>(options.jobs, count)));
+    const int n = int(std::max<qsizetype>(1, std::min<qsizetype>(m_options.jobs, count)));
     for (int t = 0; t < n; ++t)
-        threads.emplace_back(worker);
+        threads.emplace_back([this] { work(); });
     for (std::thread &t : threads)
         t.join();
     {

@@ -19,6 +19,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 struct ApplyRunOptions {
@@ -81,6 +82,12 @@ private:
     void listOtherNotes();
     void emitLine(const QString &line);
     void finish(ShopResult &result);
+    QString stopReason() const;
+    void cancelRest(const QString &stop);
+    qsizetype nextShop(std::unique_lock<std::mutex> &lock);
+    bool skipResumed(qsizetype index);
+    void runShop(qsizetype index, std::unique_lock<std::mutex> &lock);
+    void work();
     StatusLine statusLine() const;   // under the shared lock
 
     ApplyRunOptions m_options;

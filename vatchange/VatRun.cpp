@@ -131,157 +131,217 @@ QString codesList(const QList<qint32> &codes)
     return texts.join(QStringLiteral(", "));
 }
 
-}   // namespace
-
-VatRunOutcome runVat(TFDConnection &conx, const VatRequest &request, IVatRunObserver &observer)
+const QString &stoppedBeforeText()
 {
-    VatRunOutcome o;
-    QElapsedTimer clock;
-    clock.start();
-    const QString &database = request.database;
-    if (observer.stopRequested())
-        return end(o, VatEnd::Stopped,
-                   QStringLiteral("the program was asked to stop before the change started; "
-                                  "nothing was changed"));
+    static const QString text =
+        QStringLiteral("the program was asked to stop before the change started; nothing was changed");
+    return text;
+}
 
-    // 1. The claim, before anything is read or written: on this computer the run lock, which also
-    // keeps an embedded database from being opened while another process has it; then, through a
-    // server, the other Plimsoll programs attached from anywhere.
-    TRunLock lock;
-    try {
-        lock = claimDatabase(database);
-    } catch (const EPlimsollBusy &e) {
-        return busy(o, database, e.where());
-    } catch (const PlimsollError &e) {
-        return end(o, VatEnd::Failed, e.message(), std::current_exception());
+// The steps of one run; each step that ends the run early answers false, with the end in o.
+class GuardedRun {
+public:
+    GuardedRun(TFDConnection &conx, const VatRequest &request, IVatRunObserver &observer)
+        : m_conx(conx), m_request(request), m_observer(observer), m_database(request.database)
+    {
+        m_clock.start();
     }
-    if (!conx.connected()) {
+
+    VatRunOutcome run()
+    {
+        if (m_observer.stopRequested())
+            return end(o, VatEnd::Stopped, stoppedBeforeText());
+        if (!claim() || !mendTrigger())
+            return o;
+        o.times.claim = m_clock.restart();
+        if (!planAndCheck())
+            return o;
+        o.times.plan = m_clock.restart();
+        if (m_request.dryRun)
+            return end(o, VatEnd::DryRun);
+        if (m_request.onlyWhenSomethingChanges && o.wouldChange.isEmpty())
+            return end(o, VatEnd::NothingToChange);
+        if (m_observer.stopRequested())
+            return end(o, VatEnd::Stopped, stoppedBeforeText());
+        if (m_request.backup && !backUp())
+            return o;
+        change();
+        return o;
+    }
+
+private:
+    // The run ends here (how, why): false, for the step to answer.
+    bool ends(VatEnd how, const QString &message = {}, std::exception_ptr error = nullptr)
+    {
+        end(o, how, message, std::move(error));
+        return false;
+    }
+    bool endsBusy(const QString &where)
+    {
+        busy(o, m_database, where);
+        return false;
+    }
+    bool claim();
+    bool mendTrigger();
+    bool lookForTriggerOffByOthers();
+    bool planAndCheck();
+    bool backUp();
+    void change();
+
+    TFDConnection &m_conx;
+    const VatRequest &m_request;
+    IVatRunObserver &m_observer;
+    const QString &m_database;
+    QElapsedTimer m_clock;
+    TRunLock m_lock;   // held from the claim to the end of the run
+    QList<VatRow> m_rows;
+    VatRunOutcome o;
+};
+
+// 1. The claim, before anything is read or written: on this computer the run lock, which also
+// keeps an embedded database from being opened while another process has it; then, through a
+// server, the other Plimsoll programs attached from anywhere.
+bool GuardedRun::claim()
+{
+    try {
+        m_lock = claimDatabase(m_database);
+    } catch (const EPlimsollBusy &e) {
+        return endsBusy(e.where());
+    } catch (const PlimsollError &e) {
+        return ends(VatEnd::Failed, e.message(), std::current_exception());
+    }
+    if (!m_conx.connected()) {
         try {
-            conx.setParam(QStringLiteral("Database"), database);
-            conx.setConnected(true);
+            m_conx.setParam(QStringLiteral("Database"), m_database);
+            m_conx.setConnected(true);
         } catch (const EDatabaseError &e) {
-            return end(o, databaseFileMissing(e) ? VatEnd::NoDatabase : VatEnd::Unreachable,
-                       databaseOpenFailureText(database, e), std::current_exception());
+            return ends(databaseFileMissing(e) ? VatEnd::NoDatabase : VatEnd::Unreachable,
+                        databaseOpenFailureText(m_database, e), std::current_exception());
         } catch (const PlimsollError &e) {
-            return end(o, VatEnd::Unreachable, e.message(), std::current_exception());
+            return ends(VatEnd::Unreachable, e.message(), std::current_exception());
         }
     }
     try {
-        ensureNoOtherPlimsoll(conx, database);
+        ensureNoOtherPlimsoll(m_conx, m_database);
     } catch (const EPlimsollBusy &e) {
-        return busy(o, database, e.where());
+        return endsBusy(e.where());
     } catch (const PlimsollError &e) {
-        return end(o, VatEnd::Failed, e.message(), std::current_exception());
+        return ends(VatEnd::Failed, e.message(), std::current_exception());
     }
+    return true;
+}
 
-    // 2. A trigger left off by a run of this database that was cut short: no run is under way
-    // now (the claim says so), so it is switched on again before anything else.
+// 2. A trigger left off by a run of this database that was cut short: no run is under way now
+// (the claim says so), so it is switched on again before anything else.
+bool GuardedRun::mendTrigger()
+{
     bool noted = false;
     try {
-        noted = triggersMarkedOff().contains(database, Qt::CaseInsensitive);
+        noted = triggersMarkedOff().contains(m_database, Qt::CaseInsensitive);
     } catch (const PlimsollError &e) {
-        return end(o, VatEnd::Failed, e.message(), std::current_exception());
+        return ends(VatEnd::Failed, e.message(), std::current_exception());
     }
-    if (noted && request.dryRun) {
-        observer.notice(QStringLiteral(
+    if (!noted)
+        return lookForTriggerOffByOthers();
+    if (m_request.dryRun) {
+        m_observer.notice(QStringLiteral(
             "TAU_DEPT is noted as left off by a run that did not finish: a real run switches it on first"));
-    } else if (noted) {
-        const TriggerMend mend = mendTriggerLeftOff(conx, database);
-        if (!mend.error.isEmpty()) {
-            o.triggerError = mend.error;
-            return end(o, VatEnd::Failed,
-                       QStringLiteral("TAU_DEPT was left off by a run that did not finish and could not be "
-                                      "switched on: %1")
-                           .arg(mend.error));
-        }
-        observer.notice(mend.wasOff
-                            ? QStringLiteral("TAU_DEPT was left off by a run that did not finish: switched on again")
-                            : QStringLiteral("a run that did not finish had noted TAU_DEPT as off; it is on"));
+        return true;
     }
-
-    // A trigger that is off without a note of Plimsoll's was switched off by someone else: while it
-    // stays off, a department's new code does not reach its products. Said, never passed over.
-    if (!noted) {
-        try {
-            if (triggerInactive(conx)) {
-                o.triggerFoundOff = true;
-                observer.notice(
-                    request.dryRun
-                        ? QStringLiteral("TAU_DEPT is off, and no run of Plimsoll left it so: a change of a "
-                                         "department's code does not reach its products while it stays off")
-                        : QStringLiteral("TAU_DEPT was found off, and no run of Plimsoll left it so: a change "
-                                         "switches it on with its commit; until then a department's new code does "
-                                         "not reach its products"));
-            }
-        } catch (const PlimsollError &e) {
-            return end(o, VatEnd::Failed, e.message(), std::current_exception());
-        }
+    const TriggerMend mend = mendTriggerLeftOff(m_conx, m_database);
+    if (!mend.error.isEmpty()) {
+        o.triggerError = mend.error;
+        return ends(VatEnd::Failed,
+                    QStringLiteral("TAU_DEPT was left off by a run that did not finish and could not be "
+                                   "switched on: %1")
+                        .arg(mend.error));
     }
+    m_observer.notice(mend.wasOff
+                          ? QStringLiteral("TAU_DEPT was left off by a run that did not finish: switched on again")
+                          : QStringLiteral("a run that did not finish had noted TAU_DEPT as off; it is on"));
+    return true;
+}
 
-    o.times.claim = clock.restart();
-
-    // 3. The plan, and 4. the checks.
-    QList<VatRow> rows;
+// A trigger that is off without a note of Plimsoll's was switched off by someone else: while it
+// stays off, a department's new code does not reach its products. Said, never passed over.
+bool GuardedRun::lookForTriggerOffByOthers()
+{
     try {
-        o.work = request.plan(conx);
-        rows = distinctRows(o.work);
-        for (const VatRow &row : std::as_const(rows))
-            ++o.planned[size_t(row.table)];
-        const QList<qint32> missing = missingCodes(conx, codesWritten(o.work, rows));
-        if (!missing.isEmpty())
-            return end(o, VatEnd::Refused,
-                       (missing.size() == 1 ? QStringLiteral("the VAT code %1 is not in TBL_VAT_CODES of this database")
-                                            : QStringLiteral("the VAT codes %1 are not in TBL_VAT_CODES of this "
-                                                             "database"))
-                           .arg(codesList(missing)));
-        if (request.dryRun || request.onlyWhenSomethingChanges)
-            look(conx, o.work, rows, o);
-    } catch (const EVatRefused &e) {
-        return end(o, VatEnd::Refused, e.message());
+        if (!triggerInactive(m_conx))
+            return true;
     } catch (const PlimsollError &e) {
-        return end(o, VatEnd::Failed, e.message(), std::current_exception());
+        return ends(VatEnd::Failed, e.message(), std::current_exception());
     }
-    o.times.plan = clock.restart();
-    if (request.dryRun)
-        return end(o, VatEnd::DryRun);
-    if (request.onlyWhenSomethingChanges && o.wouldChange.isEmpty())
-        return end(o, VatEnd::NothingToChange);
-    if (observer.stopRequested())
-        return end(o, VatEnd::Stopped,
-                   QStringLiteral("the program was asked to stop before the change started; "
-                                  "nothing was changed"));
+    o.triggerFoundOff = true;
+    m_observer.notice(m_request.dryRun
+                          ? QStringLiteral("TAU_DEPT is off, and no run of Plimsoll left it so: a change of a "
+                                           "department's code does not reach its products while it stays off")
+                          : QStringLiteral("TAU_DEPT was found off, and no run of Plimsoll left it so: a change "
+                                           "switches it on with its commit; until then a department's new code does "
+                                           "not reach its products"));
+    return true;
+}
 
-    // 5. The backup.
-    if (request.backup) {
-        bool made = false;
-        try {
-            made = request.backup->backup(request.backupRemotePath, request.backupLocalPath);
-        } catch (const PlimsollError &e) {
-            return end(o, VatEnd::Failed, e.message(), std::current_exception());
-        }
-        if (!made) {
-            const QString reason = request.backup->failureReason();
-            o.backupFailure = reason;
-            return end(o, VatEnd::BackupFailed,
-                       reason.isEmpty() ? QStringLiteral("the backup failed")
-                                        : QStringLiteral("the backup failed: ") + reason);
-        }
-        o.backupFile = request.backup->backupFileName();
-        o.times.backup = clock.restart();
-        // Asked to stop while the backup was made: the change has not started and does not now.
-        if (observer.stopRequested())
-            return end(o, VatEnd::Stopped,
-                       QStringLiteral("the program was asked to stop before the change started; nothing was "
-                                      "changed"));
+// 3. The plan, and 4. the checks.
+bool GuardedRun::planAndCheck()
+{
+    try {
+        o.work = m_request.plan(m_conx);
+        m_rows = distinctRows(o.work);
+        for (const VatRow &row : std::as_const(m_rows))
+            ++o.planned[size_t(row.table)];
+        const QList<qint32> missing = missingCodes(m_conx, codesWritten(o.work, m_rows));
+        if (!missing.isEmpty())
+            return ends(VatEnd::Refused,
+                        (missing.size() == 1
+                             ? QStringLiteral("the VAT code %1 is not in TBL_VAT_CODES of this database")
+                             : QStringLiteral("the VAT codes %1 are not in TBL_VAT_CODES of this "
+                                              "database"))
+                            .arg(codesList(missing)));
+        if (m_request.dryRun || m_request.onlyWhenSomethingChanges)
+            look(m_conx, o.work, m_rows, o);
+    } catch (const EVatRefused &e) {
+        return ends(VatEnd::Refused, e.message());
+    } catch (const PlimsollError &e) {
+        return ends(VatEnd::Failed, e.message(), std::current_exception());
     }
+    return true;
+}
 
-    // 6. The change.
-    TVatExecutor executor(conx, database);
-    executor.setAuditFolder(request.auditFolder);
-    executor.setBatchSize(request.batchSize);
-    executor.setStepHook([&observer](VatStep step, int count) { observer.step(step, count); });
-    executor.setProgress([&observer](qint64 done, qint64 total) { observer.progress(done, total); });
-    executor.setStopCheck([&observer] { return observer.stopEndsChange() && observer.stopRequested(); });
+// 5. The backup.
+bool GuardedRun::backUp()
+{
+    IVatBackup &backup = *m_request.backup;
+    bool made = false;
+    try {
+        made = backup.backup(m_request.backupRemotePath, m_request.backupLocalPath);
+    } catch (const PlimsollError &e) {
+        return ends(VatEnd::Failed, e.message(), std::current_exception());
+    }
+    if (!made) {
+        const QString reason = backup.failureReason();
+        o.backupFailure = reason;
+        return ends(VatEnd::BackupFailed,
+                    reason.isEmpty() ? QStringLiteral("the backup failed")
+                                     : QStringLiteral("the backup failed: ") + reason);
+    }
+    o.backupFile = backup.backupFileName();
+    o.times.backup = m_clock.restart();
+    // Asked to stop while the backup was made: the change has not started and does not now.
+    if (m_observer.stopRequested())
+        return ends(VatEnd::Stopped, stoppedBeforeText());
+    return true;
+}
+
+// 6. The change.
+void GuardedRun::change()
+{
+    TVatExecutor executor(m_conx, m_database);
+    executor.setAuditFolder(m_request.auditFolder);
+    executor.setBatchSize(m_request.batchSize);
+    executor.setStepHook([this](VatStep step, int count) { m_observer.step(step, count); });
+    executor.setProgress([this](qint64 done, qint64 total) { m_observer.progress(done, total); });
+    executor.setStopCheck([this] { return m_observer.stopEndsChange() && m_observer.stopRequested(); });
     const auto collect = [&] {
         o.auditFile = executor.auditFileName();
         o.rowsChanged = executor.rowsChanged();
@@ -294,22 +354,30 @@ VatRunOutcome runVat(TFDConnection &conx, const VatRequest &request, IVatRunObse
         o.times.check = executor.checkMs();
     };
     try {
-        observer.runChange([&] { executor.run(o.work); });
+        m_observer.runChange([&] { executor.run(o.work); });
     } catch (const EVatRunError &e) {
         collect();
         o.triggerError = e.triggerError();
-        if (e.end() == VatEnd::Stopped)
-            return end(o, VatEnd::Stopped,
-                       QStringLiteral("the program was asked to stop during the change: it was rolled back as a "
-                                      "whole and nothing was changed"));
+        if (e.end() == VatEnd::Stopped) {
+            end(o, VatEnd::Stopped,
+                QStringLiteral("the program was asked to stop during the change: it was rolled back as a "
+                               "whole and nothing was changed"));
+            return;
+        }
         o.end = e.end();
         o.message = e.message();
         // Busy, or nothing done (the trigger's note or its switch off): the error as its layer
         // raised it; a change rolled back: the change's error.
         o.error = vatChangeRolledBack(e.end()) ? std::current_exception() : e.underlying();
-        return o;
+        return;
     }
     collect();
     o.end = VatEnd::Done;
-    return o;
+}
+
+}   // namespace
+
+VatRunOutcome runVat(TFDConnection &conx, const VatRequest &request, IVatRunObserver &observer)
+{
+    return GuardedRun(conx, request, observer).run();
 }
