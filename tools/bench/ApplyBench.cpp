@@ -11,8 +11,8 @@
 #include "TriggerRecord.h"
 #include "VatBackup.h"
 #include "VatChange.h"
-#include "VatExecutor.h"
 #include "VatPlan.h"
+#include "VatRun.h"
 #include "uUtils.h"
 
 #include <QElapsedTimer>
@@ -210,22 +210,29 @@ bool localServerAnswers(QTextStream &out)
     return true;
 }
 
-// One run of the change as "Proceed" makes it, through TVatExecutor alone; its time in ms.
-qint64 executorRun(const QString &database, const QList<VatRow> &updates, qint32 target, int batchSize,
-                   const QString &auditFolder, int &updatesExecuted)
+// The guarded run's observer for a measurement: nothing to ask, nothing to show.
+class TQuietRun final : public IVatRunObserver {};
+
+// One run of the change as "Proceed" and plimsoll-apply make it: the one guarded run, without a
+// backup. Its time in ms is the change's and its check's (VatRunTimes); the claim and the plan
+// before it are not counted. updatesExecuted is -1 when the run did not end done and as written.
+qint64 guardedRun(const QString &database, const QList<VatRow> &updates, qint32 target, int batchSize,
+                  const QString &auditFolder, int &updatesExecuted, QTextStream &out)
 {
     TFDConnection conx;
-    conx.setParam(QStringLiteral("Database"), database);
-    conx.setConnected(true);
-    TVatExecutor executor(conx, database);
-    executor.setAuditFolder(auditFolder);
-    executor.setBatchSize(batchSize);
-    QElapsedTimer timer;
-    timer.start();
-    executor.run(vatWorkToTarget(updates, target));
-    const qint64 ms = timer.elapsed();
-    updatesExecuted = executor.mismatches().isEmpty() ? executor.updatesExecuted() : -1;
-    return ms;
+    VatRequest request;
+    request.database = database;
+    request.plan = [&](TFDConnection &) { return vatWorkToTarget(updates, target); };
+    request.backup = nullptr;
+    request.auditFolder = auditFolder;
+    request.batchSize = batchSize;
+    TQuietRun observer;
+    const VatRunOutcome outcome = runVat(conx, request, observer);
+    const bool done = outcome.end == VatEnd::Done && outcome.mismatches.isEmpty();
+    updatesExecuted = done ? outcome.updatesExecuted : -1;
+    if (!outcome.message.isEmpty())
+        out << "the guarded run on " << database << ": " << outcome.message << '\n';
+    return outcome.times.change + outcome.times.check;
 }
 
 // The trigger note, the settings and the audit file of a measurement stay in its folder: the
@@ -289,7 +296,7 @@ ServerApplyBenchResult runServerApplyBench(int products, const QString &folder, 
         const QString file = folder + QStringLiteral("/server-bench-%1.fdb").arg(++copies);
         freshCopy(made, file, prefix);
         int done = 0;
-        times.append(executorRun(prefix + file, updates, summary.targetVatId, batchSize, folder, done));
+        times.append(guardedRun(prefix + file, updates, summary.targetVatId, batchSize, folder, done, out));
         if (done != result.updates)
             out << "apply through a server: the change did not complete as expected\n";
         QFile::remove(file);

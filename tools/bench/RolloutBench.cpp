@@ -14,8 +14,8 @@
 #include "SelectionFile.h"
 #include "ShopMaker.h"
 #include "ShopTree.h"
-#include "VatExecutor.h"
 #include "VatPlan.h"
+#include "VatRun.h"
 #include "VatUpdateBlock.h"
 
 #include <QCommandLineParser>
