@@ -1,11 +1,13 @@
 #include "ApplyBench.h"
 
 #include "AdvDialogs.h"
+#include "BenchFiles.h"
 #include "Clock.h"
 #include "Errors.h"
 #include "FDConnection.h"
 #include "FbAttach.h"
 #include "FbClient.h"
+#include "OutputFile.h"
 #include "SelectionStore.h"
 #include "ShopMaker.h"
 #include "TriggerRecord.h"
@@ -160,18 +162,13 @@ void readAll(const QString &database)
 
 // A fresh copy of the shop as made: each run of either side starts from the same file, so that
 // neither inherits the record versions, the free space or the garbage that an earlier run left.
+// The copy is on the disk before the run (so that writing it back does not fall into it) and
+// open to the server, which runs as its own user. Each copy has a name of its own: a database a
+// run has opened is never written over (ProtectedFiles.h), and a server may still hold it open.
 // prefix: "" for the embedded engine, "127.0.0.1:" through the server.
 void freshCopy(const QString &made, const QString &database, const QString &prefix = {})
 {
-    QFile::remove(database);
-    if (!QFile::copy(made, database))
-        throw EInOutError(QStringLiteral("Cannot copy %1 to %2").arg(made, database), 5);
-    // On the disk before the run, so that writing the copy back does not fall into it.
-    QFile copy(database);
-    if (copy.open(QIODevice::ReadWrite))
-        ::fsync(copy.handle());
-    // The server runs as its own user.
-    ::chmod(QFile::encodeName(database).constData(), 0666);
+    copyBenchFile(made, database, 0666, QStringLiteral("The copy of the shop"));
     readAll(prefix + database);
 }
 
@@ -299,7 +296,7 @@ ServerApplyBenchResult runServerApplyBench(int products, const QString &folder, 
         times.append(guardedRun(prefix + file, updates, summary.targetVatId, batchSize, folder, done, out));
         if (done != result.updates)
             out << "apply through a server: the change did not complete as expected\n";
-        QFile::remove(file);
+        removeFile(file);
     };
     for (int run = 0; run < kRunsPerSide; ++run) {
         once(QString(), 0, embedded);
@@ -332,7 +329,8 @@ ApplyBenchResult runApplyBench(int products, const QString &folder, QTextStream 
     ApplyBenchResult result;
     const TBenchPlace place(folder);
     const QString made = folder + QStringLiteral("/apply-bench-made.fdb");
-    const QString database = folder + QStringLiteral("/apply-bench.fdb");
+    int copies = 0;
+    const auto nextCopy = [&] { return folder + QStringLiteral("/apply-bench-%1.fdb").arg(++copies); };
     Tree tree;
     const shop::ShopSummary summary = makeTickedShop(made, products, tree);
     result.products = summary.products;
@@ -344,11 +342,14 @@ ApplyBenchResult runApplyBench(int products, const QString &folder, QTextStream 
     setDialogResponderForTesting([](const DialogRequest &) { return 100; });
     QList<qint64> floors, changes, floorCpu, changeCpu;
     for (int run = 0; run < kRunsPerSide; ++run) {
-        freshCopy(made, database);
+        const QString floorCopy = nextCopy();
+        freshCopy(made, floorCopy);
         qint64 cpu = cpuMs();
-        floors.append(bareLoop(database, summary.targetVatId, tree.updateOrder));
+        floors.append(bareLoop(floorCopy, summary.targetVatId, tree.updateOrder));
         floorCpu.append(cpuMs() - cpu);
+        removeFile(floorCopy);
 
+        const QString database = nextCopy();
         freshCopy(made, database);
         TFDConnection conx;
         conx.setParam(QStringLiteral("Database"), database);
