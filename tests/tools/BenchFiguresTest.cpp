@@ -1,6 +1,9 @@
 // The benchmark's figures as a script reads them: one entry per figure and size with its target and
 // whether it met it (a ceiling: at most the target), written as a whole file of UTF-8 JSON.
 #include "BenchFigures.h"
+#include "BenchFiles.h"
+#include "Errors.h"
+#include "ProtectedFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <stdexcept>
+#include <sys/stat.h>
 
 namespace {
 
@@ -99,6 +103,47 @@ TEST(BenchFigures, TheFileIsReplacedAsAWholeAndAnUnwritablePlaceIsToldBeforehand
     EXPECT_FALSE(BenchFigures::cannotWrite(dir.path()).isEmpty());
     EXPECT_THROW(figures.write(missing), std::runtime_error);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"figures.json"});
+}
+
+// The figures and the bench's copies go through the one door for files: a link in the file's
+// place is replaced, never written through; a file the process reads is never written over; and a
+// copy gets the mode it is given whatever the umask.
+TEST(BenchFigures, AWriteNeverGoesThroughALinkNorOverAFileThisProcessReads)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString target = dir.filePath("elsewhere.txt");
+    {
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("kept");
+    }
+    const QString link = dir.filePath("figures.json");
+    ASSERT_TRUE(QFile::link(target, link));
+    BenchFigures figures;
+    figures.add("count-ms", 200000, 0.5, 5);
+    figures.write(link);
+    EXPECT_FALSE(QFileInfo(link).isSymLink());
+    QFile written(link);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(figuresOf(written.readAll()).size(), 1);
+    QFile other(target);
+    ASSERT_TRUE(other.open(QIODevice::ReadOnly));
+    EXPECT_EQ(other.readAll(), QByteArray("kept"));
+
+    // The copy of a shop onto a database this process opens is refused; the database stays.
+    const QString database = dir.filePath("shop.fdb");
+    const mode_t umask = ::umask(022);
+    copyBenchFile(target, database, 0666, QStringLiteral("The copy of the shop"));
+    ::umask(umask);
+    EXPECT_EQ(QFileInfo(database).permissions() & QFileDevice::WriteOther, QFileDevice::WriteOther);
+    protectExistingFile(database, QStringLiteral("the database, which this run opens"));
+    EXPECT_THROW(copyBenchFile(link, database, 0666, QStringLiteral("The copy of the shop")), EInOutError);
+    EXPECT_THROW(figures.write(database), std::runtime_error);
+    QFile shop(database);
+    ASSERT_TRUE(shop.open(QIODevice::ReadOnly));
+    EXPECT_EQ(shop.readAll(), QByteArray("kept"));
+    forgetProtectedFilesForTesting();
 }
 
 }   // namespace

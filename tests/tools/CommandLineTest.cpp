@@ -50,7 +50,11 @@ const std::vector<Program> &programs()
         {"plimsoll-regsvr", {{}, {"register"}, {"frobnicate", "x"}, {"--registry"}}},
         // No name, a name that is a path, an option without its value, two modes at once.
         {"plimsoll-schedule", {{}, {"../etc"}, {"x", "--jobs"}, {"--list", "--cancel", "x"}}},
-        {"plimsoll-rollout-bench", {{"--shops", "0"}, {"--products", "x"}, {"stray"}, {"--shops"}}},
+        // A size that is none, an argument, an option without its value, a list with a number of jobs
+        // plimsoll-apply would refuse.
+        {"plimsoll-rollout-bench",
+         {{"--shops", "0"}, {"--products", "x"}, {"stray"}, {"--shops"}, {"--jobs", "1,65"}, {"--json", ""}}},
+        {"plimsoll-report-bench", {{"--shops", "0"}, {"--shops", "100001"}, {"stray"}, {"--keep"}, {"--json", ""}}},
     };
     return table;
 }

@@ -1,18 +1,20 @@
 #include "ApplyBench.h"
 
 #include "AdvDialogs.h"
+#include "BenchFiles.h"
 #include "Clock.h"
 #include "Errors.h"
 #include "FDConnection.h"
 #include "FbAttach.h"
 #include "FbClient.h"
+#include "OutputFile.h"
 #include "SelectionStore.h"
 #include "ShopMaker.h"
 #include "TriggerRecord.h"
 #include "VatBackup.h"
 #include "VatChange.h"
-#include "VatExecutor.h"
 #include "VatPlan.h"
+#include "VatRun.h"
 #include "uUtils.h"
 
 #include <QElapsedTimer>
@@ -160,18 +162,13 @@ void readAll(const QString &database)
 
 // A fresh copy of the shop as made: each run of either side starts from the same file, so that
 // neither inherits the record versions, the free space or the garbage that an earlier run left.
+// The copy is on the disk before the run (so that writing it back does not fall into it) and
+// open to the server, which runs as its own user. Each copy has a name of its own: a database a
+// run has opened is never written over (ProtectedFiles.h), and a server may still hold it open.
 // prefix: "" for the embedded engine, "127.0.0.1:" through the server.
 void freshCopy(const QString &made, const QString &database, const QString &prefix = {})
 {
-    QFile::remove(database);
-    if (!QFile::copy(made, database))
-        throw EInOutError(QStringLiteral("Cannot copy %1 to %2").arg(made, database), 5);
-    // On the disk before the run, so that writing the copy back does not fall into it.
-    QFile copy(database);
-    if (copy.open(QIODevice::ReadWrite))
-        ::fsync(copy.handle());
-    // The server runs as its own user.
-    ::chmod(QFile::encodeName(database).constData(), 0666);
+    copyBenchFile(made, database, 0666, QStringLiteral("The copy of the shop"));
     readAll(prefix + database);
 }
 
@@ -210,22 +207,29 @@ bool localServerAnswers(QTextStream &out)
     return true;
 }
 
-// One run of the change as "Proceed" makes it, through TVatExecutor alone; its time in ms.
-qint64 executorRun(const QString &database, const QList<VatRow> &updates, qint32 target, int batchSize,
-                   const QString &auditFolder, int &updatesExecuted)
+// The guarded run's observer for a measurement: nothing to ask, nothing to show.
+class TQuietRun final : public IVatRunObserver {};
+
+// One run of the change as "Proceed" and plimsoll-apply make it: the one guarded run, without a
+// backup. Its time in ms is the change's and its check's (VatRunTimes); the claim and the plan
+// before it are not counted. updatesExecuted is -1 when the run did not end done and as written.
+qint64 guardedRun(const QString &database, const QList<VatRow> &updates, qint32 target, int batchSize,
+                  const QString &auditFolder, int &updatesExecuted, QTextStream &out)
 {
     TFDConnection conx;
-    conx.setParam(QStringLiteral("Database"), database);
-    conx.setConnected(true);
-    TVatExecutor executor(conx, database);
-    executor.setAuditFolder(auditFolder);
-    executor.setBatchSize(batchSize);
-    QElapsedTimer timer;
-    timer.start();
-    executor.run(vatWorkToTarget(updates, target));
-    const qint64 ms = timer.elapsed();
-    updatesExecuted = executor.mismatches().isEmpty() ? executor.updatesExecuted() : -1;
-    return ms;
+    VatRequest request;
+    request.database = database;
+    request.plan = [&](TFDConnection &) { return vatWorkToTarget(updates, target); };
+    request.backup = nullptr;
+    request.auditFolder = auditFolder;
+    request.batchSize = batchSize;
+    TQuietRun observer;
+    const VatRunOutcome outcome = runVat(conx, request, observer);
+    const bool done = outcome.end == VatEnd::Done && outcome.mismatches.isEmpty();
+    updatesExecuted = done ? outcome.updatesExecuted : -1;
+    if (!outcome.message.isEmpty())
+        out << "the guarded run on " << database << ": " << outcome.message << '\n';
+    return outcome.times.change + outcome.times.check;
 }
 
 // The trigger note, the settings and the audit file of a measurement stay in its folder: the
@@ -289,10 +293,10 @@ ServerApplyBenchResult runServerApplyBench(int products, const QString &folder, 
         const QString file = folder + QStringLiteral("/server-bench-%1.fdb").arg(++copies);
         freshCopy(made, file, prefix);
         int done = 0;
-        times.append(executorRun(prefix + file, updates, summary.targetVatId, batchSize, folder, done));
+        times.append(guardedRun(prefix + file, updates, summary.targetVatId, batchSize, folder, done, out));
         if (done != result.updates)
             out << "apply through a server: the change did not complete as expected\n";
-        QFile::remove(file);
+        removeFile(file);
     };
     for (int run = 0; run < kRunsPerSide; ++run) {
         once(QString(), 0, embedded);
@@ -325,7 +329,8 @@ ApplyBenchResult runApplyBench(int products, const QString &folder, QTextStream 
     ApplyBenchResult result;
     const TBenchPlace place(folder);
     const QString made = folder + QStringLiteral("/apply-bench-made.fdb");
-    const QString database = folder + QStringLiteral("/apply-bench.fdb");
+    int copies = 0;
+    const auto nextCopy = [&] { return folder + QStringLiteral("/apply-bench-%1.fdb").arg(++copies); };
     Tree tree;
     const shop::ShopSummary summary = makeTickedShop(made, products, tree);
     result.products = summary.products;
@@ -337,11 +342,14 @@ ApplyBenchResult runApplyBench(int products, const QString &folder, QTextStream 
     setDialogResponderForTesting([](const DialogRequest &) { return 100; });
     QList<qint64> floors, changes, floorCpu, changeCpu;
     for (int run = 0; run < kRunsPerSide; ++run) {
-        freshCopy(made, database);
+        const QString floorCopy = nextCopy();
+        freshCopy(made, floorCopy);
         qint64 cpu = cpuMs();
-        floors.append(bareLoop(database, summary.targetVatId, tree.updateOrder));
+        floors.append(bareLoop(floorCopy, summary.targetVatId, tree.updateOrder));
         floorCpu.append(cpuMs() - cpu);
+        removeFile(floorCopy);
 
+        const QString database = nextCopy();
         freshCopy(made, database);
         TFDConnection conx;
         conx.setParam(QStringLiteral("Database"), database);

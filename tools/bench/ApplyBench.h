@@ -18,8 +18,9 @@ struct ApplyBenchResult {
 ApplyBenchResult runApplyBench(int products, const QString &folder, QTextStream &out);
 
 // The same change through the Firebird server on 127.0.0.1 (the VAT change as "Proceed" and
-// plimsoll-apply run it: TVatExecutor), against the embedded engine on the same shop, and through
-// the server with one statement per round trip (as before the updates went in blocks).
+// plimsoll-apply run it: the one guarded run, VatRun.h, without a backup; its change and its check
+// timed), against the embedded engine on the same shop, and through the server with one statement
+// per round trip (as before the updates went in blocks).
 struct ServerApplyBenchResult {
     bool serverAnswered = false;   // false: no server on 127.0.0.1, nothing measured
     int products = 0;

@@ -1,11 +1,14 @@
 #include "BenchFigures.h"
 
+#include "Errors.h"
+#include "OutputFile.h"
+
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
-#include <QSaveFile>
+#include <QRandomGenerator>
 #include <cmath>
 #include <stdexcept>
 
@@ -40,12 +43,11 @@ QByteArray BenchFigures::toJson() const
 
 void BenchFigures::write(const QString &path) const
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw std::runtime_error("cannot write " + path.toStdString() + ": " + file.errorString().toStdString());
-    const QByteArray json = toJson();
-    if (file.write(json) != json.size() || !file.commit())
-        throw std::runtime_error("cannot write " + path.toStdString() + ": " + file.errorString().toStdString());
+    try {
+        replaceFile(path, toJson(), 0644, QStringLiteral("The figures"));
+    } catch (const PlimsollError &e) {
+        throw std::runtime_error(e.what());
+    }
 }
 
 QString BenchFigures::cannotWrite(const QString &path)
@@ -53,10 +55,20 @@ QString BenchFigures::cannotWrite(const QString &path)
     const QFileInfo info(path);
     if (info.isDir())
         return QStringLiteral("%1 is a folder").arg(path);
-    // A save file in the same folder is what write() needs; it is dropped unless committed.
-    QSaveFile probe(path);
-    if (!probe.open(QIODevice::WriteOnly))
-        return probe.errorString();
-    probe.cancelWriting();
-    return {};
+    // write() makes a new file in the same folder first: a file of a name of its own made there
+    // and removed again.
+    try {
+        const TFolder folder = openFolderForWriting(info.absolutePath());
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            const QString probe =
+                QStringLiteral(".%1.probe-%2").arg(info.fileName()).arg(QRandomGenerator::global()->generate(), 8, 16);
+            if (createFileIn(folder, probe, 0600)) {
+                removeFileIn(folder, probe);
+                return {};
+            }
+        }
+        return QStringLiteral("%1 cannot be written: no new file can be made beside it").arg(path);
+    } catch (const PlimsollError &e) {
+        return e.message();
+    }
 }

@@ -9,11 +9,13 @@
 // fresh browser each time, the median of three). Not run by ctest; the table goes to standard
 // output, the figures with their targets to a JSON file (--json).
 #include "BenchFigures.h"
-#include "CommandLineStyle.h"
+#include "BenchFiles.h"
+#include "InputFile.h"
+#include "OutputFile.h"
+#include "ProgramCommandLine.h"
 #include "SelectionFile.h"
 #include "ShopMaker.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -27,21 +29,59 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace {
 
-const char *const kUsage =
-    "Usage: plimsoll-report-bench [--shops N] [--json FILE] [--keep FOLDER]\n"
-    "Makes a report of N shops (default 1000) from the rows of a real plimsoll-apply run on ten\n"
-    "shops, and measures plimsoll-report writing its page, the page's size and headless Chromium\n"
-    "loading it. --json FILE writes the figures with their targets; --keep FOLDER keeps the chain's\n"
-    "report and its page there (chain.json, chain.html).\n";
+const char *const kProgram = "plimsoll-report-bench";
 
-[[noreturn]] void refuse(const QString &why)
+ProgramHelp reportBenchHelp()
 {
-    std::fputs(qPrintable(commandLineRefusal(QStringLiteral("plimsoll-report-bench"), why)), stderr);
-    std::exit(2);
+    ProgramHelp help;
+    help.program = QString::fromLatin1(kProgram);
+    help.usage = {QStringLiteral("[--shops N] [--json FILE] [--keep FOLDER]")};
+    help.description = QStringLiteral(
+        "Makes a report of N shops from the rows of a real plimsoll-apply run on ten shops, and measures "
+        "plimsoll-report writing its page, the page's size and headless Chromium loading it. plimsoll-apply and "
+        "plimsoll-report are taken from this program's folder. Results on standard output.");
+    help.options = {
+        {{QStringLiteral("shops")},
+         QStringLiteral("N"),
+         QStringLiteral("the shops of the report (default 1000, at most 100000)")},
+        {{QStringLiteral("json")},
+         QStringLiteral("FILE"),
+         QStringLiteral("also write every figure with its target to FILE (UTF-8 JSON)")},
+        {{QStringLiteral("keep")},
+         QStringLiteral("FOLDER"),
+         QStringLiteral("keep the chain's report and its page in FOLDER (chain.json, chain.html)")},
+    };
+    help.sections = {{QStringLiteral("Exit codes"),
+                      QStringLiteral("0 every measurement ran (whether or not it met its target).\n\n"
+                                     "1 one failed, or FILE cannot be written.\n\n"
+                                     "2 a bad command line: nothing was made.")}};
+    return help;
+}
+
+struct ReportCommand {
+    int shops = 1000;
+    QString json;   // empty: no figures file
+    QString keep;   // empty: nothing kept
+};
+
+// What the command line asks; raises ECommandLineRefused.
+ReportCommand reportCommandOf(const TProgramCommandLine &line)
+{
+    if (!line.positional().isEmpty())
+        throw ECommandLineRefused(
+            QStringLiteral("%1 takes no arguments, not '%2'").arg(line.program(), line.positional().first()));
+    ReportCommand c;
+    c.shops = line.wholeNumber(QStringLiteral("shops"), 1, 100000, c.shops);
+    c.json = line.nonEmptyValue(QStringLiteral("json")).value_or(QString());
+    c.keep = line.nonEmptyValue(QStringLiteral("keep")).value_or(QString());
+    return c;
 }
 
 void say(const QString &text)
@@ -104,64 +144,72 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-}   // namespace
+// What headless Chromium measured of the page.
+struct PageLoad {
+    double loadMs = 0;
+    double navigationMs = 0;
+    int errors = 0;   // console errors and requests outside the page
+};
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    QCommandLineParser parser;
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
-    const QCommandLineOption shopsOption(QStringLiteral("shops"), QString(), QStringLiteral("N"));
-    const QCommandLineOption jsonOption(QStringLiteral("json"), QString(), QStringLiteral("FILE"));
-    const QCommandLineOption keepOption(QStringLiteral("keep"), QString(), QStringLiteral("FOLDER"));
-    parser.addOptions({help, shopsOption, jsonOption, keepOption});
-    if (!parser.parse(app.arguments()))
-        refuse(parserRefusal(parser, app.arguments()));
-    if (parser.isSet(help)) {
-        std::fputs(kUsage, stdout);
+// plimsoll-apply runs from a folder of its own, with a registry of its own: its log and audit
+// files stay out of the build.
+class TReportBench {
+public:
+    explicit TReportBench(ReportCommand command) : m_c(std::move(command))
+    {
+        const QString bin = QCoreApplication::applicationDirPath();
+        m_apply = m_work.filePath(QStringLiteral("plimsoll-apply"));
+        m_report = bin + QStringLiteral("/plimsoll-report");
+        m_chainFile = m_work.filePath(QStringLiteral("chain.json"));
+        m_page = m_work.filePath(QStringLiteral("chain.html"));
+    }
+
+    // Raises what a step raises.
+    int run()
+    {
+        const QString bin = QCoreApplication::applicationDirPath();
+        if (!QFileInfo(bin + QStringLiteral("/plimsoll-apply")).isExecutable() || !QFileInfo(m_report).isExecutable())
+            throw std::runtime_error("plimsoll-apply and plimsoll-report are not beside this program");
+        copyBenchFile(bin + QStringLiteral("/plimsoll-apply"), m_apply, 0700,
+                      QStringLiteral("The copy of plimsoll-apply"));
+        qputenv("PLIMSOLL_REGISTRY", QFile::encodeName(m_work.filePath(QStringLiteral("registry"))));
+
+        const QJsonObject run = realRun();
+        replaceFile(m_chainFile, QJsonDocument(chainReport(run, m_c.shops)).toJson(QJsonDocument::Indented), 0640,
+                    QStringLiteral("The chain's report"));
+        const qint64 reportBytes = QFileInfo(m_chainFile).size();
+        const double writeMs = timeWrites();
+        const qint64 pageBytes = QFileInfo(m_page).size();
+        const PageLoad load = loadInBrowser();
+
+        std::printf("the page of a roll-out of %d shops (made of the rows of a real run on %d shops; report %.0f kB)\n",
+                    m_c.shops, m_realShops, double(reportBytes) / 1024.0);
+        std::printf("shops | write ms | page kB | load ms | navigation ms | console errors + requests\n");
+        std::printf("------|----------|---------|---------|---------------|--------------------------\n");
+        std::printf("%5d | %8.0f | %7.0f | %7.0f | %13.0f | %d\n", m_c.shops, writeMs, double(pageBytes) / 1024.0,
+                    load.loadMs, load.navigationMs, load.errors);
+        std::printf("targets: write < 1000 ms, page < 1500 kB, load < 1000 ms\n");
+        m_figures.add(QStringLiteral("report-write-ms"), m_c.shops, writeMs, 1000);
+        m_figures.add(QStringLiteral("report-page-kb"), m_c.shops, double(pageBytes) / 1024.0, 1500);
+        m_figures.add(QStringLiteral("report-load-ms"), m_c.shops, load.loadMs, 1000);
+        m_figures.addUntargeted(QStringLiteral("report-navigation-ms"), m_c.shops, load.navigationMs);
+        m_figures.add(QStringLiteral("report-console-errors-and-requests"), m_c.shops, load.errors, 0);
+        keep();
+        if (!m_c.json.isEmpty())
+            m_figures.write(m_c.json);
         return 0;
     }
-    int shops = 1000;
-    if (parser.isSet(shopsOption)) {
-        bool ok = false;
-        shops = parser.value(shopsOption).toInt(&ok);
-        if (!ok || shops < 1 || shops > 100000)
-            refuse(QStringLiteral("--shops needs a whole number from 1 to 100000, not '%1'")
-                       .arg(parser.value(shopsOption)));
-    }
-    if (!parser.positionalArguments().isEmpty())
-        refuse(QStringLiteral("no arguments are taken, not '%1'").arg(parser.positionalArguments().first()));
-    const QString jsonFile = parser.value(jsonOption);
-    if (parser.isSet(jsonOption)) {
-        const QString why = jsonFile.isEmpty() ? QStringLiteral("--json needs the name of the file to write")
-                                               : BenchFigures::cannotWrite(jsonFile);
-        if (!why.isEmpty()) {
-            std::fprintf(stderr, "plimsoll-report-bench: %s\n", qPrintable(why));
-            return 1;
-        }
-    }
 
-    // plimsoll-apply runs from a folder of its own, with a registry of its own: its log and audit
-    // files stay out of the build.
-    QTemporaryDir work;
-    const QString bin = QCoreApplication::applicationDirPath();
-    const QString apply = work.filePath(QStringLiteral("plimsoll-apply"));
-    const QString report = bin + QStringLiteral("/plimsoll-report");
-    if (!QFile::copy(bin + QStringLiteral("/plimsoll-apply"), apply) || !QFileInfo(report).isExecutable()) {
-        std::fprintf(stderr, "plimsoll-report-bench: plimsoll-apply and plimsoll-report are not beside this program\n");
-        return 1;
-    }
-    QFile::setPermissions(apply, QFile::permissions(apply) | QFileDevice::ExeOwner);
-    qputenv("PLIMSOLL_REGISTRY", QFile::encodeName(work.filePath(QStringLiteral("registry"))));
-
-    BenchFigures figures;
-    try {
+private:
+    // Ten shops on the embedded engine (one refused: its target code is of another type; one
+    // without its database: no such file), the newspapers rolled out to them; the run's report.
+    QJsonObject realRun()
+    {
         say(QStringLiteral("a real run on ten shops ..."));
         QStringList databases;
         for (int i = 0; i < 9; ++i) {
             shop::ShopRecipe recipe;
-            recipe.database = work.filePath(QStringLiteral("shop%1.fdb").arg(i + 1));
+            recipe.database = m_work.filePath(QStringLiteral("shop%1.fdb").arg(i + 1));
             recipe.products = 400;
             recipe.seed = 7000 + quint32(i);
             shop::makeShop(recipe);
@@ -169,89 +217,106 @@ int main(int argc, char **argv)
         }
         shop::runSql(databases.last(),
                      {QStringLiteral("update TBL_VAT_CODES set VAT_TYPE = 9 where VAT_ID = %1").arg(shop::kTargetVat)});
-        databases << work.filePath(QStringLiteral("closed.fdb"));
+        databases << m_work.filePath(QStringLiteral("closed.fdb"));
+        m_realShops = int(databases.size());
         SavedSelection selection;
         selection.nodes = {NodeRef::byName(QStringLiteral("NEWSPAPERS"))};
-        const QString selectionFile = work.filePath(QStringLiteral("news.json"));
+        const QString selectionFile = m_work.filePath(QStringLiteral("news.json"));
         writeSelectionFile(selectionFile, selection);
-        const QString runReport = work.filePath(QStringLiteral("run.json"));
-        const int applied = runToEnd(apply,
+        const QString runReport = m_work.filePath(QStringLiteral("run.json"));
+        const int applied = runToEnd(m_apply,
                                      QStringList{QStringLiteral("--selection"), selectionFile,
                                                  QStringLiteral("--quiet"), QStringLiteral("--report-json"), runReport}
                                          + databases);
-        QFile runFile(runReport);
-        if (applied < 0 || !runFile.open(QIODevice::ReadOnly))
+        if (applied < 0 || !QFileInfo::exists(runReport))
             throw std::runtime_error("plimsoll-apply did not write its report");
-        const QJsonObject run = QJsonDocument::fromJson(runFile.readAll()).object();
+        return QJsonDocument::fromJson(readPlainFile(runReport, QStringLiteral("The report of plimsoll-apply")).bytes)
+            .object();
+    }
 
-        const QString chainFile = work.filePath(QStringLiteral("chain.json"));
-        {
-            QFile f(chainFile);
-            if (!f.open(QIODevice::WriteOnly))
-                throw std::runtime_error("the chain's report cannot be written");
-            f.write(QJsonDocument(chainReport(run, shops)).toJson(QJsonDocument::Indented));
-        }
-        const qint64 reportBytes = QFileInfo(chainFile).size();
-
-        say(QStringLiteral("plimsoll-report on a report of %1 shops, five times ...").arg(shops));
-        const QString page = work.filePath(QStringLiteral("chain.html"));
+    // plimsoll-report writing the page of the chain: the whole program, the median of five runs.
+    double timeWrites()
+    {
+        say(QStringLiteral("plimsoll-report on a report of %1 shops, five times ...").arg(m_c.shops));
         std::vector<double> writes;
         for (int i = 0; i < 5; ++i) {
             QElapsedTimer clock;
             clock.start();
-            const int code = runToEnd(report, {QStringLiteral("-o"), page, chainFile});
+            const int code = runToEnd(m_report, {QStringLiteral("-o"), m_page, m_chainFile});
             writes.push_back(double(clock.nsecsElapsed()) / 1e6);
             if (code != 1)   // some shops need action
                 throw std::runtime_error("plimsoll-report ended with exit code " + std::to_string(code));
         }
-        const double writeMs = median(writes);
-        const qint64 pageBytes = QFileInfo(page).size();
+        return median(writes);
+    }
 
+    // Headless Chromium loading the page until its script has built the table (a fresh browser
+    // each time, the median of three).
+    PageLoad loadInBrowser()
+    {
         say(QStringLiteral("headless Chromium loads the page, three times ..."));
         QByteArray measured;
         const int browser =
             runToEnd(QStringLiteral("python3"),
-                     {QStringLiteral(PLIMSOLL_CHROMIUM_PAGE), QStringLiteral("--measure"), page}, &measured);
+                     {QStringLiteral(PLIMSOLL_CHROMIUM_PAGE), QStringLiteral("--measure"), m_page}, &measured);
         const QJsonObject load = QJsonDocument::fromJson(measured).object();
         if (browser != 0 || !load.contains(QStringLiteral("load_ms")))
             throw std::runtime_error("Chromium could not load the page (apt-get install chromium python3)");
-        const double loadMs = load.value(QStringLiteral("load_ms")).toDouble();
-        const double navigationMs = load.value(QStringLiteral("navigation_ms")).toDouble();
-        const int errors = int(load.value(QStringLiteral("errors")).toArray().size()
-                               + load.value(QStringLiteral("requests_outside")).toArray().size());
-
-        std::printf("the page of a roll-out of %d shops (made of the rows of a real run on %d shops; report %.0f kB)\n",
-                    shops, int(databases.size()), double(reportBytes) / 1024.0);
-        std::printf("shops | write ms | page kB | load ms | navigation ms | console errors + requests\n");
-        std::printf("------|----------|---------|---------|---------------|--------------------------\n");
-        std::printf("%5d | %8.0f | %7.0f | %7.0f | %13.0f | %d\n", shops, writeMs, double(pageBytes) / 1024.0, loadMs,
-                    navigationMs, errors);
-        std::printf("targets: write < 1000 ms, page < 1500 kB, load < 1000 ms\n");
-        figures.add(QStringLiteral("report-write-ms"), shops, writeMs, 1000);
-        figures.add(QStringLiteral("report-page-kb"), shops, double(pageBytes) / 1024.0, 1500);
-        figures.add(QStringLiteral("report-load-ms"), shops, loadMs, 1000);
-        figures.addUntargeted(QStringLiteral("report-navigation-ms"), shops, navigationMs);
-        figures.add(QStringLiteral("report-console-errors-and-requests"), shops, errors, 0);
-        if (parser.isSet(keepOption)) {
-            const QDir keep(parser.value(keepOption));
-            for (const QString &file : {chainFile, page}) {
-                const QString to = keep.filePath(QFileInfo(file).fileName());
-                QFile::remove(to);
-                if (!QFile::copy(file, to))
-                    throw std::runtime_error("cannot keep " + to.toStdString());
-            }
-        }
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "plimsoll-report-bench: %s\n", e.what());
-        return 1;
+        PageLoad page;
+        page.loadMs = load.value(QStringLiteral("load_ms")).toDouble();
+        page.navigationMs = load.value(QStringLiteral("navigation_ms")).toDouble();
+        page.errors = int(load.value(QStringLiteral("errors")).toArray().size()
+                          + load.value(QStringLiteral("requests_outside")).toArray().size());
+        return page;
     }
-    if (!jsonFile.isEmpty()) {
-        try {
-            figures.write(jsonFile);
-        } catch (const std::exception &e) {
-            std::fprintf(stderr, "plimsoll-report-bench: %s\n", e.what());
+
+    // --keep: the chain's report and its page copied into the folder.
+    void keep() const
+    {
+        if (m_c.keep.isEmpty())
+            return;
+        const QDir folder(m_c.keep);
+        for (const QString &file : {m_chainFile, m_page})
+            copyBenchFile(file, folder.filePath(QFileInfo(file).fileName()), 0644, QStringLiteral("The kept copy"));
+    }
+
+    ReportCommand m_c;
+    QTemporaryDir m_work;
+    QString m_apply;
+    QString m_report;
+    QString m_chainFile;
+    QString m_page;
+    int m_realShops = 0;
+    BenchFigures m_figures;
+};
+
+}   // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QString::fromLatin1(kProgram));
+    TProgramCommandLine line(reportBenchHelp());
+    if (const std::optional<int> code = line.parse(QCoreApplication::arguments()))
+        return *code;
+    ReportCommand command;
+    try {
+        command = reportCommandOf(line);
+    } catch (const ECommandLineRefused &e) {
+        return line.refuse(e.message());
+    }
+    // Found before the shops are made.
+    if (!command.json.isEmpty()) {
+        if (const QString why = BenchFigures::cannotWrite(command.json); !why.isEmpty()) {
+            std::fprintf(stderr, "%s: cannot write %s: %s\n", kProgram, qPrintable(command.json), qPrintable(why));
             return 1;
         }
     }
-    return 0;
+    try {
+        TReportBench bench(std::move(command));
+        return bench.run();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+        return 1;
+    }
 }

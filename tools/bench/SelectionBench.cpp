@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTreeView>
 #include <algorithm>
+#include <functional>
 #include <numeric>
 #include <vector>
 
@@ -31,98 +32,116 @@ double msSince(const QElapsedTimer &clock)
     return double(clock.nsecsElapsed()) / 1e6;
 }
 
-}   // namespace
-
-SelectionBenchResult runSelectionBench(const QString &database, int products)
-{
+// The main window's tree, product list and count line, offscreen, with the shop loaded.
+struct SelectionWindow {
     TFDConnection conx;
-    TFDQuery q1(conx);
+    TFDQuery q1{conx};
     QWidget window;
-    auto *tv = new QTreeView(&window);
-    auto *lb = new QTableView(&window);
-    auto *line = new QLabel(&window);
-    tv->setGeometry(0, 0, 320, 500);
-    lb->setGeometry(330, 0, 420, 500);
-    line->setGeometry(0, 510, 530, 45);
-    window.resize(760, 560);
+    QTreeView *tv = new QTreeView(&window);
+    QTableView *lb = new QTableView(&window);
+    QLabel *line = new QLabel(&window);
     TProductTable cds;
     TSelectionStore store;
-    TSelectionView view(tv, lb, &cds, store, [](const QString &) {});
-    QObject::connect(&view, &TSelectionView::currentNodeChanged, &view, &TSelectionView::tvChange);
-    window.show();
-    QCoreApplication::processEvents();
+    TSelectionView view{tv, lb, &cds, store, [](const QString &) {}};
 
-    TEventPump pump;
-    qint32 newVID = 0;
-    THierarchyLoader loader(conx, q1, view.treeModel(), pump);
-    loader.connectTo(database);
-    loader.load(view, newVID);
-    QCoreApplication::processEvents();
+    explicit SelectionWindow(const QString &database)
+    {
+        tv->setGeometry(0, 0, 320, 500);
+        lb->setGeometry(330, 0, 420, 500);
+        line->setGeometry(0, 510, 530, 45);
+        window.resize(760, 560);
+        QObject::connect(&view, &TSelectionView::currentNodeChanged, &view, &TSelectionView::tvChange);
+        window.show();
+        QCoreApplication::processEvents();
+        TEventPump pump;
+        qint32 newVID = 0;
+        THierarchyLoader loader(conx, q1, view.treeModel(), pump);
+        loader.connectTo(database);
+        loader.load(view, newVID);
+        QCoreApplication::processEvents();
+    }
+};
 
-    // The count line as the main window updates it: counted and written into its label.
+// The count line as the main window updates it (counted and written into its label), timed after
+// each tick: the ten largest departments, each ticked and unticked; "Set All", then "Reset All",
+// and a few product ticks in the grid of the largest.
+std::vector<double> timeCountLine(SelectionWindow &w)
+{
     std::vector<double> counts;
-    QObject::connect(&view, &TSelectionView::ticksChanged, [&] {
+    const QMetaObject::Connection counting = QObject::connect(&w.view, &TSelectionView::ticksChanged, [&] {
         QElapsedTimer clock;
         clock.start();
-        line->setText(tickCountText(view.tickCounts()));
+        w.line->setText(tickCountText(w.view.tickCounts()));
         counts.push_back(msSince(clock));
     });
-    // The ten largest departments, each ticked and unticked; "Set All", then "Reset All", and a
-    // few product ticks in the grid of the largest.
-    const TShopTreeModel &tree = view.treeModel();
+    const TShopTreeModel &tree = w.view.treeModel();
     std::vector<std::pair<qsizetype, QModelIndex>> departments;
     for (int n = 0; n < tree.nodeCount(); ++n)
         if (tree.nodes()[n].parent < 0)
-            departments.emplace_back(store.keysOf(tree.nodes()[n].section).size(), tree.indexOfNode(n));
+            departments.emplace_back(w.store.keysOf(tree.nodes()[n].section).size(), tree.indexOfNode(n));
     std::sort(departments.begin(), departments.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
     departments.resize(std::min<size_t>(departments.size(), 10));
     for (const auto &[size, node] : departments) {
-        tv->setCurrentIndex(node);
-        view.ToggleSelectedNode();
-        view.ToggleSelectedNode();
+        w.tv->setCurrentIndex(node);
+        w.view.ToggleSelectedNode();
+        w.view.ToggleSelectedNode();
     }
     if (!departments.empty()) {
-        tv->setCurrentIndex(departments.front().second);
-        view.SpeedButton1Click(true);
-        view.SpeedButton1Click(false);
-        for (int row = 0; row < std::min(cds.rowCount(), 50); ++row) {
-            lb->setCurrentIndex(cds.index(row, TProductTable::CHECKED));
-            view.lbCellClick(TProductTable::CHECKED);
+        w.tv->setCurrentIndex(departments.front().second);
+        w.view.SpeedButton1Click(true);
+        w.view.SpeedButton1Click(false);
+        for (int row = 0; row < std::min(w.cds.rowCount(), 50); ++row) {
+            w.lb->setCurrentIndex(w.cds.index(row, TProductTable::CHECKED));
+            w.view.lbCellClick(TProductTable::CHECKED);
         }
     }
+    QObject::disconnect(counting);
+    return counts;
+}
 
-    // The find window's index, made on a thread of its own after the load (timed here on this
-    // one), then the window: each keystroke searches, rebuilds the list and paints the window.
-    QElapsedTimer indexClock;
-    indexClock.start();
-    view.productIndex().build(store);
-    (void)view.productIndex().finder(store);
-    const double indexMs = msSince(indexClock);
-    TFindWindow find(view, &window);
+// The find window after each keystroke (search, list rebuilt, window painted): each query typed
+// and taken back again, one character at a time.
+std::vector<double> timeKeystrokes(SelectionWindow &w)
+{
+    TFindWindow find(w.view, &w.window);
     find.open();
     QCoreApplication::processEvents();
     std::vector<double> keys;
+    const auto timed = [&](const std::function<void()> &key) {
+        QElapsedTimer clock;
+        clock.start();
+        key();
+        find.repaint();
+        keys.push_back(msSince(clock));
+    };
     const QStringList queries{QStringLiteral("cafe noir"), QStringLiteral("creme"), QStringLiteral("pizza"),
                               QStringLiteral("12345"),     QStringLiteral("s"),     QStringLiteral("kellogg's corn")};
     for (const QString &query : queries) {
         find.search()->clear();
         QCoreApplication::processEvents();
-        for (const QChar c : query) {
-            QElapsedTimer clock;
-            clock.start();
-            find.search()->insert(QString(c));
-            find.repaint();
-            keys.push_back(msSince(clock));
-        }
-        // And back again, one character at a time.
-        for (qsizetype n = query.size(); n > 1; --n) {
-            QElapsedTimer clock;
-            clock.start();
-            find.search()->backspace();
-            find.repaint();
-            keys.push_back(msSince(clock));
-        }
+        for (const QChar c : query)
+            timed([&] { find.search()->insert(QString(c)); });
+        for (qsizetype n = query.size(); n > 1; --n)
+            timed([&] { find.search()->backspace(); });
     }
+    return keys;
+}
+
+}   // namespace
+
+SelectionBenchResult runSelectionBench(const QString &database, int products)
+{
+    SelectionWindow w(database);
+    const std::vector<double> counts = timeCountLine(w);
+
+    // The find window's index, made on a thread of its own after the load (timed here on this
+    // one), then the window.
+    QElapsedTimer indexClock;
+    indexClock.start();
+    w.view.productIndex().build(w.store);
+    (void)w.view.productIndex().finder(w.store);
+    const double indexMs = msSince(indexClock);
+    const std::vector<double> keys = timeKeystrokes(w);
 
     SelectionBenchResult r;
     r.products = products;

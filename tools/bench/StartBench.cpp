@@ -1,5 +1,7 @@
 #include "StartBench.h"
 
+#include "Errors.h"
+#include "InputFile.h"
 #include "ShopMaker.h"
 
 #include <QDir>
@@ -74,18 +76,21 @@ StartRun runStartOnce(const QString &program, const QString &registryFolder, int
         throw failure(
             QStringLiteral("%1 ended with exit code %2\n%3").arg(program).arg(plimsoll.exitCode()).arg(output));
 
-    QFile file(readyFile);
-    if (!file.open(QIODevice::ReadOnly))
-        throw failure(QStringLiteral("%1 ended without its ready report\n%2").arg(program, output));
-    const QStringList fields = QString::fromUtf8(file.readAll()).trimmed().split(u' ');
+    QByteArray ready;
+    try {
+        ready = readPlainFile(readyFile, QStringLiteral("The ready report"), 4096, false).bytes;
+    } catch (const PlimsollError &e) {
+        throw failure(QStringLiteral("%1 ended without its ready report (%2)\n%3").arg(program, e.message(), output));
+    }
+    const QStringList fields = QString::fromUtf8(ready).trimmed().split(u' ');
     bool okTime = false, okPeak = false, okRows = false;
     StartRun run;
-    const qint64 ready = fields.value(1).toLongLong(&okTime);
+    const qint64 readyUs = fields.value(1).toLongLong(&okTime);
     run.peakKb = fields.value(2).toLongLong(&okPeak);
     run.rows = fields.value(3).toInt(&okRows);
     if (fields.size() != 4 || fields[0] != QLatin1String("ready") || !okTime || !okPeak || !okRows)
         throw failure(
             QStringLiteral("%1 wrote a ready report that cannot be read: %2").arg(program, fields.join(u' ')));
-    run.startMs = double(ready - started) / 1000.0;
+    run.startMs = double(readyUs - started) / 1000.0;
     return run;
 }

@@ -32,15 +32,14 @@
 #include "ApplyBench.h"
 #include "BareFetch.h"
 #include "BenchFigures.h"
-#include "CommandLineStyle.h"
+#include "OutputFile.h"
+#include "ProgramCommandLine.h"
 #include "SelectionBench.h"
 #include "StartBench.h"
 
 #include <QApplication>
-#include <QCommandLineParser>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTableView>
@@ -52,6 +51,7 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <sys/prctl.h>
@@ -131,14 +131,16 @@ double processCpuMs()
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
-int measureOne(int products, bool busy)
-{
-    const QString database = shopFor(products);
-    std::optional<TBusyCore> busyCore;
-    if (busy)
-        busyCore.emplace();
+// The floor of the load: the loader's statements fetched by a bare loop over the client, after a
+// warm-up that fills the operating system's file cache for both sides alike.
+struct LoadFloor {
+    qint64 rows = 0;
+    double ms = 0;
+    double cpuMs = 0;
+};
 
-    // The floor first: it warms the operating system's file cache for both runs alike.
+LoadFloor measureLoadFloor(const QString &database)
+{
     const QStringList statements = {
         "select FORCE_HIERARCHY from TBL_SETUP where SETUP_ID = 1",
         "select WHS_ID from TBL_SETUP where SETUP_ID = 1",
@@ -148,43 +150,52 @@ int measureOne(int products, bool busy)
         QString::fromLatin1(THierarchyLoader::kLevel3Sql),
         QString::fromLatin1(THierarchyLoader::kProductsSql)};
     bareFetch(database, statements);   // warm-up
+    LoadFloor floor;
     QElapsedTimer clock;
     clock.start();
-    const double floorCpuAtStart = processCpuMs();
-    const qint64 rows = bareFetch(database, statements);
-    const double floorMs = double(clock.nsecsElapsed()) / 1e6;
-    const double floorCpuMs = processCpuMs() - floorCpuAtStart;
+    const double cpuAtStart = processCpuMs();
+    floor.rows = bareFetch(database, statements);
+    floor.ms = double(clock.nsecsElapsed()) / 1e6;
+    floor.cpuMs = processCpuMs() - cpuAtStart;
+    return floor;
+}
 
+// The main window's tree and product list, offscreen, as the load fills them.
+struct LoadWindow {
     TFDConnection conx;
-    TFDQuery q1(conx);
+    TFDQuery q1{conx};
     QWidget window;
-    auto *tv = new QTreeView(&window);
-    auto *lb = new QTableView(&window);
-    tv->setGeometry(0, 0, 320, 500);
-    lb->setGeometry(330, 0, 420, 500);
-    window.resize(760, 500);
+    QTreeView *tv = new QTreeView(&window);
+    QTableView *lb = new QTableView(&window);
     TProductTable cds;
     TSelectionStore store;
-    TSelectionView view(tv, lb, &cds, store, [](const QString &) {});
-    QObject::connect(&view, &TSelectionView::currentNodeChanged, &view, &TSelectionView::tvChange);
-    window.show();
-    QCoreApplication::processEvents();
-    // The program's baseline: the client library loaded (the floor ran), the window on screen.
-    const qint64 baselineKb = peakResidentKb();
+    TSelectionView view{tv, lb, &cds, store, [](const QString &) {}};
 
-    TEventPump pump;
-    qint32 newVID = 0;
-    clock.restart();
+    LoadWindow()
+    {
+        tv->setGeometry(0, 0, 320, 500);
+        lb->setGeometry(330, 0, 420, 500);
+        window.resize(760, 500);
+        QObject::connect(&view, &TSelectionView::currentNodeChanged, &view, &TSelectionView::tvChange);
+        window.show();
+        QCoreApplication::processEvents();
+    }
+};
+
+// The steps of THierarchyLoader::load, timed one by one; the whole load's time in ms. Its
+// processor time is told beside the floor's.
+double timeLoad(LoadWindow &w, const QString &database, TEventPump &pump, const LoadFloor &floor)
+{
+    QElapsedTimer clock;
+    clock.start();
     const double windowCpuAtStart = threadCpuMs(), processCpuAtStart = processCpuMs();
-    THierarchyLoader loader(conx, q1, view.treeModel(), pump);
-    // The steps of THierarchyLoader::load, timed one by one.
+    THierarchyLoader loader(w.conx, w.q1, w.view.treeModel(), pump);
     QList<double> steps;
     const auto lap = [&] { steps.append(double(clock.nsecsElapsed()) / 1e6); };
     loader.connectTo(database);
     lap();
     loader.readSetup();
-    newVID = loader.readTargetVatCode();
-    Q_UNUSED(newVID);
+    (void)loader.readTargetVatCode();
     lap();
     THierarchyKeyList keys = loader.readHierarchy();
     lap();
@@ -194,44 +205,72 @@ int measureOne(int products, bool busy)
     lap();
     loader.readProducts();
     lap();
-    loader.finish(view, preselect);
+    loader.finish(w.view, preselect);
     lap();
     const double loadMs = double(clock.nsecsElapsed()) / 1e6;
-    std::fprintf(stderr, "  processor time (ms): floor %.1f; load: window thread %.1f, all threads %.1f\n", floorCpuMs,
+    std::fprintf(stderr, "  processor time (ms): floor %.1f; load: window thread %.1f, all threads %.1f\n", floor.cpuMs,
                  threadCpuMs() - windowCpuAtStart, processCpuMs() - processCpuAtStart);
     std::fprintf(stderr,
                  "  steps (ms, cumulative): connect %.1f, setup %.1f, hierarchy %.1f, plan %.1f, tree %.1f, "
                  "products %.1f, finish %.1f\n",
                  steps[0], steps[1], steps[2], steps[3], steps[4], steps[5], steps[6]);
-    const qint64 gapMs = pump.longestGapMs();
-    QCoreApplication::processEvents();
+    return loadMs;
+}
 
-    // The largest department.
-    const TShopTreeModel &tree = view.treeModel();
+// The largest department ticked (with the rebuild of its product list), then its list rebuilt
+// alone.
+struct ToggleTimes {
+    qsizetype largest = -1;   // the products of the largest department
+    double toggleMs = 0;
+    double listMs = 0;
+};
+
+ToggleTimes timeToggle(LoadWindow &w)
+{
+    ToggleTimes t;
+    const TShopTreeModel &tree = w.view.treeModel();
     QModelIndex largest;
-    qsizetype largestCount = -1;
     for (int node = 0; node < tree.nodeCount(); ++node) {
-        const qsizetype n = tree.nodes()[node].parent < 0 ? store.keysOf(tree.nodes()[node].section).size() : -1;
-        if (n > largestCount) {
-            largestCount = n;
+        const qsizetype n = tree.nodes()[node].parent < 0 ? w.store.keysOf(tree.nodes()[node].section).size() : -1;
+        if (n > t.largest) {
+            t.largest = n;
             largest = tree.indexOfNode(node);
         }
     }
-    tv->setCurrentIndex(largest);
+    w.tv->setCurrentIndex(largest);
     QCoreApplication::processEvents();
+    QElapsedTimer clock;
+    clock.start();
+    w.view.ToggleSelectedNode();
+    t.toggleMs = double(clock.nsecsElapsed()) / 1e6;
     clock.restart();
-    view.ToggleSelectedNode();
-    const double toggleMs = double(clock.nsecsElapsed()) / 1e6;
-    clock.restart();
-    view.tvChange(largest);
-    const double listMs = double(clock.nsecsElapsed()) / 1e6;
+    w.view.tvChange(largest);
+    t.listMs = double(clock.nsecsElapsed()) / 1e6;
+    return t;
+}
 
+int measureOne(int products, bool busy)
+{
+    const QString database = shopFor(products);
+    std::optional<TBusyCore> busyCore;
+    if (busy)
+        busyCore.emplace();
+    // The floor first: it warms the operating system's file cache for both runs alike.
+    const LoadFloor floor = measureLoadFloor(database);
+    LoadWindow w;
+    // The program's baseline: the client library loaded (the floor ran), the window on screen.
+    const qint64 baselineKb = peakResidentKb();
+    TEventPump pump;
+    const double loadMs = timeLoad(w, database, pump, floor);
+    const qint64 gapMs = pump.longestGapMs();
+    QCoreApplication::processEvents();
+    const ToggleTimes toggle = timeToggle(w);
     const qint64 peakKb = peakResidentKb() - baselineKb;
-    std::printf("%9d | %8.1f | %8.1f | %5.2f | %7lld | %10.1f | %7.1f | %6lld | %8.0f\n", products, loadMs, floorMs,
-                loadMs / floorMs, static_cast<long long>(largestCount), toggleMs, listMs, static_cast<long long>(gapMs),
-                peakKb * 1024.0 / products);
-    std::fprintf(stderr, "  (%lld rows fetched by the floor, %d sections)\n", static_cast<long long>(rows),
-                 int(store.sectionNames().size()));
+    std::printf("%9d | %8.1f | %8.1f | %5.2f | %7lld | %10.1f | %7.1f | %6lld | %8.0f\n", products, loadMs, floor.ms,
+                loadMs / floor.ms, static_cast<long long>(toggle.largest), toggle.toggleMs, toggle.listMs,
+                static_cast<long long>(gapMs), peakKb * 1024.0 / products);
+    std::fprintf(stderr, "  (%lld rows fetched by the floor, %d sections)\n", static_cast<long long>(floor.rows),
+                 int(w.store.sectionNames().size()));
     std::fflush(stdout);
     return 0;
 }
@@ -408,35 +447,55 @@ int loadRow(int products, bool busy, BenchFigures &figures)
     return 0;
 }
 
-// The command line. --one, --busy-one, --apply-one, --selection-one and --spin are how the program runs one
-// measurement (or the busy core) in a child process of its own.
-constexpr char kUsage[] =
-    "Usage: plimsoll-bench [--no-apply] [--json FILE] [PRODUCTS...]\n"
-    "Measures the hierarchy load on shops of PRODUCTS products (default 10000 100000 200000), then\n"
-    "the same with one core kept busy, then the apply step of the VAT change on a 200000-product\n"
-    "shop, the selection after the load of the 200000-product shop, the review of every product of\n"
-    "that shop, and the start of the program to a usable window on every PRODUCTS shop. Shops are\n"
-    "made once in build/bench-shops/. Results on standard output. Exit code 0 when every measurement\n"
-    "ran (whether or not it met its target), 1 when one failed.\n"
-    "\n"
-    "Options:\n"
-    "  --no-apply        leave out the apply step\n"
-    "  --json FILE       also write every figure with its target to FILE (UTF-8 JSON)\n"
-    "  --one N           (internal) one load measurement of the N-product shop\n"
-    "  --busy-one N      (internal) the same with one core kept busy\n"
-    "  --apply-one N     (internal) one apply measurement of an N-product shop\n"
-    "  --server-apply-one N (internal) the apply through the server on 127.0.0.1, N products\n"
-    "  --selection-one N (internal) the count line and the find window on the N-product shop\n"
-    "  --review-one N    (internal) the review of every product of the N-product shop\n"
-    "  --spin SECONDS    (internal) keep one core busy for at most SECONDS\n"
-    "  -h, --help        this text\n";
+// The command line. --one, --busy-one, --apply-one, --server-apply-one, --selection-one,
+// --review-one and --spin are how the program runs one measurement (or the busy core) in a child
+// process of its own.
+const char *const kProgram = "plimsoll-bench";
 
-struct UsageError {
-    QString message;
+struct ChildMode {
+    const char *option;
+    const char *help;
 };
 
+enum class Mode { Table, One, BusyOne, ApplyOne, ServerApplyOne, SelectionOne, ReviewOne, Spin };
+
+// In the order of Mode after Table.
+const ChildMode kChildModes[] = {
+    {"one", "(internal) one load measurement of the N-product shop"},
+    {"busy-one", "(internal) the same with one core kept busy"},
+    {"apply-one", "(internal) one apply measurement of an N-product shop"},
+    {"server-apply-one", "(internal) the apply through the server on 127.0.0.1, N products"},
+    {"selection-one", "(internal) the count line and the find window on the N-product shop"},
+    {"review-one", "(internal) the review of every product of the N-product shop"},
+    {"spin", "(internal) keep one core busy for at most N seconds"},
+};
+
+ProgramHelp benchHelp()
+{
+    ProgramHelp help;
+    help.program = QString::fromLatin1(kProgram);
+    help.usage = {QStringLiteral("[--no-apply] [--json FILE] [PRODUCTS...]")};
+    help.description = QStringLiteral(
+        "Measures the hierarchy load on shops of PRODUCTS products (default 10000 100000 200000), then the same with "
+        "one core kept busy, then the apply step of the VAT change on a 200000-product shop, the selection after the "
+        "load of the 200000-product shop, the review of every product of that shop, and the start of the program to "
+        "a usable window on every PRODUCTS shop. Shops are made once in build/bench-shops/. Results on standard "
+        "output.");
+    help.options = {{{QStringLiteral("no-apply")}, QString(), QStringLiteral("leave out the apply step")},
+                    {{QStringLiteral("json")},
+                     QStringLiteral("FILE"),
+                     QStringLiteral("also write every figure with its target to FILE (UTF-8 JSON)")}};
+    for (const ChildMode &mode : kChildModes)
+        help.options.append({{QString::fromLatin1(mode.option)}, QStringLiteral("N"), QString::fromLatin1(mode.help)});
+    help.sections = {{QStringLiteral("Exit codes"),
+                      QStringLiteral("0 every measurement ran (whether or not it met its target).\n\n"
+                                     "1 one failed, or FILE cannot be written.\n\n"
+                                     "2 a bad command line: nothing was measured.")}};
+    return help;
+}
+
 struct BenchCommand {
-    enum class Mode { Table, One, BusyOne, ApplyOne, SelectionOne, ReviewOne, ServerApplyOne, Spin } mode = Mode::Table;
+    Mode mode = Mode::Table;
     bool apply = true;
     QString json;   // --json FILE; empty: none
     QStringList sizes;
@@ -447,52 +506,143 @@ QString productCount(const QString &text)
     bool ok = false;
     const int n = text.toInt(&ok);
     if (!ok || n <= 0)
-        throw UsageError{QStringLiteral("a shop size must be a whole number of products above 0, not '%1'").arg(text)};
+        throw ECommandLineRefused(
+            QStringLiteral("a shop size must be a whole number of products above 0, not '%1'").arg(text));
     return QString::number(n);
 }
 
-BenchCommand parseCommand(const QStringList &args)
+// What the command line asks (arguments: how many were given); raises ECommandLineRefused.
+BenchCommand benchCommandOf(const TProgramCommandLine &line, qsizetype arguments)
 {
-    static const QList<std::pair<QLatin1String, BenchCommand::Mode>> childModes = {
-        {QLatin1String("one"), BenchCommand::Mode::One},
-        {QLatin1String("busy-one"), BenchCommand::Mode::BusyOne},
-        {QLatin1String("apply-one"), BenchCommand::Mode::ApplyOne},
-        {QLatin1String("selection-one"), BenchCommand::Mode::SelectionOne},
-        {QLatin1String("review-one"), BenchCommand::Mode::ReviewOne},
-        {QLatin1String("server-apply-one"), BenchCommand::Mode::ServerApplyOne},
-        {QLatin1String("spin"), BenchCommand::Mode::Spin}};
-    QCommandLineParser parser;
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption noApply(QStringLiteral("no-apply"), QString());
-    const QCommandLineOption json(QStringLiteral("json"), QString(), QStringLiteral("FILE"));
-    parser.addOptions({noApply, json});
-    for (const auto &mode : childModes)
-        parser.addOption(QCommandLineOption(QString(mode.first), QString(), QStringLiteral("N")));
-    const QStringList all = QStringList{QStringLiteral("plimsoll-bench")} + args;
-    if (!parser.parse(all))
-        throw UsageError{parserRefusal(parser, all)};
     BenchCommand command;
-    command.apply = !parser.isSet(noApply);
-    if (parser.isSet(json)) {
-        if (parser.value(json).isEmpty())
-            throw UsageError{QStringLiteral("--json needs the name of the file to write")};
-        command.json = parser.value(json);
-    }
-    for (const QString &size : parser.positionalArguments())
+    command.apply = !line.isSet(QStringLiteral("no-apply"));
+    command.json = line.nonEmptyValue(QStringLiteral("json")).value_or(QString());
+    for (const QString &size : line.positional())
         command.sizes.append(productCount(size));
-    for (const auto &mode : childModes) {
-        if (!parser.isSet(QString(mode.first)))
+    for (int m = 0; m < int(std::size(kChildModes)); ++m) {
+        const QString option = QString::fromLatin1(kChildModes[m].option);
+        if (!line.isSet(option))
             continue;
-        command.mode = mode.second;
-        command.sizes = {productCount(parser.value(QString(mode.first)))};
+        command.mode = Mode(m + 1);
+        command.sizes = {productCount(line.value(option))};
     }
-    if (command.mode != BenchCommand::Mode::Table && args.size() != 2)
-        throw UsageError{QStringLiteral(
+    if (command.mode != Mode::Table && arguments != 2)
+        throw ECommandLineRefused(QStringLiteral(
             "--one, --busy-one, --apply-one, --server-apply-one, --selection-one, --review-one and --spin take one "
-            "number and nothing else")};
+            "number and nothing else"));
     if (command.sizes.isEmpty())
         command.sizes = {"10000", "100000", "200000"};
     return command;
+}
+
+// One measurement in this process, as a child of the table's run.
+int runChildMode(Mode mode, int number)
+{
+    switch (mode) {
+    case Mode::One:
+        return measureOne(number, false);
+    case Mode::BusyOne:
+        return measureOne(number, true);
+    case Mode::ApplyOne:
+        return measureApply(number);
+    case Mode::ServerApplyOne:
+        return measureServerApply(number);
+    case Mode::SelectionOne:
+        return measureSelection(number);
+    case Mode::ReviewOne:
+        return measureReview(number);
+    case Mode::Spin:
+        return spin(number);
+    case Mode::Table:
+        break;
+    }
+    return 1;
+}
+
+void printHeading(const char *title, const char *columns, const char *rule)
+{
+    std::printf("%s%s\n%s\n", title, columns, rule);
+    std::fflush(stdout);
+}
+
+// The load of each size, then the same with one core busy. Returns the children's failure, or 0.
+int loadTables(const QStringList &sizes, BenchFigures &figures)
+{
+    printHeading("", "products  | load ms  | floor ms | ratio | largest | toggle+list | list ms | gap ms | B/product",
+                 "----------|----------|----------|-------|---------|-------------|---------|--------|----------");
+    for (const QString &size : sizes)
+        if (const int rc = loadRow(size.toInt(), false, figures))
+            return rc;
+    printHeading("\nload with one core busy (targets: ratio <= 1.3, gap <= 100 ms)\n",
+                 "products  | load ms  | floor ms | ratio | gap ms",
+                 "----------|----------|----------|-------|-------");
+    for (const QString &size : sizes)
+        if (const int rc = loadRow(size.toInt(), true, figures))
+            return rc;
+    return 0;
+}
+
+// The apply on the embedded engine, then through the server on 127.0.0.1 (without one, the
+// table says so and has no figure).
+int applyTables(BenchFigures &figures)
+{
+    printHeading("\napply (every product ticked; target ratio <= 1.1)\n",
+                 "products  | updates | change ms | floor ms | ratio",
+                 "----------|---------|-----------|----------|------");
+    QStringList line;
+    if (const int rc = runChild({"--apply-one", "200000"}, &line, 5))
+        return rc;
+    figures.add(QStringLiteral("apply-ratio"), int(column(line, 0)), column(line, 4), 1.1);
+    printHeading("\napply through a server on 127.0.0.1 (target: <= 2 x embedded)\n",
+                 "products  | updates | server ms | embedded ms | ratio | unbatched ms",
+                 "----------|---------|-----------|-------------|-------|-------------");
+    QStringList server;
+    if (const int rc = runChild({"--server-apply-one", "200000"}, &server, 6); rc == 0)
+        figures.add(QStringLiteral("server-apply-ratio"), int(column(server, 0)), column(server, 4), 2.0);
+    else if (server.value(0).trimmed() != QLatin1String("no server, skipped"))
+        return rc;
+    return 0;
+}
+
+// The count line and the find window, then the review, on the 200,000-product shop.
+int selectionTables(BenchFigures &figures)
+{
+    printHeading("\nselection after the load (targets: count line < 5 ms per tick, find < 50 ms per keystroke)\n",
+                 "products  | ticks | count ms | count avg | index ms | keystrokes | find ms | find avg",
+                 "----------|-------|----------|-----------|----------|------------|---------|---------");
+    shopFor(200000);
+    QStringList selection;
+    if (const int rc = runChild({"--selection-one", "200000"}, &selection, 8))
+        return rc;
+    figures.add(QStringLiteral("count-ms"), int(column(selection, 0)), column(selection, 2), 5);
+    figures.add(QStringLiteral("find-ms"), int(column(selection, 0)), column(selection, 6), 50);
+
+    printHeading("\nreview of every product ticked (targets: window < 1000 ms, export < 2000 ms)\n",
+                 "products  | rows    | read ms | window ms | export ms",
+                 "----------|---------|---------|-----------|----------");
+    QStringList review;
+    if (const int rc = runChild({"--review-one", "200000"}, &review, 5))
+        return rc;
+    figures.add(QStringLiteral("review-ms"), int(column(review, 0)), column(review, 3), 1000);
+    figures.add(QStringLiteral("review-export-ms"), int(column(review, 0)), column(review, 4), 2000);
+    return 0;
+}
+
+// Every table in turn; the figures file is written only by a run in which every measurement ran.
+int runTables(const BenchCommand &command)
+{
+    BenchFigures figures;
+    if (const int rc = loadTables(command.sizes, figures))
+        return rc;
+    if (command.apply)
+        if (const int rc = applyTables(figures))
+            return rc;
+    if (const int rc = selectionTables(figures))
+        return rc;
+    measureStart(command.sizes, figures);
+    if (!command.json.isEmpty())
+        figures.write(command.json);
+    return 0;
 }
 
 }   // namespace
@@ -502,115 +652,32 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const QStringList rawArgs = app.arguments().mid(1);
-    if (rawArgs.contains(QLatin1String("--help")) || rawArgs.contains(QLatin1String("-h"))) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (rawArgs.contains(QLatin1String("--version"))) {
-        std::fputs(qPrintable(versionText(QStringLiteral("plimsoll-bench"))), stdout);
-        return 0;
-    }
+    QCoreApplication::setApplicationName(QString::fromLatin1(kProgram));
+    TProgramCommandLine line(benchHelp());
+    const QStringList arguments = QCoreApplication::arguments();
+    if (const std::optional<int> code = line.parse(arguments))
+        return *code;
     BenchCommand command;
     try {
-        command = parseCommand(rawArgs);
-    } catch (const UsageError &e) {
-        std::fputs(qPrintable(commandLineRefusal(QStringLiteral("plimsoll-bench"), e.message)), stderr);
-        return 2;
+        command = benchCommandOf(line, arguments.size() - 1);
+    } catch (const ECommandLineRefused &e) {
+        return line.refuse(e.message());
     }
     try {
-        const int number = command.sizes.first().toInt();
-        switch (command.mode) {
-        case BenchCommand::Mode::One:
-            return measureOne(number, false);
-        case BenchCommand::Mode::BusyOne:
-            return measureOne(number, true);
-        case BenchCommand::Mode::ApplyOne:
-            return measureApply(number);
-        case BenchCommand::Mode::SelectionOne:
-            return measureSelection(number);
-        case BenchCommand::Mode::ReviewOne:
-            return measureReview(number);
-        case BenchCommand::Mode::ServerApplyOne:
-            return measureServerApply(number);
-        case BenchCommand::Mode::Spin:
-            return spin(number);
-        case BenchCommand::Mode::Table:
-            break;
-        }
+        if (command.mode != Mode::Table)
+            return runChildMode(command.mode, command.sizes.first().toInt());
         if (!command.json.isEmpty()) {
             // Checked before the run, which takes minutes; a file of an earlier run goes, so that
             // a failed run leaves none.
             if (const QString why = BenchFigures::cannotWrite(command.json); !why.isEmpty()) {
-                std::fprintf(stderr, "plimsoll-bench: cannot write %s: %s\n", qPrintable(command.json),
-                             qPrintable(why));
+                std::fprintf(stderr, "%s: cannot write %s: %s\n", kProgram, qPrintable(command.json), qPrintable(why));
                 return 1;
             }
-            QFile::remove(command.json);
+            removeFile(command.json);
         }
-        BenchFigures figures;
-        const QStringList args = command.sizes;
-        std::printf("products  | load ms  | floor ms | ratio | largest | toggle+list | list ms | gap ms | B/product\n");
-        std::printf("----------|----------|----------|-------|---------|-------------|---------|--------|----------\n");
-        std::fflush(stdout);
-        for (const QString &size : args)
-            if (const int rc = loadRow(size.toInt(), false, figures))
-                return rc;
-        std::printf("\nload with one core busy (targets: ratio <= 1.3, gap <= 100 ms)\n");
-        std::printf("products  | load ms  | floor ms | ratio | gap ms\n");
-        std::printf("----------|----------|----------|-------|-------\n");
-        std::fflush(stdout);
-        for (const QString &size : args)
-            if (const int rc = loadRow(size.toInt(), true, figures))
-                return rc;
-        if (command.apply) {
-            std::printf("\napply (every product ticked; target ratio <= 1.1)\n");
-            std::printf("products  | updates | change ms | floor ms | ratio\n");
-            std::printf("----------|---------|-----------|----------|------\n");
-            std::fflush(stdout);
-            QStringList line;
-            if (const int rc = runChild({"--apply-one", "200000"}, &line, 5))
-                return rc;
-            figures.add(QStringLiteral("apply-ratio"), int(column(line, 0)), column(line, 4), 1.1);
-            std::printf("\napply through a server on 127.0.0.1 (target: <= 2 x embedded)\n");
-            std::printf("products  | updates | server ms | embedded ms | ratio | unbatched ms\n");
-            std::printf("----------|---------|-----------|-------------|-------|-------------\n");
-            std::fflush(stdout);
-            // Without a server on 127.0.0.1 the table says so and has no figure.
-            QStringList server;
-            if (const int rc = runChild({"--server-apply-one", "200000"}, &server, 6); rc == 0)
-                figures.add(QStringLiteral("server-apply-ratio"), int(column(server, 0)), column(server, 4), 2.0);
-            else if (server.value(0).trimmed() != QLatin1String("no server, skipped"))
-                return rc;
-        }
-        std::printf("\nselection after the load (targets: count line < 5 ms per tick, find < 50 ms per keystroke)\n");
-        std::printf("products  | ticks | count ms | count avg | index ms | keystrokes | find ms | find avg\n");
-        std::printf("----------|-------|----------|-----------|----------|------------|---------|---------\n");
-        std::fflush(stdout);
-        shopFor(200000);
-        QStringList selection;
-        if (const int rc = runChild({"--selection-one", "200000"}, &selection, 8))
-            return rc;
-        figures.add(QStringLiteral("count-ms"), int(column(selection, 0)), column(selection, 2), 5);
-        figures.add(QStringLiteral("find-ms"), int(column(selection, 0)), column(selection, 6), 50);
-
-        std::printf("\nreview of every product ticked (targets: window < 1000 ms, export < 2000 ms)\n");
-        std::printf("products  | rows    | read ms | window ms | export ms\n");
-        std::printf("----------|---------|---------|-----------|----------\n");
-        std::fflush(stdout);
-        QStringList review;
-        if (const int rc = runChild({"--review-one", "200000"}, &review, 5))
-            return rc;
-        figures.add(QStringLiteral("review-ms"), int(column(review, 0)), column(review, 3), 1000);
-        figures.add(QStringLiteral("review-export-ms"), int(column(review, 0)), column(review, 4), 2000);
-
-        measureStart(args, figures);
-        // Only a run in which every measurement ran writes its figures.
-        if (!command.json.isEmpty())
-            figures.write(command.json);
+        return runTables(command);
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "plimsoll-bench: %s\n", e.what());
+        std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
         return 1;
     }
-    return 0;
 }
