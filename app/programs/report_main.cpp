@@ -8,7 +8,6 @@
 #include "RolloutReportInput.h"
 #include "RolloutReportPage.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
@@ -54,15 +53,6 @@ ProgramHelp reportHelp()
     return help;
 }
 
-class Refusal : public PlimsollError {
-public:
-    Refusal(QString message, bool commandLine) : PlimsollError(std::move(message)), m_commandLine(commandLine) {}
-    bool commandLine() const { return m_commandLine; }
-
-private:
-    bool m_commandLine;
-};
-
 void print(FILE *to, const QString &text)
 {
     const QByteArray bytes = text.toLocal8Bit();
@@ -82,33 +72,33 @@ int run(const TProgramCommandLine &line)
 {
     const QStringList inputs = line.positional();
     if (inputs.isEmpty())
-        throw Refusal(QStringLiteral("no report given"), true);
+        throw ECommandLineRefused(QStringLiteral("no report given"));
     const QString page = line.value(QStringLiteral("output"));
     const QString xml = line.value(QStringLiteral("junit"));
     if (line.isSet(QStringLiteral("output")) && page.isEmpty())
-        throw Refusal(QStringLiteral("-o needs a file name"), true);
+        throw ECommandLineRefused(QStringLiteral("-o needs a file name"));
     if (line.isSet(QStringLiteral("junit")) && xml.isEmpty())
-        throw Refusal(QStringLiteral("--junit needs a file name"), true);
+        throw ECommandLineRefused(QStringLiteral("--junit needs a file name"));
     // Nothing written replaces a report it reads, nor the other file written.
     for (const QString &out : {page, xml}) {
         if (out.isEmpty())
             continue;
         if (QFileInfo(out).isDir())
-            throw Refusal(QStringLiteral("%1 is a folder").arg(out), false);
+            throw PlimsollError(QStringLiteral("%1 is a folder").arg(out));
         for (const QString &input : inputs)
             if (sameFile(out, input) || QFileInfo(out).absoluteFilePath() == QFileInfo(input).absoluteFilePath())
-                throw Refusal(QStringLiteral("%1 would replace the report %2, which it is made from").arg(out, input),
-                              false);
+                throw PlimsollError(
+                    QStringLiteral("%1 would replace the report %2, which it is made from").arg(out, input));
     }
     if (!page.isEmpty() && !xml.isEmpty()
         && (sameFile(page, xml) || QFileInfo(page).absoluteFilePath() == QFileInfo(xml).absoluteFilePath()))
-        throw Refusal(QStringLiteral("-o and --junit name the same file"), true);
+        throw ECommandLineRefused(QStringLiteral("-o and --junit name the same file"));
 
     QList<RolloutReport> reports;
     for (const QString &input : inputs) {
         for (const RolloutReport &earlier : std::as_const(reports))
             if (sameFile(earlier.source, input))
-                throw Refusal(QStringLiteral("the report %1 is given twice").arg(input), false);
+                throw PlimsollError(QStringLiteral("the report %1 is given twice").arg(input));
         reports << readRolloutReport(input);
     }
     const QList<Rollout> rollouts = combineRolloutReports(reports, line.isSet(QStringLiteral("allow-mixed")));
@@ -122,7 +112,7 @@ int run(const TProgramCommandLine &line)
     if (page.isEmpty()) {
         std::fwrite(html.constData(), 1, size_t(html.size()), stdout);
         if (std::fflush(stdout) != 0)
-            throw Refusal(QStringLiteral("the page cannot be written to standard output"), false);
+            throw PlimsollError(QStringLiteral("the page cannot be written to standard output"));
     } else {
         replaceFile(page, html, 0640, QStringLiteral("The page"));
     }
@@ -144,11 +134,8 @@ int main(int argc, char **argv)
         return *code;
     try {
         return run(line);
-    } catch (const Refusal &e) {
-        print(stderr,
-              e.commandLine() ? commandLineRefusal(QString::fromLatin1(kProgram), e.message())
-                              : QStringLiteral("%1: %2\n").arg(QString::fromLatin1(kProgram), e.message()));
-        return 2;
+    } catch (const ECommandLineRefused &e) {
+        return line.refuse(e.message());
     } catch (const PlimsollError &e) {
         print(stderr, QStringLiteral("%1: %2\n").arg(QString::fromLatin1(kProgram), e.message()));
         return 2;

@@ -15,6 +15,7 @@
 #include "VatChange.h"
 #include "VatPlan.h"
 #include "VatRun.h"
+#include "VatUpdateBlock.h"
 #include "uUtils.h"
 
 #include <QElapsedTimer>

@@ -2,9 +2,9 @@
 // How the guarded run of a change ends, with its cause: the one vocabulary from the core
 // (VatRun.h) to every program that changes a shop. Each program says it in its own words and maps
 // it to its own exit code, in one table each: plimsoll-apply's outcome of a shop
-// (shopOutcomeOf, ShopApply.h), plimsoll-undo's exit code (undoExitOf, VatUndo.h), and what
-// "Proceed" tells and whether the window closes (TVatChange::reported, VatChange.cpp). Qt Core
-// only.
+// (shopOutcomeOf, ShopApply.h), plimsoll-undo's report and exit code (TVatUndo::reported,
+// VatUndo.cpp), and what "Proceed" tells and whether the window closes (TVatChange::reported,
+// VatChange.cpp). Qt Core only.
 
 enum class VatEnd {
     Done,              // committed (the outcome's mismatches say whether it read back as written)
