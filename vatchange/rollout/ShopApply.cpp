@@ -198,7 +198,7 @@ VatWork planShop(TFDConnection &conx, const SavedSelection &selection, const Sho
     if (!resolved.renamed.isEmpty())
         result.messages << QStringLiteral("found by their ids under other names: ")
                 + resolved.renamed.join(QStringLiteral("; "));
-    return vatWorkToTarget(planVatChange(tree.nodes, tree.store).updates, target);
+    return vatWorkOfTicks(tree.nodes, tree.store, target);
 }
 
 // The rows by table that a run writes, or that a dry run would change.
