@@ -51,13 +51,17 @@ QStringList usageGroups(const QString &arguments)
 
 }   // namespace
 
-QString wrapText(const QString &text, int width, int indent, int firstColumn)
+namespace {
+
+// The pieces one after the other, a space between two on one line, a new line indented by indent
+// before a piece that would pass width; the first line starts at firstColumn.
+QString joinWrapped(const QStringList &pieces, int width, int indent, int firstColumn)
 {
     QString out;
     int column = firstColumn;
     bool lineStart = true;
-    for (const QString &word : text.split(u' ', Qt::SkipEmptyParts)) {
-        if (!lineStart && column + 1 + word.size() > width) {
+    for (const QString &piece : pieces) {
+        if (!lineStart && column + 1 + piece.size() > width) {
             out += QLatin1Char('\n') + QString(indent, u' ');
             column = indent;
             lineStart = true;
@@ -66,34 +70,24 @@ QString wrapText(const QString &text, int width, int indent, int firstColumn)
             out += QLatin1Char(' ');
             ++column;
         }
-        out += word;
-        column += int(word.size());
+        out += piece;
+        column += int(piece.size());
         lineStart = false;
     }
     return out;
 }
 
+}   // namespace
+
+QString wrapText(const QString &text, int width, int indent, int firstColumn)
+{
+    return joinWrapped(text.split(u' ', Qt::SkipEmptyParts), width, indent, firstColumn);
+}
+
 QString wrapUsage(const QString &prefix, const QString &arguments, int width)
 {
-    QString out = prefix;
     const int indent = int(prefix.size());
-    int column = indent;
-    bool lineStart = true;
-    for (const QString &group : usageGroups(arguments)) {
-        if (!lineStart && column + 1 + group.size() > width) {
-            out += QLatin1Char('\n') + QString(indent, u' ');
-            column = indent;
-            lineStart = true;
-        }
-        if (!lineStart) {
-            out += QLatin1Char(' ');
-            ++column;
-        }
-        out += group;
-        column += int(group.size());
-        lineStart = false;
-    }
-    return out;
+    return prefix + joinWrapped(usageGroups(arguments), width, indent, indent);
 }
 
 namespace options {

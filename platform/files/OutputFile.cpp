@@ -1,6 +1,7 @@
 #include "OutputFile.h"
 
 #include "Errors.h"
+#include "FolderWalk.h"
 #include "ProtectedFiles.h"
 
 #include <QFile>
@@ -61,6 +62,20 @@ QString randomSuffix()
     if (dynamic_cast<const EFileRefused *>(&e))
         throw EFileRefused(text);
     throw EInOutError(text, e.errorCode());
+}
+
+// A file opened without following a link (fd, or errno when it could not be): refused when it is
+// a link, not a regular file, a file the run reads or a database it opened; raised when it could
+// not be opened.
+TFd checkedOpen(TFd fd)
+{
+    if (!fd.valid()) {
+        if (errno == ELOOP)
+            throw EFileRefused(QStringLiteral("it is a symbolic link"));
+        throw EInOutError(systemMessage(errno), ioCode(errno));
+    }
+    refuseProtected(fd.get());
+    return fd;
 }
 
 }   // namespace
@@ -183,13 +198,7 @@ TFd openForAppend(const QString &path, mode_t mode, const QString &what)
                                   O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
             }
         }
-        if (!fd.valid()) {
-            if (errno == ELOOP)
-                throw EFileRefused(QStringLiteral("it is a symbolic link"));
-            throw EInOutError(systemMessage(errno), ioCode(errno));
-        }
-        refuseProtected(fd.get());
-        return fd;
+        return checkedOpen(std::move(fd));
     } catch (const EInOutError &e) {
         failWriting(what, path, e);
     }
@@ -205,13 +214,7 @@ TFd openLockFile(const QString &path, mode_t mode, const QString &what)
         TFd fd(::openat(entry.folder.fd(), name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (!fd.valid() && errno == EACCES)
             fd = TFd(::openat(entry.folder.fd(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (!fd.valid()) {
-            if (errno == ELOOP)
-                throw EFileRefused(QStringLiteral("it is a symbolic link"));
-            throw EInOutError(systemMessage(errno), ioCode(errno));
-        }
-        refuseProtected(fd.get());
-        return fd;
+        return checkedOpen(std::move(fd));
     } catch (const EInOutError &e) {
         failWriting(what, path, e);
     }
@@ -230,4 +233,25 @@ bool removeFile(const QString &path)
     } catch (const EInOutError &e) {
         return e.errorCode() == 3;
     }
+}
+
+void copyFileIn(const QString &from, const TFolder &folder, const QString &name, mode_t mode, const QString &what)
+{
+    const FolderEntry source = openParentFolder(from, WalkRules{});
+    const TFd in(::openat(source.folder.fd(), QFile::encodeName(source.name).constData(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!in.valid()) {
+        const int err = errno;
+        throw EInOutError(QStringLiteral("%1 cannot be read: %2").arg(from, systemMessage(err)), ioCode(err));
+    }
+    replaceFileIn(folder, name, mode, what, [&in](int out) {
+        char buffer[1 << 16];
+        for (ssize_t n; (n = ::read(in.get(), buffer, sizeof buffer)) != 0;) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 || !writeAll(out, QByteArray::fromRawData(buffer, qsizetype(n))))
+                return false;
+        }
+        return true;
+    });
 }

@@ -32,6 +32,10 @@ void replaceFileIn(const TFolder &folder, const QString &name, const QByteArray 
 // an EInOutError it raises is passed on): for a file too big to hold in memory.
 void replaceFileIn(const TFolder &folder, const QString &name, mode_t mode, const QString &what,
                    const std::function<bool(int fd)> &write);
+// A copy of the file at from, streamed into folder as name and replaced as a whole with mode; the
+// source is never read through a link someone else made (FolderWalk.h). Raises EFileRefused or
+// EInOutError.
+void copyFileIn(const QString &from, const TFolder &folder, const QString &name, mode_t mode, const QString &what);
 
 // A file made now in folder, exclusively: nothing when the name is taken (a file, a link or
 // anything else is there). Raises EInOutError for any other failure.

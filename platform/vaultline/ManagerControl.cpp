@@ -23,32 +23,6 @@
 
 namespace vaultline {
 
-namespace {
-
-// Copies the file at from into folder under name, as every file is replaced (OutputFile.h). The
-// source is never read through a link someone else made. Raises EInOutError when the copy
-// cannot be made whole.
-void copyInto(const QString &from, const TFolder &folder, const QString &name)
-{
-    const FolderEntry source = openParentFolder(from, WalkRules{});
-    const TFd in(::openat(source.folder.fd(), QFile::encodeName(source.name).constData(),
-                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!in.valid())
-        throw EInOutError(QStringLiteral("%1 cannot be read").arg(from), 5);
-    replaceFileIn(folder, name, 0640, QStringLiteral("The copy"), [&in](int out) {
-        char buffer[1 << 16];
-        for (ssize_t n; (n = ::read(in.get(), buffer, sizeof buffer)) != 0;) {
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 || !writeAll(out, QByteArray::fromRawData(buffer, qsizetype(n))))
-                return false;
-        }
-        return true;
-    });
-}
-
-}   // namespace
-
 ManagerControl::ManagerControl()
     : VaultlineControl(QUuid(QStringLiteral("{C28C7DE9-3F05-40AD-A09A-DC3CDC18739C}")), ModalResult)
 {
@@ -181,7 +155,7 @@ void TransferControl::startJob()
         const TFolder into = openFolderForWriting(host);
         const QString name = remoteName.isEmpty() ? source.fileName() : remoteName;
         target = into.pathOf(name);
-        copyInto(file, into, name);
+        copyFileIn(file, into, name, 0640, QStringLiteral("The copy"));
     } catch (const EInOutError &e) {
         finish(false,
                e.errorCode() == 3 ? QStringLiteral("The destination %1 cannot be reached").arg(host)

@@ -1,6 +1,6 @@
 #pragma once
 // A copy the benchmark programs make (of a shop, of a program), through the one door for files
-// (OutputFile.h, FolderWalk.h): streamed, and replaced as a whole. Qt Core only.
+// (OutputFile.h copyFileIn): streamed, and replaced as a whole. Qt Core only.
 
 #include <QString>
 #include <sys/types.h>

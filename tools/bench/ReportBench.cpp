@@ -10,6 +10,7 @@
 // output, the figures with their targets to a JSON file (--json).
 #include "BenchFigures.h"
 #include "BenchFiles.h"
+#include "BenchMain.h"
 #include "InputFile.h"
 #include "OutputFile.h"
 #include "ProgramCommandLine.h"
@@ -294,29 +295,5 @@ private:
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QString::fromLatin1(kProgram));
-    TProgramCommandLine line(reportBenchHelp());
-    if (const std::optional<int> code = line.parse(QCoreApplication::arguments()))
-        return *code;
-    ReportCommand command;
-    try {
-        command = reportCommandOf(line);
-    } catch (const ECommandLineRefused &e) {
-        return line.refuse(e.message());
-    }
-    // Found before the shops are made.
-    if (!command.json.isEmpty()) {
-        if (const QString why = BenchFigures::cannotWrite(command.json); !why.isEmpty()) {
-            std::fprintf(stderr, "%s: cannot write %s: %s\n", kProgram, qPrintable(command.json), qPrintable(why));
-            return 1;
-        }
-    }
-    try {
-        TReportBench bench(std::move(command));
-        return bench.run();
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
-        return 1;
-    }
+    return runBenchMain<TReportBench>(argc, argv, kProgram, reportBenchHelp(), reportCommandOf);
 }

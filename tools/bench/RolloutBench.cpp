@@ -9,6 +9,7 @@
 // with their targets to a JSON file (--json).
 #include "BenchFigures.h"
 #include "BenchFiles.h"
+#include "BenchMain.h"
 #include "FDConnection.h"
 #include "FbService.h"
 #include "InputFile.h"
@@ -417,29 +418,5 @@ private:
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QString::fromLatin1(kProgram));
-    TProgramCommandLine line(rolloutBenchHelp());
-    if (const std::optional<int> code = line.parse(QCoreApplication::arguments()))
-        return *code;
-    RolloutCommand command;
-    try {
-        command = rolloutCommandOf(line);
-    } catch (const ECommandLineRefused &e) {
-        return line.refuse(e.message());
-    }
-    // Found before the chains are made, which takes minutes.
-    if (!command.json.isEmpty()) {
-        if (const QString why = BenchFigures::cannotWrite(command.json); !why.isEmpty()) {
-            std::fprintf(stderr, "%s: cannot write %s: %s\n", kProgram, qPrintable(command.json), qPrintable(why));
-            return 1;
-        }
-    }
-    try {
-        TRolloutBench bench(std::move(command));
-        return bench.run();
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
-        return 1;
-    }
+    return runBenchMain<TRolloutBench>(argc, argv, kProgram, rolloutBenchHelp(), rolloutCommandOf);
 }
