@@ -629,18 +629,22 @@ private:
         m_out += QStringLiteral("</ol>\n</section>\n");
     }
 
-    void timeline(const Rollout &r)
+    // The shops with a start and an end, in the order they started.
+    static QList<const RolloutShop *> timedShops(const Rollout &r)
     {
-        m_out += QStringLiteral(
-                     "<section class=\"part-timeline\" aria-labelledby=\"timeline-%1-h\"><h3 id=\"timeline-%1-h\">"
-                     "Timeline</h3>\n")
-                     .arg(m_index);
         QList<const RolloutShop *> timed;
         for (const RolloutShop &s : r.shops)
             if (s.started.isValid() && s.ended.isValid())
                 timed << &s;
         std::stable_sort(timed.begin(), timed.end(),
                          [](const RolloutShop *a, const RolloutShop *b) { return a->started < b->started; });
+        return timed;
+    }
+
+    // The timeline in words: the first start against the planned moment, the starts after
+    // not_after, the whole span, the shops not drawn.
+    static QStringList timelineSentences(const Rollout &r, const QList<const RolloutShop *> &timed)
+    {
         QStringList sentences;
         const QDateTime first = r.firstStart();
         const QDateTime last = r.lastEnd();
@@ -651,7 +655,7 @@ private:
                                  : QStringLiteral("The first shop started %1 BEFORE the planned moment %2.")
                                        .arg(durationShown(d), momentShown(r.atText, r.at)));
             int early = 0;
-            for (const RolloutShop *s : std::as_const(timed))
+            for (const RolloutShop *s : timed)
                 early += s->started < r.at ? 1 : 0;
             if (early > 0)
                 sentences << QStringLiteral("%1 before the planned moment.")
@@ -663,7 +667,7 @@ private:
         }
         if (r.notAfter.isValid()) {
             int late = 0;
-            for (const RolloutShop *s : std::as_const(timed))
+            for (const RolloutShop *s : timed)
                 late += s->started > r.notAfter ? 1 : 0;
             int cancelled = 0;
             for (const RolloutShop &s : r.shops)
@@ -684,56 +688,100 @@ private:
             sentences << QStringLiteral("%1 no times (skipped, or cancelled before it started) and %2 not drawn.")
                              .arg(plural(untimed, "shop has", "shops have"),
                                   untimed == 1 ? QStringLiteral("is") : QStringLiteral("are"));
+        return sentences;
+    }
+
+    // Where the timeline's times and shops go on the picture: from the planned moment (or the
+    // first start) to the last end; not_after is drawn when it is near, and named at the right
+    // edge when it is far after the last end.
+    struct TimelineScale {
+        TimelineScale(const Rollout &r, qsizetype shops)
+        {
+            from = r.firstStart();
+            QDateTime to = r.lastEnd();
+            if (r.at.isValid())
+                from = std::min(from, r.at);
+            const qint64 runSpan = std::max<qint64>(1000, from.msecsTo(to));
+            notAfterDrawn = r.notAfter.isValid() && r.notAfter >= from && from.msecsTo(r.notAfter) <= runSpan * 5 / 4;
+            if (notAfterDrawn)
+                to = std::max(to, r.notAfter);
+            span = std::max<qint64>(1000, from.msecsTo(to));
+            rowHeight = shops <= 40 ? 14.0 : std::max(0.6, 600.0 / double(shops));
+            plot = rowHeight * double(shops);
+        }
+        double xOf(const QDateTime &t) const { return left + width * double(from.msecsTo(t)) / double(span); }
+
+        QDateTime from;
+        qint64 span = 0;
+        bool notAfterDrawn = false;
+        double rowHeight = 0;
+        double plot = 0;
+        static constexpr double left = 10, width = 940, top = 40;
+    };
+
+    void timeline(const Rollout &r)
+    {
+        m_out += QStringLiteral(
+                     "<section class=\"part-timeline\" aria-labelledby=\"timeline-%1-h\"><h3 id=\"timeline-%1-h\">"
+                     "Timeline</h3>\n")
+                     .arg(m_index);
+        const QList<const RolloutShop *> timed = timedShops(r);
         m_out += QStringLiteral("<p id=\"timeline-%1-text\">%2</p>\n")
                      .arg(m_index)
-                     .arg(htmlText(sentences.join(QLatin1Char(' '))));
+                     .arg(htmlText(timelineSentences(r, timed).join(QLatin1Char(' '))));
         if (timed.isEmpty()) {
             m_out += QStringLiteral("</section>\n");
             return;
         }
-        // From the planned moment (or the first start) to the last end; not_after is drawn when it
-        // is near, and named at the right edge when it is far after the last end.
-        QDateTime from = first;
-        QDateTime to = last;
-        if (r.at.isValid())
-            from = std::min(from, r.at);
-        const qint64 runSpan = std::max<qint64>(1000, from.msecsTo(to));
-        const bool notAfterDrawn =
-            r.notAfter.isValid() && r.notAfter >= from && from.msecsTo(r.notAfter) <= runSpan * 5 / 4;
-        if (notAfterDrawn)
-            to = std::max(to, r.notAfter);
-        const qint64 span = std::max<qint64>(1000, from.msecsTo(to));
-        const double left = 10, width = 940, top = 40;
-        const qsizetype n = timed.size();
-        const double rowHeight = n <= 40 ? 14.0 : std::max(0.6, 600.0 / double(n));
-        const double plot = rowHeight * double(n);
-        const double height = top + plot + 10;
-        const auto xOf = [&](const QDateTime &t) { return left + width * double(from.msecsTo(t)) / double(span); };
+        const TimelineScale scale(r, timed.size());
         m_out += QStringLiteral(
                      "<figure><svg class=\"timeline\" viewBox=\"0 0 960 %1\" role=\"img\" "
                      "aria-labelledby=\"timeline-%2-text\">\n")
-                     .arg(number(height, 1))
+                     .arg(number(scale.top + scale.plot + 10, 1))
                      .arg(m_index);
-        // Five ticks along the top, with their times.
+        timelineTicks(scale);
+        timelineBars(scale, timed);
+        timelineMarks(r, scale);
+        m_out += QStringLiteral(
+            "</svg><figcaption class=\"legend\">Each bar is a shop, from its start to its end, in "
+            "the colour of its outcome (its name, outcome and times show over it); the shops are "
+            "in the order they started.");
+        if (r.at.isValid())
+            m_out += QStringLiteral(" The dashed blue line is the planned moment.");
+        if (scale.notAfterDrawn)
+            m_out += QStringLiteral(" The dotted red line is not_after.");
+        m_out += QStringLiteral("</figcaption></figure>\n</section>\n");
+    }
+
+    // Five ticks along the top, with their times, and the axis.
+    void timelineTicks(const TimelineScale &scale)
+    {
+        const double left = scale.left, width = scale.width, top = scale.top;
         for (int i = 0; i <= 4; ++i) {
             const double x = left + width * i / 4.0;
-            const QDateTime t = from.addMSecs(span * i / 4);
+            const QDateTime t = scale.from.addMSecs(scale.span * i / 4);
             m_out += QStringLiteral(
                          "<line class=\"grid\" x1=\"%1\" y1=\"%2\" x2=\"%1\" y2=\"%3\"/><text x=\"%1\" y=\"14\" "
                          "text-anchor=\"%4\">%5</text>\n")
-                         .arg(number(x, 1), number(top - 4, 1), number(top + plot, 1),
+                         .arg(number(x, 1), number(top - 4, 1), number(top + scale.plot, 1),
                               i == 0       ? QStringLiteral("start")
                                   : i == 4 ? QStringLiteral("end")
                                            : QStringLiteral("middle"),
-                              htmlText(t.toString(span < 60000 ? QStringLiteral("HH:mm:ss.zzz")
-                                                               : QStringLiteral("HH:mm:ss"))));
+                              htmlText(t.toString(scale.span < 60000 ? QStringLiteral("HH:mm:ss.zzz")
+                                                                     : QStringLiteral("HH:mm:ss"))));
         }
         m_out += QStringLiteral("<line class=\"axis\" x1=\"%1\" y1=\"%2\" x2=\"%3\" y2=\"%2\"/>\n")
                      .arg(number(left, 1), number(top - 4, 1), number(left + width, 1));
-        double y = top;
-        for (const RolloutShop *s : std::as_const(timed)) {
-            const double x = xOf(s->started);
-            const double w = std::max(1.5, xOf(s->ended) - x);
+    }
+
+    // A bar per shop, from its start to its end, its name, outcome and times over it.
+    void timelineBars(const TimelineScale &scale, const QList<const RolloutShop *> &timed)
+    {
+        const double rowHeight = scale.rowHeight;
+        double y = scale.top;
+        for (const RolloutShop *s : timed) {
+            const double x = scale.xOf(s->started);
+            const double w = std::max(1.5, scale.xOf(s->ended) - x);
             m_out +=
                 QStringLiteral(
                     "<rect class=\"%1\" x=\"%2\" y=\"%3\" width=\"%4\" height=\"%5\"><title>%6</title></rect>\n")
@@ -745,35 +793,32 @@ private:
                                            durationShown(s->started.msecsTo(s->ended)))));
             y += rowHeight;
         }
+    }
+
+    // The planned moment and not_after as lines with their labels (not_after far away: named at
+    // the right edge).
+    void timelineMarks(const Rollout &r, const TimelineScale &scale)
+    {
         const auto mark = [&](const QDateTime &t, const char *cls, const QString &label, double labelY) {
             if (!t.isValid())
                 return;
-            const double x = xOf(t);
+            const double x = scale.xOf(t);
             m_out += QStringLiteral(
                          "<line class=\"%1\" x1=\"%2\" y1=\"18\" x2=\"%2\" y2=\"%3\"/><text x=\"%4\" y=\"%5\" "
                          "text-anchor=\"%6\">%7</text>\n")
-                         .arg(QString::fromLatin1(cls), number(x, 1), number(top + plot, 1),
+                         .arg(QString::fromLatin1(cls), number(x, 1), number(scale.top + scale.plot, 1),
                               number(x + (x > 700 ? -4 : 4), 1), number(labelY, 1),
                               x > 700 ? QStringLiteral("end") : QStringLiteral("start"), htmlText(label));
         };
         mark(r.at, "at", QStringLiteral("planned %1").arg(r.at.toString(QStringLiteral("HH:mm:ss"))), 30);
-        if (notAfterDrawn)
+        if (scale.notAfterDrawn)
             mark(r.notAfter, "notafter",
                  QStringLiteral("not after %1").arg(r.notAfter.toString(QStringLiteral("HH:mm:ss"))), 30);
         else if (r.notAfter.isValid())
             m_out += QStringLiteral("<text x=\"950\" y=\"30\" text-anchor=\"end\">%1</text>\n")
                          .arg(htmlText(QStringLiteral("not after %1: %2 after the last end \u2192")
                                            .arg(r.notAfter.toString(QStringLiteral("HH:mm:ss")),
-                                                durationShown(last.msecsTo(r.notAfter)))));
-        m_out += QStringLiteral(
-            "</svg><figcaption class=\"legend\">Each bar is a shop, from its start to its end, in "
-            "the colour of its outcome (its name, outcome and times show over it); the shops are "
-            "in the order they started.");
-        if (r.at.isValid())
-            m_out += QStringLiteral(" The dashed blue line is the planned moment.");
-        if (notAfterDrawn)
-            m_out += QStringLiteral(" The dotted red line is not_after.");
-        m_out += QStringLiteral("</figcaption></figure>\n</section>\n");
+                                                durationShown(r.lastEnd().msecsTo(r.notAfter)))));
     }
 
     void changes(const Rollout &r)
@@ -782,6 +827,17 @@ private:
                      "<section class=\"part-changes\" aria-labelledby=\"changes-%1-h\"><h3 id=\"changes-%1-h\">"
                      "What changed</h3>\n")
                      .arg(m_index);
+        if (rowsByTable(r))
+            rowsByCode(r);
+        else
+            m_out += QStringLiteral("<p>No shop was changed.</p>\n");
+        m_out += QStringLiteral("</section>\n");
+    }
+
+    // The rows written by the shops done, and those the dry runs would write, by table; false
+    // when there are neither.
+    bool rowsByTable(const Rollout &r)
+    {
         struct Sum {
             qint64 departments = 0, sub = 0, l3 = 0, products = 0;
             int shops = 0;
@@ -800,10 +856,8 @@ private:
             sum->products += s.products;
             ++sum->shops;
         }
-        if (written.shops == 0 && would.shops == 0) {
-            m_out += QStringLiteral("<p>No shop was changed.</p>\n</section>\n");
-            return;
-        }
+        if (written.shops == 0 && would.shops == 0)
+            return false;
         m_out += QStringLiteral(
             "<div class=\"wrap\"><table class=\"tables\"><caption>Rows given the target code, by "
             "table</caption><thead><tr><th scope=\"col\">Table</th>");
@@ -827,8 +881,12 @@ private:
         line(QStringLiteral("Level-3 departments"), &Sum::l3);
         line(QStringLiteral("Products"), &Sum::products);
         m_out += QStringLiteral("</tbody></table></div>\n");
+        return true;
+    }
 
-        // Per code before -> after, written and (dry runs) would be.
+    // The rows per code before -> after, written and (dry runs) would be.
+    void rowsByCode(const Rollout &r)
+    {
         struct Move {
             std::optional<qint32> from, to;
             bool dryRun = false;
@@ -856,7 +914,7 @@ private:
             }
         }
         if (moves.isEmpty()) {
-            m_out += QStringLiteral("<p>The reports do not say which codes the rows held before.</p>\n</section>\n");
+            m_out += QStringLiteral("<p>The reports do not say which codes the rows held before.</p>\n");
             return;
         }
         std::stable_sort(moves.begin(), moves.end(), [](const Move &a, const Move &b) {
@@ -891,7 +949,7 @@ private:
                               grouped(m.rows.value(QStringLiteral("TBL_L3DEPARTMENTS"))),
                               grouped(m.rows.value(QStringLiteral("TBL_PRODUCTS"))));
         }
-        m_out += QStringLiteral("</tbody></table></div>\n</section>\n");
+        m_out += QStringLiteral("</tbody></table></div>\n");
     }
 
     void shops(const Rollout &r)
