@@ -66,6 +66,81 @@ TEST(BenchFigures, EveryFigureIsWrittenWithItsTargetAndWhetherItWasMet)
     EXPECT_TRUE(untargeted.value("met").isNull());
 }
 
+// A ratio against its floor is measured from pairs of runs taking turns: the figure is the median
+// of the pairs' ratios (program / floor, never the ratio of the medians), the spread their lowest
+// and highest.
+TEST(PairedRatio, TheMedianOfThePairsRatiosWithTheirSpread)
+{
+    struct Row {
+        const char *label;
+        QList<RunPair> pairs;   // {floor ms, program ms}
+        double median, min, max;
+    };
+    const Row rows[] = {
+        {"one pair", {{200, 250}}, 1.25, 1.25, 1.25},
+        // Odd: the middle ratio (1.3), whatever order the pairs came in; the one disturbed pair
+        // (2.0) moves the spread, not the figure. The medians of each side (100 and 120) would give
+        // 1.2.
+        {"odd count", {{100, 200}, {50, 55}, {100, 120}, {200, 260}, {80, 120}}, 1.3, 1.1, 2.0},
+        // Even: the mean of the two middle ratios, 1.1 and 1.3.
+        {"even count", {{100, 150}, {100, 110}, {10, 13}, {100, 105}}, 1.2, 1.05, 1.5},
+        {"two pairs", {{100, 90}, {100, 130}}, 1.1, 0.9, 1.3},
+    };
+    for (const Row &r : rows) {
+        const PairedRatio ratio = pairedRatio(r.pairs);
+        EXPECT_DOUBLE_EQ(ratio.median, r.median) << r.label;
+        EXPECT_DOUBLE_EQ(ratio.min, r.min) << r.label;
+        EXPECT_DOUBLE_EQ(ratio.max, r.max) << r.label;
+        EXPECT_EQ(ratio.pairs, r.pairs.size()) << r.label;
+    }
+}
+
+TEST(PairedRatio, APairWithoutAFloorOrNoPairsAtAllIsRefused)
+{
+    EXPECT_THROW(pairedRatio({}), std::invalid_argument);
+    EXPECT_THROW(pairedRatio({{100, 120}, {0, 120}}), std::invalid_argument);
+    EXPECT_THROW(pairedRatio({{-5, 120}}), std::invalid_argument);
+    EXPECT_THROW(pairedRatio({{100, std::numeric_limits<double>::quiet_NaN()}}), std::invalid_argument);
+    EXPECT_THROW(medianOf({}), std::invalid_argument);
+}
+
+// The figure of a ratio from pairs is its median, judged against the target; its spread and the
+// number of pairs are written beside it. Other figures have no such fields.
+TEST(BenchFigures, ARatioFromPairsIsWrittenAsItsMedianWithItsSpread)
+{
+    BenchFigures figures;
+    // The median meets the target although the worst pair does not, and the other way round.
+    figures.add("apply-ratio", 200000, pairedRatio({{100, 104}, {100, 130}, {100, 101}}), 1.1);
+    figures.add("load-ratio-busy", 10000, pairedRatio({{100, 131}, {100, 125}, {100, 140}, {100, 135}}), 1.3);
+    figures.add("count-ms", 200000, 0.5, 5);
+
+    const QJsonArray list = figuresOf(figures.toJson());
+    ASSERT_EQ(list.size(), 3);
+    const QJsonObject apply = list.at(0).toObject();
+    EXPECT_DOUBLE_EQ(apply.value("value").toDouble(), 1.04);
+    EXPECT_DOUBLE_EQ(apply.value("min").toDouble(), 1.01);
+    EXPECT_DOUBLE_EQ(apply.value("max").toDouble(), 1.3);
+    EXPECT_EQ(apply.value("pairs").toInt(), 3);
+    EXPECT_DOUBLE_EQ(apply.value("target").toDouble(), 1.1);
+    EXPECT_EQ(apply.value("met"), QJsonValue(true));
+
+    const QJsonObject busy = list.at(1).toObject();
+    EXPECT_DOUBLE_EQ(busy.value("value").toDouble(), 1.33);
+    EXPECT_DOUBLE_EQ(busy.value("min").toDouble(), 1.25);
+    EXPECT_EQ(busy.value("pairs").toInt(), 4);
+    EXPECT_EQ(busy.value("met"), QJsonValue(false));
+
+    const QJsonObject plain = list.at(2).toObject();
+    for (const char *field : {"min", "max", "pairs"})
+        EXPECT_FALSE(plain.contains(QLatin1String(field))) << field;
+
+    // A spread that is no number, or no pairs behind it, is refused like any figure that is none.
+    EXPECT_THROW(figures.add("apply-ratio", 10, PairedRatio{1.0, 1.0, 1.0, 0}, 1.1), std::invalid_argument);
+    EXPECT_THROW(figures.add("apply-ratio", 10, PairedRatio{1.0, std::numeric_limits<double>::infinity(), 1.0, 2}, 1.1),
+                 std::invalid_argument);
+    EXPECT_EQ(figures.figures().size(), 3);
+}
+
 TEST(BenchFigures, AFigureThatIsNotANumberIsRefused)
 {
     // JSON has no NaN or infinity: Qt would write them as null, a figure no script can check.

@@ -42,7 +42,12 @@ const std::vector<Program> &programs()
           {"10", "--json"},
           {"--json", "", "10"},
           {"--json", "%DIR%/f.json", "0"},
-          {"--one", "10", "--json", "%DIR%/f.json"}}},
+          {"--one", "10", "--json", "%DIR%/f.json"},
+          {"--pairs", "0", "10"},
+          {"--pairs", "21", "10"},
+          {"--pairs", "x", "10"},
+          {"--pairs"},
+          {"--apply-one", "10", "--pairs", "21"}}},
         // No audit file, one file twice, an option without its value, a time that is none.
         {"plimsoll-undo",
          {{}, {"%DIR%/a.csv", "%DIR%/a.csv"}, {"%DIR%/a.csv", "--database"}, {"--at", "soon", "%DIR%/a.csv"}}},
@@ -143,23 +148,27 @@ TEST_P(CommandLine, AnswersHelpAndRefusesWhatItCannotUse)
 }
 
 // A figures file that cannot be written is found before the benchmark measures anything (its run
-// takes minutes): a message, exit code 1, nothing on standard output.
+// takes minutes): a message, exit code 1, nothing on standard output. The same with a number of
+// pairs it takes (the least and the most): the command line was accepted, the file check ended it.
 TEST(BenchJson, AnUnwritableFileEndsTheRunBeforeItMeasures)
 {
-    QTemporaryDir scratch;
-    ASSERT_TRUE(scratch.isValid());
-    const QString file = scratch.filePath(QStringLiteral("no/such/folder/figures.json"));
-    QProcess run;
-    run.start(QCoreApplication::applicationDirPath() + QStringLiteral("/plimsoll-bench"),
-              {QStringLiteral("--json"), file, QStringLiteral("1000")});
-    ASSERT_TRUE(run.waitForStarted(10000)) << qPrintable(run.errorString());
-    ASSERT_TRUE(run.waitForFinished(60000)) << "it measures";
-    ASSERT_EQ(run.exitStatus(), QProcess::NormalExit);
-    const QString err = QString::fromLocal8Bit(run.readAllStandardError());
-    EXPECT_EQ(run.exitCode(), 1) << qPrintable(err);
-    EXPECT_TRUE(saysWhy(err, QStringLiteral("plimsoll-bench")) && err.contains(file)) << qPrintable(err);
-    EXPECT_TRUE(run.readAllStandardOutput().isEmpty());
-    EXPECT_TRUE(QDir(scratch.path()).isEmpty());
+    const QStringList extras[] = {{}, {"--pairs", "1"}, {"--pairs", "20", "--no-apply"}};
+    for (const QStringList &extra : extras) {
+        QTemporaryDir scratch;
+        ASSERT_TRUE(scratch.isValid());
+        const QString file = scratch.filePath(QStringLiteral("no/such/folder/figures.json"));
+        QProcess run;
+        run.start(QCoreApplication::applicationDirPath() + QStringLiteral("/plimsoll-bench"),
+                  extra + QStringList{QStringLiteral("--json"), file, QStringLiteral("1000")});
+        ASSERT_TRUE(run.waitForStarted(10000)) << qPrintable(run.errorString());
+        ASSERT_TRUE(run.waitForFinished(60000)) << "it measures";
+        ASSERT_EQ(run.exitStatus(), QProcess::NormalExit);
+        const QString err = QString::fromLocal8Bit(run.readAllStandardError());
+        EXPECT_EQ(run.exitCode(), 1) << qPrintable(extra.join(u' ') + u'\n' + err);
+        EXPECT_TRUE(saysWhy(err, QStringLiteral("plimsoll-bench")) && err.contains(file)) << qPrintable(err);
+        EXPECT_TRUE(run.readAllStandardOutput().isEmpty());
+        EXPECT_TRUE(QDir(scratch.path()).isEmpty());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, CommandLine, ::testing::ValuesIn(cases()),

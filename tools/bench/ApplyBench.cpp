@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QProcess>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -325,7 +326,7 @@ ServerApplyBenchResult runServerApplyBench(int products, const QString &folder, 
     return result;
 }
 
-ApplyBenchResult runApplyBench(int products, const QString &folder, QTextStream &out)
+ApplyBenchResult runApplyBench(int products, int pairs, const QString &folder, QTextStream &out)
 {
     ApplyBenchResult result;
     const TBenchPlace place(folder);
@@ -337,12 +338,12 @@ ApplyBenchResult runApplyBench(int products, const QString &folder, QTextStream 
     result.products = summary.products;
     result.updates = int(tree.updateOrder.size());
 
-    // The floor and the change take turns, each on a fresh copy of the shop as made; each side
-    // counts with its faster run.
+    // The floor and the change take turns, each on a fresh copy of the shop as made; each pair
+    // gives one ratio, the two measured under the same state of the machine.
     setClockForTesting([] { return QDateTime(QDate(2023, 1, 2), QTime(9, 0)); });
     setDialogResponderForTesting([](const DialogRequest &) { return 100; });
     QList<qint64> floors, changes, floorCpu, changeCpu;
-    for (int run = 0; run < kRunsPerSide; ++run) {
+    for (int run = 0; run < pairs; ++run) {
         const QString floorCopy = nextCopy();
         freshCopy(made, floorCopy);
         qint64 cpu = cpuMs();
@@ -366,21 +367,29 @@ ApplyBenchResult runApplyBench(int products, const QString &folder, QTextStream 
         changeCpu.append(cpuMs() - cpu);
         if (outcome != VatOutcome::Done || change.updatesExecuted() != result.updates || !change.mismatches().isEmpty())
             out << "apply: the change did not complete as expected\n";
+        result.pairs.append({double(floors.last()), double(changes.last())});
     }
     setDialogResponderForTesting({});
     setClockForTesting({});
-    result.floorMs = *std::min_element(floors.begin(), floors.end());
-    result.applyMs = *std::min_element(changes.begin(), changes.end());
+    const auto median = [](const QList<qint64> &runs) {
+        return qint64(std::llround(medianOf(QList<double>(runs.begin(), runs.end()))));
+    };
+    result.floorMs = median(floors);
+    result.applyMs = median(changes);
+    const PairedRatio ratio = result.ratio();
 
     out << QStringLiteral(
                "apply: %1 products, %2 update statements: bare fbclient loop %3 ms (runs: %6 ms), "
-               "VAT change %4 ms (runs: %7 ms; %5 x the floor; target 1.1 x); processor time: floor %8 ms, "
-               "change %9 ms\n")
+               "VAT change %4 ms (runs: %7 ms); %5 x the floor, the median of %10 pairs (%11 to %12; target "
+               "1.1 x); processor time: floor %8 ms, change %9 ms\n")
                .arg(result.products)
                .arg(result.updates)
                .arg(result.floorMs)
                .arg(result.applyMs)
-               .arg(result.ratio(), 0, 'f', 2)
-               .arg(joinRuns(floors), joinRuns(changes), joinRuns(floorCpu), joinRuns(changeCpu));
+               .arg(ratio.median, 0, 'f', 2)
+               .arg(joinRuns(floors), joinRuns(changes), joinRuns(floorCpu), joinRuns(changeCpu))
+               .arg(ratio.pairs)
+               .arg(ratio.min, 0, 'f', 2)
+               .arg(ratio.max, 0, 'f', 2);
     return result;
 }

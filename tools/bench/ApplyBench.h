@@ -3,19 +3,25 @@
 // the program runs it, against a bare loop over the Firebird client that executes the same
 // statements (the floor no implementation can beat).
 
+#include "BenchFigures.h"
+
+#include <QList>
 #include <QString>
 #include <QTextStream>
 
 struct ApplyBenchResult {
     int products = 0;
-    int updates = 0;      // update statements executed by each side
-    qint64 floorMs = 0;   // the bare loop
-    qint64 applyMs = 0;   // TVatChange::run (gate, dialogs answered, no backup)
-    double ratio() const { return floorMs > 0 ? double(applyMs) / double(floorMs) : 0.0; }
+    int updates = 0;        // update statements executed by each side
+    qint64 floorMs = 0;     // the bare loop, the median of its runs
+    qint64 applyMs = 0;     // TVatChange::run (gate, dialogs answered, no backup), the median of its runs
+    QList<RunPair> pairs;   // the bare loop, then the change, in turns
+    // The median of the pairs' ratios with their spread; raises std::invalid_argument without pairs.
+    PairedRatio ratio() const { return pairedRatio(pairs); }
 };
 
-// Makes the shop in folder (embedded engine), runs both and writes a report to out.
-ApplyBenchResult runApplyBench(int products, const QString &folder, QTextStream &out);
+// Makes the shop in folder (embedded engine), runs the floor and the change in turns, pairs times
+// each, and writes a report to out.
+ApplyBenchResult runApplyBench(int products, int pairs, const QString &folder, QTextStream &out);
 
 // The same change through the Firebird server on 127.0.0.1 (the VAT change as "Proceed" and
 // plimsoll-apply run it: the one guarded run, VatRun.h, without a backup; its change and its check

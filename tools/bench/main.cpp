@@ -1,20 +1,23 @@
-// plimsoll-bench [--no-apply] [sizes...]: for shops of 10,000, 100,000 and 200,000 products (made once with the
-// shop maker and kept in build/bench-shops/), the hierarchy loader's figures, each size measured
-// in a process of its own so that its peak memory is its own:
+// plimsoll-bench [--no-apply] [--pairs N] [sizes...]: for shops of 10,000, 100,000 and 200,000 products (made once with
+// the shop maker and kept in build/bench-shops/), the hierarchy loader's figures, each size measured in a process of
+// its own so that its peak memory is its own:
 //   load       from connecting to the first department shown (offscreen widgets)
 //   floor      the same statements fetched with a bare loop over the Firebird client
 //   toggle     ticking the largest department, with the rebuild of its product list
 //   list       rebuilding the product list of that department alone
 //   gap        the longest time the message loop did not run during the load
 //   memory     peak resident memory (VmHWM) above the program's baseline, per product
-// Each size runs three times: load, floor, toggle and list count with their best run, the gap
-// and the memory with their worst.
+// Each size runs --pairs times (3 unless told), each run a pair in which the floor and the load take
+// turns: the ratio is the median of the pairs' ratios, told with their spread; load and floor are
+// the medians of their runs, toggle and list count with their best run, the gap and the memory
+// with their worst.
 // The load table again with one core kept busy: a child process of the benchmark spins on it
 // while both the floor and the load are measured, as on a shop's back-office PC where the
 // back-office program and the Firebird server keep a core to themselves.
 // Then the apply step of "Proceed" on a 200,000-product shop with every product ticked: the VAT
-// change as the program runs it against a bare client loop executing the same statements; and the
-// same change through the Firebird server on 127.0.0.1 against the embedded engine.
+// change as the program runs it against a bare client loop executing the same statements, the two
+// taking turns for --pairs pairs (the median ratio with its spread); and the same change through
+// the Firebird server on 127.0.0.1 against the embedded engine.
 // Then, on the 200,000-product shop after its load: the count line's update after each tick, and
 // the find window's work per keystroke (search, list, paint), with the making of its index.
 // Last, the start of the real program (build/bin/plimsoll) to its main window with the first
@@ -291,12 +294,31 @@ auto runWithDetails(const Bench &bench)
     return result;
 }
 
-int measureApply(int products)
+// A ratio's spread as its column shows it: "1.02-1.10", the lowest and the highest of the pairs.
+QString spreadText(const PairedRatio &ratio)
 {
-    const ApplyBenchResult r = runWithDetails(
-        [products](const QString &folder, QTextStream &details) { return runApplyBench(products, folder, details); });
-    std::printf("%9d | %7d | %9lld | %8lld | %5.2f\n", r.products, r.updates, static_cast<long long>(r.applyMs),
-                static_cast<long long>(r.floorMs), r.ratio());
+    return QStringLiteral("%1-%2").arg(ratio.min, 0, 'f', 2).arg(ratio.max, 0, 'f', 2);
+}
+
+// The spread column read back from a child's line; nullopt when it is not one.
+std::optional<std::pair<double, double>> spreadOf(const QString &column)
+{
+    const QStringList ends = column.trimmed().split(u'-');
+    bool lowOk = false, highOk = false;
+    const double low = ends.value(0).toDouble(&lowOk), high = ends.value(1).toDouble(&highOk);
+    if (ends.size() != 2 || !lowOk || !highOk)
+        return std::nullopt;
+    return std::pair(low, high);
+}
+
+int measureApply(int products, int pairs)
+{
+    const ApplyBenchResult r = runWithDetails([products, pairs](const QString &folder, QTextStream &details) {
+        return runApplyBench(products, pairs, folder, details);
+    });
+    const PairedRatio ratio = r.ratio();
+    std::printf("%9d | %7d | %9lld | %8lld | %5.2f | %9s\n", r.products, r.updates, static_cast<long long>(r.applyMs),
+                static_cast<long long>(r.floorMs), ratio.median, qPrintable(spreadText(ratio)));
     std::fflush(stdout);
     return r.applyMs > 0 ? 0 : 1;
 }
@@ -403,14 +425,16 @@ void measureStart(const QStringList &sizes, BenchFigures &figures)
     }
 }
 
-// Runs the load measurement of one size three times, each in a child process of its own, and prints
-// its row: load, floor, toggle and list with their best run, the gap and the memory with their
-// worst (other work on the machine disturbs single runs). Returns the children's failure, or 0.
-int loadRow(int products, bool busy, BenchFigures &figures)
+// Runs the load measurement of one size pairs times, each in a child process of its own that
+// measures the floor and then the load (a pair taking turns), and prints its row: the ratio as the
+// median of the pairs' ratios with their spread, load and floor as the medians of their runs,
+// toggle and list with their best run, the gap and the memory with their worst (other work on the
+// machine disturbs single runs). Returns the children's failure, or 0.
+int loadRow(int products, bool busy, int pairs, BenchFigures &figures)
 {
     shopFor(products);   // made outside the measured process
     QList<QStringList> runs;
-    for (int run = 0; run < kRuns; ++run) {
+    for (int run = 0; run < pairs; ++run) {
         QProcess one;
         one.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         one.start(QCoreApplication::applicationFilePath(),
@@ -429,16 +453,26 @@ int loadRow(int products, bool busy, BenchFigures &figures)
             v = lowest ? std::min(v, r[column].trimmed().toDouble()) : std::max(v, r[column].trimmed().toDouble());
         return v;
     };
-    const double loadMs = best(1, true), floorMs = best(2, true);
+    QList<RunPair> turns;
+    QList<double> loads, floors;
+    for (const QStringList &r : runs) {
+        turns.append({r[2].trimmed().toDouble(), r[1].trimmed().toDouble()});
+        loads.append(turns.last().programMs);
+        floors.append(turns.last().floorMs);
+    }
+    const PairedRatio ratio = pairedRatio(turns);
+    const double loadMs = medianOf(loads), floorMs = medianOf(floors);
+    const QByteArray spread = spreadText(ratio).toLatin1();
     if (busy) {
-        std::printf("%9d | %8.1f | %8.1f | %5.2f | %6.0f\n", products, loadMs, floorMs, loadMs / floorMs,
-                    best(7, false));
-        figures.add(QStringLiteral("load-ratio-busy"), products, loadMs / floorMs, 1.3);
+        std::printf("%9d | %8.1f | %8.1f | %5.2f | %9s | %6.0f\n", products, loadMs, floorMs, ratio.median,
+                    spread.constData(), best(7, false));
+        figures.add(QStringLiteral("load-ratio-busy"), products, ratio, 1.3);
         figures.add(QStringLiteral("load-gap-ms-busy"), products, best(7, false), 100);
     } else {
-        std::printf("%9d | %8.1f | %8.1f | %5.2f | %7.0f | %10.1f | %7.1f | %6.0f | %8.0f\n", products, loadMs, floorMs,
-                    loadMs / floorMs, best(4, false), best(5, true), best(6, true), best(7, false), best(8, false));
-        figures.add(QStringLiteral("load-ratio"), products, loadMs / floorMs, 1.5);
+        std::printf("%9d | %8.1f | %8.1f | %5.2f | %9s | %7.0f | %10.1f | %7.1f | %6.0f | %8.0f\n", products, loadMs,
+                    floorMs, ratio.median, spread.constData(), best(4, false), best(5, true), best(6, true),
+                    best(7, false), best(8, false));
+        figures.add(QStringLiteral("load-ratio"), products, ratio, 1.5);
         figures.add(QStringLiteral("load-gap-ms"), products, best(7, false), 100);
         figures.add(QStringLiteral("toggle-list-ms"), products, best(5, true), 100);
         figures.add(QStringLiteral("memory-bytes-per-product"), products, best(8, false), 1024);
@@ -470,18 +504,30 @@ const ChildMode kChildModes[] = {
     {"spin", "(internal) keep one core busy for at most N seconds"},
 };
 
+// The pairs of runs a ratio is measured from (--pairs).
+constexpr int kDefaultPairs = 3;
+constexpr int kMaxPairs = 20;
+
 ProgramHelp benchHelp()
 {
     ProgramHelp help;
     help.program = QString::fromLatin1(kProgram);
-    help.usage = {QStringLiteral("[--no-apply] [--json FILE] [PRODUCTS...]")};
+    help.usage = {QStringLiteral("[--no-apply] [--pairs N] [--json FILE] [PRODUCTS...]")};
     help.description = QStringLiteral(
         "Measures the hierarchy load on shops of PRODUCTS products (default 10000 100000 200000), then the same with "
         "one core kept busy, then the apply step of the VAT change on a 200000-product shop, the selection after the "
         "load of the 200000-product shop, the review of every product of that shop, and the start of the program to "
         "a usable window on every PRODUCTS shop. Shops are made once in build/bench-shops/. Results on standard "
-        "output.");
+        "output.\n\n"
+        "Each ratio against its floor is the median of --pairs pairs of runs in which the floor and the program take "
+        "turns, told with its spread. A quick run: --no-apply --pairs 2 1000 5000 (the selection and the review "
+        "still on 200000 products).");
     help.options = {{{QStringLiteral("no-apply")}, QString(), QStringLiteral("leave out the apply step")},
+                    {{QStringLiteral("pairs")},
+                     QStringLiteral("N"),
+                     QStringLiteral("measure each ratio against its floor from N pairs of runs, the floor and the "
+                                    "program taking turns, and tell their median and spread (1 to 20, default %1)")
+                         .arg(kDefaultPairs)},
                     {{QStringLiteral("json")},
                      QStringLiteral("FILE"),
                      QStringLiteral("also write every figure with its target to FILE (UTF-8 JSON)")}};
@@ -497,7 +543,8 @@ ProgramHelp benchHelp()
 struct BenchCommand {
     Mode mode = Mode::Table;
     bool apply = true;
-    QString json;   // --json FILE; empty: none
+    int pairs = kDefaultPairs;   // --pairs N
+    QString json;                // --json FILE; empty: none
     QStringList sizes;
 };
 
@@ -517,6 +564,7 @@ BenchCommand benchCommandOf(const TProgramCommandLine &line, qsizetype arguments
     BenchCommand command;
     command.apply = !line.isSet(QStringLiteral("no-apply"));
     command.json = line.nonEmptyValue(QStringLiteral("json")).value_or(QString());
+    command.pairs = line.wholeNumber(QStringLiteral("pairs"), 1, kMaxPairs, kDefaultPairs);
     for (const QString &size : line.positional())
         command.sizes.append(productCount(size));
     for (int m = 0; m < int(std::size(kChildModes)); ++m) {
@@ -526,17 +574,18 @@ BenchCommand benchCommandOf(const TProgramCommandLine &line, qsizetype arguments
         command.mode = Mode(m + 1);
         command.sizes = {productCount(line.value(option))};
     }
-    if (command.mode != Mode::Table && arguments != 2)
+    // A child's measurement is told its number and, for the apply, its pairs of runs.
+    if (command.mode != Mode::Table && arguments != (line.isSet(QStringLiteral("pairs")) ? 4 : 2))
         throw ECommandLineRefused(QStringLiteral(
             "--one, --busy-one, --apply-one, --server-apply-one, --selection-one, --review-one and --spin take one "
-            "number and nothing else"));
+            "number and nothing else but --pairs"));
     if (command.sizes.isEmpty())
         command.sizes = {"10000", "100000", "200000"};
     return command;
 }
 
 // One measurement in this process, as a child of the table's run.
-int runChildMode(Mode mode, int number)
+int runChildMode(Mode mode, int number, int pairs)
 {
     switch (mode) {
     case Mode::One:
@@ -544,7 +593,7 @@ int runChildMode(Mode mode, int number)
     case Mode::BusyOne:
         return measureOne(number, true);
     case Mode::ApplyOne:
-        return measureApply(number);
+        return measureApply(number, pairs);
     case Mode::ServerApplyOne:
         return measureServerApply(number);
     case Mode::SelectionOne:
@@ -566,33 +615,44 @@ void printHeading(const char *title, const char *columns, const char *rule)
 }
 
 // The load of each size, then the same with one core busy. Returns the children's failure, or 0.
-int loadTables(const QStringList &sizes, BenchFigures &figures)
+int loadTables(const QStringList &sizes, int pairs, BenchFigures &figures)
 {
-    printHeading("", "products  | load ms  | floor ms | ratio | largest | toggle+list | list ms | gap ms | B/product",
-                 "----------|----------|----------|-------|---------|-------------|---------|--------|----------");
+    std::printf("load (ratio: the median of %d pairs, floor and load taking turns; spread: the lowest and highest)\n",
+                pairs);
+    printHeading(
+        "",
+        "products  | load ms  | floor ms | ratio | spread    | largest | toggle+list | list ms | gap ms | B/product",
+        "----------|----------|----------|-------|-----------|---------|-------------|---------|--------|----------");
     for (const QString &size : sizes)
-        if (const int rc = loadRow(size.toInt(), false, figures))
+        if (const int rc = loadRow(size.toInt(), false, pairs, figures))
             return rc;
     printHeading("\nload with one core busy (targets: ratio <= 1.3, gap <= 100 ms)\n",
-                 "products  | load ms  | floor ms | ratio | gap ms",
-                 "----------|----------|----------|-------|-------");
+                 "products  | load ms  | floor ms | ratio | spread    | gap ms",
+                 "----------|----------|----------|-------|-----------|-------");
     for (const QString &size : sizes)
-        if (const int rc = loadRow(size.toInt(), true, figures))
+        if (const int rc = loadRow(size.toInt(), true, pairs, figures))
             return rc;
     return 0;
 }
 
 // The apply on the embedded engine, then through the server on 127.0.0.1 (without one, the
 // table says so and has no figure).
-int applyTables(BenchFigures &figures)
+int applyTables(int pairs, BenchFigures &figures)
 {
-    printHeading("\napply (every product ticked; target ratio <= 1.1)\n",
-                 "products  | updates | change ms | floor ms | ratio",
-                 "----------|---------|-----------|----------|------");
+    std::printf(
+        "\napply (every product ticked; target ratio <= 1.1; the median of %d pairs, floor and change "
+        "taking turns)\n",
+        pairs);
+    printHeading("", "products  | updates | change ms | floor ms | ratio | spread",
+                 "----------|---------|-----------|----------|-------|----------");
     QStringList line;
-    if (const int rc = runChild({"--apply-one", "200000"}, &line, 5))
+    if (const int rc = runChild({"--apply-one", "200000", "--pairs", QString::number(pairs)}, &line, 6))
         return rc;
-    figures.add(QStringLiteral("apply-ratio"), int(column(line, 0)), column(line, 4), 1.1);
+    const std::optional<std::pair<double, double>> spread = spreadOf(line[5]);
+    if (!spread)
+        return 1;
+    figures.add(QStringLiteral("apply-ratio"), int(column(line, 0)),
+                PairedRatio{column(line, 4), spread->first, spread->second, pairs}, 1.1);
     printHeading("\napply through a server on 127.0.0.1 (target: <= 2 x embedded)\n",
                  "products  | updates | server ms | embedded ms | ratio | unbatched ms",
                  "----------|---------|-----------|-------------|-------|-------------");
@@ -632,10 +692,10 @@ int selectionTables(BenchFigures &figures)
 int runTables(const BenchCommand &command)
 {
     BenchFigures figures;
-    if (const int rc = loadTables(command.sizes, figures))
+    if (const int rc = loadTables(command.sizes, command.pairs, figures))
         return rc;
     if (command.apply)
-        if (const int rc = applyTables(figures))
+        if (const int rc = applyTables(command.pairs, figures))
             return rc;
     if (const int rc = selectionTables(figures))
         return rc;
@@ -665,7 +725,7 @@ int main(int argc, char **argv)
     }
     try {
         if (command.mode != Mode::Table)
-            return runChildMode(command.mode, command.sizes.first().toInt());
+            return runChildMode(command.mode, command.sizes.first().toInt(), command.pairs);
         if (!command.json.isEmpty()) {
             // Checked before the run, which takes minutes; a file of an earlier run goes, so that
             // a failed run leaves none.
