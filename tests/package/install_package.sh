@@ -50,6 +50,14 @@ apt_get() { root env DEBIAN_FRONTEND=noninteractive apt-get -y -q -o Dpkg::Use-P
 fail=0
 check() { if [ "$2" != "$3" ]; then echo "FAIL $1: got '$2', expected '$3'"; fail=1; else echo "ok   $1"; fi; }
 stop() { echo "FAIL $1"; exit 1; }
+# says <what> <pattern> <log>: the log has a line that matches (a program may say a cause twice:
+# on the shop's line and again in the recap of the shops that need action).
+says() {
+  if grep -q -e "$2" "$3"; then
+    echo "ok   $1"
+    grep -e "$2" "$3" | head -n 3 | sed 's/^/       /'
+  else echo "FAIL $1: no line of $3 matches '$2':"; tail -n 20 "$3"; fail=1; fi
+}
 
 unset PLIMSOLL_REGISTRY XDG_STATE_HOME
 root true || stop "the package test needs root or sudo without a password (./test.sh --no-package skips it)"
@@ -192,10 +200,12 @@ echo "--- the operator proceeds"
 opwork=$work/operator
 mkdir "$opwork"
 root chown "$operator:" "$opwork"
-# The operator runs a copy of the script: a checkout in a private folder (a home folder, /root)
-# is one the operator cannot enter.
-install -m 0755 "$src/tests/package/operator_proceed.sh" "$work/operator_proceed.sh"
-if ! as_operator bash "$work/operator_proceed.sh" "$opwork"; then
+# The operator runs a copy of the script and of the X server helper it sources, in the same
+# places beside each other as in the checkout: a checkout in a private folder (a home folder,
+# /root) is one the operator cannot enter.
+install -D -m 0755 "$src/tests/package/operator_proceed.sh" "$work/scripts/package/operator_proceed.sh"
+install -D -m 0644 "$src/tests/support/xvfb.sh" "$work/scripts/support/xvfb.sh"
+if ! as_operator bash "$work/scripts/package/operator_proceed.sh" "$opwork"; then
   echo "--- the operator's log folder:"
   root sh -c "tail -n 20 /home/$operator/.local/state/plimsoll/logs/*" 2>/dev/null
   echo "--- Vaultline.log:"
@@ -291,7 +301,7 @@ check "registration unchanged" "$(registrations)" "$expected_registrations"
 root cp -p "$hive" "$work/hive.kept"
 as_operator sh -c "rm -f '$hive' && ln -s '$victim' '$hive'"
 apt_get install --reinstall "$deb" >"$work/install5.log" 2>&1 || true
-check "the maintainer script names the link" "$(grep -c "HKLM.reg is a symbolic link" "$work/install5.log")" 1
+says "the maintainer script names the link" "HKLM.reg is a symbolic link" "$work/install5.log"
 check "the link's target untouched" "$(victim_state)" "$victim_before"
 root rm -f "$hive"
 root cp -p "$work/hive.kept" "$hive"
@@ -320,7 +330,7 @@ root rm -rf /run/lock/plimsoll
 root runuser -u nobody -- mkdir -m 0777 /run/lock/plimsoll
 root /usr/bin/plimsoll-apply --selection "$work/news.json" --dry-run "127.0.0.1:$shop/shop.fdb" \
   >"$work/apply-lock.log" 2>&1 || true
-check "root refuses a lock folder another user made" "$(grep -c "belongs to nobody, not to root" "$work/apply-lock.log")" 1
+says "root refuses a lock folder another user made" "belongs to nobody, not to root" "$work/apply-lock.log"
 apt_get install --reinstall "$deb" >"$work/install6.log" 2>&1 || { cat "$work/install6.log"; stop "reinstall"; }
 check "the package makes the lock folder again" "$(mode_of /run/lock/plimsoll)" "root:plimsoll 1770"
 check "root's logs in /var/log/plimsoll" "$(root find /var/log/plimsoll -name 'plimsoll-apply_*.log' | wc -l)" 1
@@ -386,7 +396,7 @@ root install -d -m 0755 "$elsewhere"
 as_operator ln -s "$elsewhere" "$shop2/Backups"
 before_shop2=$("$bin/vatchange_sql" "127.0.0.1:$shop2/shop.fdb" "select list(VAT_ID) from TBL_PRODUCTS")
 root /usr/bin/plimsoll-apply --selection "$work/news.json" "127.0.0.1:$shop2/shop.fdb" >"$work/f14.log" 2>&1 || true
-check "F14 root's backup refused the operator's link" "$(grep -c "backup-failed: .*the link $shop2/Backups was made by $operator" "$work/f14.log")" 1
+says "F14 root's backup refused the operator's link" "backup-failed: .*the link $shop2/Backups was made by $operator" "$work/f14.log"
 check "F14 nothing written where the link led" "$(ls -A "$elsewhere" | wc -l)" 0
 check "F14 the shop unchanged" "$("$bin/vatchange_sql" "127.0.0.1:$shop2/shop.fdb" "select list(VAT_ID) from TBL_PRODUCTS")" "$before_shop2"
 # The unit of a scheduled roll-out: what systemd makes of its protections.
