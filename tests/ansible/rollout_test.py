@@ -33,6 +33,9 @@ import sys
 import tempfile
 import time
 
+# The run-time options of the sanitizer builds (CMakePresets.json).
+SANITIZER_OPTIONS = ('ASAN_OPTIONS', 'LSAN_OPTIONS', 'UBSAN_OPTIONS', 'TSAN_OPTIONS')
+
 PRODUCTS = 40
 DEPARTMENTS = 6
 SELECTION = {'nodes': [{'name': 'NEWSPAPERS'}], 'include_products': [1]}
@@ -114,6 +117,9 @@ class Chain(object):
     def host_vars(self, name, extra_environment=None):
         host = self.hosts[name]
         environment = {'PATH': self.bin + ':/usr/sbin:/usr/bin:/sbin:/bin', 'PLIMSOLL_REGISTRY': host['registry']}
+        # A shop reached through SSH starts the programs in a login of its own, without this
+        # process's environment: a build with sanitizers needs their run-time options there too.
+        environment.update((k, v) for k, v in os.environ.items() if k in SANITIZER_OPTIONS)
         environment.update(extra_environment or {})
         variables = {'ansible_python_interpreter': '/usr/bin/python3', 'plimsoll_environment': environment}
         if host['ssh']:
