@@ -178,15 +178,15 @@ from ansible_collections.plimsoll.chain.plugins.module_utils.plimsoll import (
 
 
 def argument_spec():
-    spec = dict(
+    options = dict(
         databases=dict(type='list', elements='str'),
         jobs=dict(type='int', default=1),
         lock_timeout=dict(type='int', default=10),
         diff_rows=dict(type='int', default=100),
     )
-    spec.update(SELECTION_OPTIONS)
-    spec.update(ACCOUNT_OPTIONS)
-    return spec
+    options.update(SELECTION_OPTIONS)
+    options.update(ACCOUNT_OPTIONS)
+    return options
 
 
 def apply_selection(module, folder, selection, dry_run, rows):

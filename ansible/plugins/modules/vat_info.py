@@ -133,10 +133,10 @@ def look(module, folder, selection):
 
 
 def main():
-    spec = dict(databases=dict(type='list', elements='str'))
-    spec.update(SELECTION_OPTIONS)
-    spec.update(ACCOUNT_OPTIONS)
-    module = AnsibleModule(argument_spec=spec, mutually_exclusive=[('selection', 'selection_content')],
+    options = dict(databases=dict(type='list', elements='str'))
+    options.update(SELECTION_OPTIONS)
+    options.update(ACCOUNT_OPTIONS)
+    module = AnsibleModule(argument_spec=options, mutually_exclusive=[('selection', 'selection_content')],
                            supports_check_mode=True)
     result = dict(changed=False)
     names = module.params.get('databases') or []

@@ -159,7 +159,7 @@ def same(rollout, params, sha256, databases):
 
 
 def main():
-    spec = dict(
+    options = dict(
         name=dict(type='str', required=True),
         state=dict(type='str', choices=['present', 'absent'], default='present'),
         at=dict(type='str'),
@@ -168,10 +168,10 @@ def main():
         jobs=dict(type='int', default=1),
         retry=dict(type='int', default=3),
     )
-    spec.update(SELECTION_OPTIONS)
-    spec.update(ACCOUNT_OPTIONS)
+    options.update(SELECTION_OPTIONS)
+    options.update(ACCOUNT_OPTIONS)
     module = AnsibleModule(
-        argument_spec=spec,
+        argument_spec=options,
         mutually_exclusive=[('selection', 'selection_content')],
         required_if=[('state', 'present', ('at',)), ('state', 'present', ('selection', 'selection_content'), True)],
         supports_check_mode=True,
